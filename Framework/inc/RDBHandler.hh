@@ -1,0 +1,439 @@
+#pragma once
+
+#include <string>
+
+#include "qzRDBIcd.h"
+
+namespace Framework
+{
+
+/// Builds RDB messages in one owned buffer, finds entries and elements in any message,
+/// walks received messages entry by entry into overridable per-package handlers, and
+/// prints messages in a readable and a CSV form. All diagnostics and dumps go to the
+/// standard error stream; nothing is thrown.
+///
+/// Received messages are untrusted: every walk stays inside the `headerSize + dataSize`
+/// bytes that the message header describes, stops at a message header below 24 bytes,
+/// an entry header below 16 bytes or an entry that does not fit, and no printer reads
+/// variable data beyond the element that carries it.
+class RDBHandler
+{
+public:
+    RDBHandler();
+    /// Releases the handler's own message.
+    virtual ~RDBHandler();
+
+    RDBHandler(const RDBHandler&) = delete;
+    RDBHandler& operator=(const RDBHandler&) = delete;
+
+    // ---- parsing; derived classes override the handlers of the packages they consume ----
+
+    /// Walks the entries of `msg` and calls parseMessageEntry() for each with the
+    /// message's time and frame number. Does nothing for a null message or one without data.
+    virtual void parseMessage(RDB_MSG_t* msg);
+
+    /// Hands every element of the entry to the parseEntry() overload of its package (or
+    /// to parseStartOfFrame()/parseEndOfFrame()). An entry whose elementSize is below
+    /// the size of its record in the form its flags name is reported once and skipped.
+    /// Elements that are not 4-byte aligned, or whose variable data counts claim more
+    /// than the element holds, are handed over as an aligned copy (with the counts
+    /// limited to what the element holds).
+    virtual void parseMessageEntry(RDB_MSG_ENTRY_HDR_t* entryHdr, const double& simTime,
+                                   const unsigned int& simFrame);
+    virtual void parseMessageEntryInfo(const double& simTime, const unsigned int& simFrame,
+                                       const unsigned short& pkgId, const unsigned short& flags,
+                                       const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseStartOfFrame(const double& simTime, const unsigned int& simFrame);
+    virtual void parseEndOfFrame(const double& simTime, const unsigned int& simFrame);
+
+    // One handler per element record. The base versions call parseMessageEntryInfo() and
+    // print the element in the readable form. `elemId` counts from 0 within the entry.
+    virtual void parseEntry(RDB_GEOMETRY_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_COORD_SYSTEM_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_COORD_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_ROAD_POS_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_LANE_INFO_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_ROADMARK_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_OBJECT_CFG_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_OBJECT_STATE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_VEHICLE_SYSTEMS_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_VEHICLE_SETUP_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_ENGINE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_DRIVETRAIN_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_WHEEL_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_PED_ANIMATION_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_SENSOR_STATE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_SENSOR_OBJECT_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_CAMERA_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_CONTACT_POINT_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_TRAFFIC_SIGN_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_ROAD_STATE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_IMAGE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_LIGHT_SOURCE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_ENVIRONMENT_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_TRIGGER_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_DRIVER_CTRL_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_TRAFFIC_LIGHT_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_SYNC_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_DRIVER_PERCEPTION_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_FUNCTION_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_ROAD_QUERY_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_POINT_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_TRAJECTORY_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_CUSTOM_SCORING_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_DYN_2_STEER_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_SCP_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_STEER_2_DYN_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_PROXY_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_MOTION_SYSTEM_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_FREESPACE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_DYN_EL_SWITCH_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_DYN_EL_DOF_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_IG_FRAME_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_RT_PERFORMANCE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_CUSTOM_OBJECT_CTRL_TRACK_t* data, const double& simTime,
+                            const unsigned int& simFrame, const unsigned short& pkgId,
+                            const unsigned short& flags, const unsigned int& elemId,
+                            const unsigned int& totalElem);
+    virtual void parseEntry(RDB_RAY_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_SYMBOL_STATE_t* data, const double& simTime, const unsigned int& simFrame,
+                            const unsigned short& pkgId, const unsigned short& flags,
+                            const unsigned int& elemId, const unsigned int& totalElem);
+
+    // ---- composing and finding in any message ----
+
+    /// Appends `noElements` elements of package `pkgId` to `msg` (a null `msg` makes a new
+    /// message with the given time and frame; an existing one keeps its own). Consecutive
+    /// additions of the same package and element size are merged into one entry. The
+    /// element size is the package's size in the requested form plus `trailingSize`, or
+    /// `trailingSize` alone when `isCustom`. Returns the first new (zeroed) element and
+    /// stores the reallocated message back into `msg`; every pointer returned earlier is
+    /// then invalid. Returns null and leaves `msg` unchanged for 0 elements, sizes that
+    /// would pass 32 bits, a malformed `msg` or when memory runs out.
+    static void* addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFrame, unsigned int pkgId,
+                            unsigned int noElements = 1, bool extended = false,
+                            unsigned long trailingSize = 0, bool isCustom = false);
+    /// addPackage() with exactly `elementSize` bytes per element.
+    static void* addCustomPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFrame, unsigned int pkgId,
+                                  unsigned int noElements, unsigned long elementSize);
+
+    /// First entry of package `pkgId` whose flags bit 0 equals `extended`; null if none.
+    /// The result points into `msg` and may be unaligned: copy fields out with memcpy.
+    static RDB_MSG_ENTRY_HDR_t* getEntryHdr(RDB_MSG_t* msg, unsigned int pkgId, bool extended = false);
+    /// First element of the first matching entry, with its element count in `noElements`;
+    /// null (count 0) if there is none. A frame delimiter entry yields the address behind
+    /// its header with count 0.
+    static void* getFirstEntry(RDB_MSG_t* msg, unsigned int pkgId, unsigned int& noElements,
+                               bool extended = false);
+    /// Reads the primary id of the element (the identifying field of its package) into
+    /// `id`; false (id untouched) for packages without one or a null element.
+    static bool retrievePrimaryId(const unsigned short& pkgId, const void* data, unsigned int& id);
+    /// Element size of the package in base or extended form; 0 for unknown ids.
+    static unsigned int pkgId2size(unsigned int pkgId, bool extended = false);
+
+    // ---- the handler's own message ----
+
+    /// Discards the own message (frees it; the pointer becomes null).
+    void initMsg();
+    void* addPackage(double simTime, unsigned int simFrame, unsigned int pkgId, unsigned int noElements = 1,
+                     bool extended = false, unsigned long trailingSize = 0, bool isCustom = false);
+    void* addCustomPackage(double simTime, unsigned int simFrame, unsigned int pkgId, unsigned int noElements,
+                           unsigned long elementSize);
+    /// The own message (owned by the handler; null until the first package is added).
+    RDB_MSG_t* getMsg();
+    RDB_MSG_HDR_t* getMsgHdr();
+    /// headerSize + dataSize of the own message, 0 without one.
+    unsigned int getMsgTotalSize();
+    void* getFirstEntry(unsigned int pkgId, unsigned int& noElements, bool extended = false);
+    RDB_MSG_ENTRY_HDR_t* getEntryHdr(unsigned int pkgId, bool extended = false);
+
+    // ---- name tables ----
+
+    /// Name of the package, "unknown" for ids without one.
+    static std::string pkgId2string(unsigned int id);
+    static std::string objectType2string(unsigned int type);
+    static std::string objectCategory2string(unsigned int category);
+    static std::string coordType2string(unsigned int type);
+    /// Value of an object type name (exact spelling), 0 for unknown names.
+    static unsigned int objectString2type(const std::string& name);
+    /// Value of an object category name, 0 for unknown names.
+    static unsigned int objectString2category(const std::string& name);
+
+    // ---- text dump (standard error) ----
+
+    /// `n` spaces (0 to 254) in one buffer shared by all printers; 255 and above return the
+    /// buffer unchanged. The result is valid until the next call.
+    static const char* getIdentString(unsigned int n);
+
+    /// Prints the message: readable (entries, with `details` their elements), as one CSV
+    /// line per frame (`csv`) or as the CSV column names (`csvHeader`, which wins over
+    /// `csv` for the elements); `binDump` adds a hexadecimal dump.
+    static void printMessage(RDB_MSG_t* msg, bool details = false, bool binDump = false, bool csv = false,
+                             bool csvHeader = false);
+    /// Prints one entry. The entry's sizes are trusted: call it on entries of a checked message.
+    static void printMessageEntry(RDB_MSG_ENTRY_HDR_t* entryHdr, bool details = false, bool csv = false,
+                                  bool csvHeader = false);
+    /// Prints one element of the entry, reading no more than the entry's elementSize from
+    /// `data`; false for null arguments, packages without a printer and elements smaller
+    /// than their record.
+    static bool printMessageEntryElement(RDB_MSG_ENTRY_HDR_t* entryHdr, void* data, unsigned char ident = 0,
+                                         bool csv = false, bool csvHeader = false);
+
+    // Element printers: readable (one field per line, indented by `ident`), CSV values or
+    // CSV column names. Records that announce data behind them (road marks, trajectories,
+    // extended traffic lights) print that data too: it must follow the record in memory.
+    static void print(const RDB_GEOMETRY_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_COORD_SYSTEM_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_COORD_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_ROAD_POS_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_LANE_INFO_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_ROADMARK_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_OBJECT_CFG_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_OBJECT_STATE_t& info, bool extended = false, unsigned char ident = 0,
+                      bool csv = false, bool csvHeader = false);
+    static void print(const RDB_VEHICLE_SYSTEMS_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_VEHICLE_SETUP_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_ENGINE_t& info, bool extended = false, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_DRIVETRAIN_t& info, bool extended = false, unsigned char ident = 0,
+                      bool csv = false, bool csvHeader = false);
+    static void print(const RDB_WHEEL_t& info, bool extended = false, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_PED_ANIMATION_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_SENSOR_STATE_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_SENSOR_OBJECT_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_CAMERA_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_CONTACT_POINT_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_TRAFFIC_SIGN_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_ROAD_STATE_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_IMAGE_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_LIGHT_SOURCE_t& info, bool extended = false, unsigned char ident = 0,
+                      bool csv = false, bool csvHeader = false);
+    static void print(const RDB_ENVIRONMENT_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_TRIGGER_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_DRIVER_CTRL_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_TRAFFIC_LIGHT_t& info, bool extended = false, unsigned char ident = 0,
+                      bool csv = false, bool csvHeader = false);
+    static void print(const RDB_SYNC_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_DRIVER_PERCEPTION_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_FUNCTION_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_ROAD_QUERY_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_POINT_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_TRAJECTORY_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_CUSTOM_SCORING_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_DYN_2_STEER_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_SCP_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_STEER_2_DYN_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_PROXY_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_MOTION_SYSTEM_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_FREESPACE_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_DYN_EL_SWITCH_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_DYN_EL_DOF_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_IG_FRAME_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_RT_PERFORMANCE_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_CUSTOM_OBJECT_CTRL_TRACK_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+    static void print(const RDB_RAY_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_SYMBOL_STATE_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
+
+    /// The element sizes of the packages 1 to 31, base and (where it differs) extended.
+    static void printPackageSizes();
+    /// `height` rows of `width` values; nothing in CSV or header mode.
+    static void printMatrix(const int* data, unsigned int width, unsigned int height, bool csv = false,
+                            bool csvHeader = false);
+
+    // ---- shared-memory buffers ----
+    // The handler also works on an RDB shared-memory segment: a header, one
+    // description per buffer and the buffers themselves. Every access stays inside the
+    // segment's size when it is known (shmConfigure, or shmSetAddress with a size);
+    // without a size, the layout in the segment header bounds the accesses. The flags
+    // word of each buffer is changed with atomic operations only, so that the writer
+    // and readers in other processes never lose each other's updates.
+
+    /// Remembers the segment start (and its size in bytes; 0 if not known); true if
+    /// `addr` is not null. The segment is not changed.
+    bool shmSetAddress(void* addr, unsigned long segmentSize = 0);
+    /// Lays out a new segment of `totalSize` bytes with `noBuffers` buffers of equal size
+    /// directly behind the header and descriptions. False if `noBuffers` is 0 or above
+    /// 255 or `addr` is null; true otherwise, also when the size leaves no room for the
+    /// buffers (they get size 0, with a message).
+    bool shmConfigure(void* addr, unsigned int noBuffers, unsigned long totalSize);
+    /// Recomputes the buffer offsets from buffer 0's offset and the buffer sizes, and
+    /// the header's dataSize.
+    void shmHdrUpdate();
+    RDB_SHM_HDR_t* shmGetHdr();
+    /// Number of buffers; 0 without segment.
+    unsigned int shmGetNoBuffers();
+    /// Description of buffer `index`; null without one (or outside the segment).
+    RDB_SHM_BUFFER_INFO_t* shmBufferGetInfo(unsigned int index);
+    /// First byte of buffer `index`; null without buffer or when the buffer does not
+    /// lie inside the segment.
+    void* shmBufferGetPtr(unsigned int index);
+    unsigned int shmBufferGetSize(unsigned int index);
+    void shmBufferSetSize(unsigned int index, unsigned int size);
+    void shmBufferSetId(unsigned int index, unsigned short id);
+    /// The flags word (acquire order); 0 without description.
+    unsigned int shmBufferGetFlags(unsigned int index);
+    /// Stores `mask` as the flags word (release order).
+    void shmBufferSetFlags(unsigned int index, unsigned int mask);
+    void shmBufferAddFlags(unsigned int index, unsigned int mask);
+    void shmBufferReleaseFlags(unsigned int index, unsigned int mask);
+    /// True if every bit of `mask` is set (acquire order); false without description.
+    bool shmBufferHasFlags(unsigned int index, unsigned int mask);
+    /// The lock bit; a buffer without description counts as locked.
+    bool shmBufferIsLocked(unsigned int index);
+    bool shmBufferLock(unsigned int index);
+    bool shmBufferRelease(unsigned int index);
+    /// Zeroes the whole buffer; false without buffer, or when it is locked and not `force`d.
+    bool shmBufferClear(unsigned int index, bool force);
+    /// Bytes taken by the complete messages at the start of the buffer; 0 without buffer.
+    unsigned int shmBufferGetUsedSize(unsigned int index);
+    /// Appends a copy of `msg` behind the messages in buffer `index`; false without
+    /// buffer or message, or when it does not fit.
+    bool addMsgToShm(unsigned int index, RDB_MSG_t* msg);
+    /// Copies the handler's own message to the start of buffer `index`; with `adjust`,
+    /// first sets the buffer's size to the message's size and updates the header
+    /// (only when the message fits the segment). False without buffer or message, and
+    /// when nothing was copied because the message does not fit.
+    bool mapMsgToShm(unsigned int index, bool adjust);
+    /// The writer's side of the buffer protocol in one call: takes the buffer after
+    /// `lastBuffer` (the other one of two; buffer 0 of one), waits until its flags are 0
+    /// and locks it in one atomic step (polling every 10 microseconds), clears it,
+    /// appends `msg`, sets the readers' `releaseMask` and releases the lock.
+    /// `lastBuffer` is updated to the buffer written. A negative `timeout` (seconds)
+    /// waits without limit. False, with a message, when the buffer did not become free
+    /// in time or the message does not fit (the buffer is then left free).
+    bool shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout = 1.0);
+
+protected:
+    RDB_MSG_t* mMsg;         ///< the message being built; owned (C allocator), null until the first package
+    RDB_SHM_HDR_t* mShmHdr;  ///< start of the shared-memory segment worked on; not owned, null until set
+    unsigned long mShmSize = 0; ///< size of that segment in bytes; 0 when not known
+
+private:
+    /// Upper bound of every access to the segment: its size, or the end of the layout.
+    uint64_t shmLimit() const;
+    /// Start and size of buffer `index` when it lies inside the segment.
+    bool shmBuffer(unsigned int index, unsigned char*& start, uint32_t& size);
+};
+
+} // namespace Framework

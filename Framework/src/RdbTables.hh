@@ -1,0 +1,140 @@
+#pragma once
+// Internal tables of the RDB handler: the package catalogue (names, element sizes,
+// record, primary id), the record kinds, the variable data that records announce, and
+// the bounded walk over the entries of a message. Not installed.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "qzRDBIcd.h"
+
+namespace Framework {
+namespace rdb {
+
+/// Element records, in the order of the parseEntry() overloads.
+enum class Rec : uint8_t
+{
+    None,
+    Geometry,
+    CoordSystem,
+    Coord,
+    RoadPos,
+    LaneInfo,
+    Roadmark,
+    ObjectCfg,
+    ObjectState,
+    VehicleSystems,
+    VehicleSetup,
+    Engine,
+    Drivetrain,
+    Wheel,
+    PedAnimation,
+    SensorState,
+    SensorObject,
+    Camera,
+    ContactPoint,
+    TrafficSign,
+    RoadState,
+    Image,
+    LightSource,
+    Environment,
+    Trigger,
+    DriverCtrl,
+    TrafficLight,
+    Sync,
+    DriverPerception,
+    Function,
+    RoadQuery,
+    Point,
+    Trajectory,
+    CustomScoring,
+    Dyn2Steer,
+    Scp,
+    Steer2Dyn,
+    Proxy,
+    MotionSystem,
+    Freespace,
+    DynElSwitch,
+    DynElDof,
+    IgFrame,
+    RtPerformance,
+    CustomObjectCtrlTrack,
+    Ray,
+    SymbolState,
+    Count
+};
+
+/// One known package identifier.
+struct PackageInfo
+{
+    unsigned int id;
+    const char* name;
+    Rec rec;                ///< record of one element (None: frame delimiters, uninterpreted customs)
+    uint32_t baseSize;      ///< element size in base form
+    uint32_t extSize;       ///< element size in extended form (== baseSize when there is none)
+    uint8_t primaryOffset;  ///< offset of the primary id in the element
+    uint8_t primaryWidth;   ///< 0: no primary id, else 2 or 4 bytes
+};
+
+/// The catalogue entry of `id`, null for unknown ids.
+const PackageInfo* findPackage(unsigned int id);
+
+/// Size of a record in base or extended form (the extended form only for the six
+/// extendable records; for the others both are the same).
+uint32_t recordSize(Rec rec, bool ext);
+/// True for the six records with a base and an extended form.
+bool isExtendable(Rec rec);
+
+/// Bytes of variable data that the record at `p` announces behind itself (points,
+/// phases, pixels, text, wrapped data); 0 for records without any.
+uint64_t announcedTrailing(Rec rec, const unsigned char* p, bool ext);
+/// Limits the counts and sizes of variable data in the record at `p` so that they claim
+/// no more than `avail` bytes behind it. Returns true if anything was changed.
+bool limitTrailing(Rec rec, unsigned char* p, bool ext, uint64_t avail);
+
+template <class T> inline T load(const unsigned char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T> inline void store(unsigned char* p, T v) { std::memcpy(p, &v, sizeof v); }
+
+/// Copies the message header out of `msg` (any alignment). False, with a line naming
+/// `who`, if its headerSize is below 24.
+bool readMsgHeader(const unsigned char* msg, RDB_MSG_HDR_t& hdr, const char* who);
+
+/// Walks the entries of the message at `msg` whose header is `hdr`: calls
+/// `f(entryBytes, entryHdr)` for every entry that fits into the remaining data, with a
+/// copy of its header; `f` returns false to stop. Stops, with a line naming `who`, at
+/// an entry header below 16 bytes, and silently at an entry that does not fit. Sizes
+/// are added in 64 bits. Returns true if the entries exactly filled `dataSize` (and the
+/// walk was not stopped by `f`).
+template <class F> bool forEachEntry(unsigned char* msg, const RDB_MSG_HDR_t& hdr, const char* who, F&& f)
+{
+    uint64_t remaining = hdr.dataSize;
+    unsigned char* pos = msg + hdr.headerSize;
+    while (remaining >= sizeof(RDB_MSG_ENTRY_HDR_t)) {
+        RDB_MSG_ENTRY_HDR_t entry;
+        std::memcpy(&entry, pos, sizeof entry);
+        if (entry.headerSize < sizeof(RDB_MSG_ENTRY_HDR_t)) {
+            fprintf(stderr, "RDBHandler::%s: entry header size <%u> below 16, rest of the message ignored\n",
+                    who, entry.headerSize);
+            return false;
+        }
+        const uint64_t size = uint64_t(entry.headerSize) + entry.dataSize;
+        if (size > remaining)
+            return false;
+        if (!f(pos, entry))
+            return false;
+        remaining -= size;
+        pos += size;
+    }
+    return remaining == 0;
+}
+
+} // namespace rdb
+} // namespace Framework

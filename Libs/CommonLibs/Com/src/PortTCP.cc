@@ -1,0 +1,386 @@
+#include "PortTCP.hh"
+
+#include "Clock.hh"
+#include "Error.hh"
+#include "SocketUtil.hh"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace Com {
+
+namespace {
+
+/// Bound of a blocking send that makes no progress when no positive send
+/// time-out is set (microseconds).
+constexpr int kDefaultBlockingBoundUs = 1000000;
+
+/// Longest pause between two attempts of a blocking send that made no progress
+/// (microseconds); keeps the retries from spinning.
+constexpr int kRetryPauseUs = 1000;
+
+/// Largest block a read may deliver (pushed-back plus new bytes). A frame that
+/// would need more can never complete: the connection is dropped instead of
+/// growing the push-back buffer without end.
+constexpr size_t kDefaultMaxPushBack = 64u * 1024u * 1024u;
+
+constexpr int kPushBackReadLimit = 20;
+
+} // namespace
+
+PortTCP::PortTCP()
+    : mTimeout(0), mReconnect(false), mMultiClient(false), mListenFd(-1), mMaxFd(-1), mBufferSize(100000),
+      mHasNoNewData(0), mSizeWarning(false), mError(new Util::Error("PortTCP", Util::ErrorBase::NOTICE)),
+      mRcvBuffer(static_cast<char*>(malloc(100000))), mTimeoutSend(10000), mLastDeliveredSize(0),
+      mMaxPushBackSize(kDefaultMaxPushBack)
+{
+    if (!mRcvBuffer)
+        mBufferSize = 0;
+}
+
+PortTCP::~PortTCP()
+{
+    PortBase::close();
+    free(mRcvBuffer);
+    delete mError;
+}
+
+void PortTCP::disconnect()
+{
+    mError->print(Util::ErrorBase::WARN, "PortTCP::disconnect: disconnecting port #%d, descriptor = %d. ", mId,
+                  mDescriptor);
+    close();
+    mReconnect = false;
+    dropStreamBuffers();
+}
+
+void PortTCP::dropStreamBuffers()
+{
+    // A stale partial frame must never precede the bytes of a later connection.
+    mSendBuffer.clear();
+    mPushBackBuffer.clear();
+    mHasNoNewData = 0;
+    mLastDeliveredSize = 0;
+}
+
+Package* PortTCP::streamSendBuffer()
+{
+    return &mSendBuffer;
+}
+
+bool PortTCP::write(void* msg, size_t size, short)
+{
+    if (mReconnect) {
+        mReconnect = !open();
+        return false;
+    }
+    if (mDescriptor < 0)
+        return false;
+    Package* buffer = streamSendBuffer();
+    if (writeIntern(msg, size, mDescriptor, buffer))
+        return true;
+    mError->print(Util::ErrorBase::FATAL, "write: port #%d no longer available. Waiting for re-connect.", mId);
+    buffer->clear();
+    clearPushBack();
+    disconnect();
+    return false;
+}
+
+bool PortTCP::bufferingResult(int step, size_t lost, int descriptor, Package* sendBuffer)
+{
+    if (lost > 0 && sendBuffer->sizeError() && !mSizeWarning) {
+        mError->print(Util::ErrorBase::FATAL,
+                      "PortTCP::writeIntern: %d: failed buffering %d bytes of remaining new data, decriptor = %d, "
+                      "port = %d",
+                      step, static_cast<int>(lost), descriptor, mId);
+        sendBuffer->print(false);
+        mSizeWarning = true;
+    }
+    return !sendBuffer->sizeError();
+}
+
+bool PortTCP::writeIntern(void* msg, size_t size, int descriptor, Com::Package* sendBuffer)
+{
+    if (size == 0 || !msg)
+        return true;
+    if (!sendBuffer)
+        return false;
+
+    const int waitUs = mAlwaysSend ? 0 : mTimeoutSend;
+
+    if (!mBlockSend) {
+        const bool own = (msg == sendBuffer->getData());
+        // Older bytes first: new bytes wait behind what is still buffered.
+        if (!own && sendBuffer->getSize() > 0) {
+            if (!writeIntern(sendBuffer->getData(), sendBuffer->getSize(), descriptor, sendBuffer))
+                return false;
+            if (sendBuffer->getSize() > 0) {
+                bool added = sendBuffer->addData(msg, size);
+                return bufferingResult(1, added ? 0 : size, descriptor, sendBuffer);
+            }
+        }
+
+        size_t sent = 0;
+        int ready = getNoReadyWrite(waitUs, descriptor);
+        if (ready < 0)
+            perror("PortTCP::writeIntern: select()");
+        if (ready > 0 || (ready == 0 && mAlwaysSend)) {
+            ssize_t res = send(descriptor, msg, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (res > 0)
+                sent = static_cast<size_t>(res);
+        }
+
+        if (sent == size) {
+            sendBuffer->clear();
+            return true;
+        }
+        if (own) {
+            // Drop what went out even when the flag is set: no byte is sent twice.
+            if (sent > 0)
+                sendBuffer->removeData(sent);
+            return !sendBuffer->sizeError();
+        }
+        bool added = sendBuffer->addData(static_cast<char*>(msg) + sent, size - sent);
+        return bufferingResult(2, added ? 0 : size - sent, descriptor, sendBuffer);
+    }
+
+    // Blocking mode: repeat until every byte is out. Every repetition that makes
+    // no progress (failed wait, not writable, failed send) counts against the
+    // send time-out measured from the last progress, or against a default bound
+    // when no positive time-out is set, so that no write can spin forever.
+    const char* rest = static_cast<const char*>(msg);
+    size_t left = size;
+    const double limit = (mTimeoutSend > 0 ? mTimeoutSend : kDefaultBlockingBoundUs) * 1e-6;
+    double noted = -1.0;
+    for (;;) {
+        int ready = getNoReadyWrite(waitUs, descriptor);
+        if (ready < 0) {
+            int err = errno;
+            perror("PortTCP::writeIntern: select()");
+            if (err != EINTR)
+                return false; // the descriptor can never become writable
+        }
+        bool progress = false;
+        int sendErr = 0;
+        if (ready > 0 || (ready == 0 && mAlwaysSend)) {
+            ssize_t res = send(descriptor, rest, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (res > 0) {
+                left -= static_cast<size_t>(res);
+                rest += res;
+                if (left == 0)
+                    return !sendBuffer->sizeError();
+                progress = true;
+            } else {
+                sendErr = errno;
+            }
+        }
+        double now = Util::Clock::getTime();
+        if (progress) {
+            noted = now;
+            continue;
+        }
+        if (noted < 0.0)
+            noted = now;
+        double elapsed = now - noted;
+        if (elapsed >= limit) {
+            mError->print(Util::ErrorBase::FATAL, "writeIntern: port #%d timed out during sending.", mId);
+            return false;
+        }
+        int remainingUs = static_cast<int>((limit - elapsed) * 1e6) + 1;
+        int pauseUs = std::min(remainingUs, kRetryPauseUs);
+        if (sendErr == EAGAIN || sendErr == EWOULDBLOCK)
+            SocketUtil::waitReady(descriptor, pauseUs, true);
+        else if (waitUs < pauseUs || sendErr != 0)
+            usleep(static_cast<useconds_t>(pauseUs));
+    }
+}
+
+int PortTCP::getNoReady(int usec, int descriptor, bool readWrite)
+{
+    if (descriptor == -1)
+        descriptor = mDescriptor;
+    if (descriptor < 0)
+        return 0;
+    return SocketUtil::waitReady(descriptor, usec, readWrite);
+}
+
+int PortTCP::getNoReadyRead(int usec, int descriptor)
+{
+    return getNoReady(usec, descriptor, false);
+}
+
+int PortTCP::getNoReadyWrite(int usec, int descriptor)
+{
+    return getNoReady(usec, descriptor, true);
+}
+
+bool PortTCP::read(void*& tgt)
+{
+    if (mReconnect) {
+        mReconnect = !open();
+        return false;
+    }
+    if (mDescriptor < 0)
+        return false;
+
+    int ready = getNoReadyRead(0, mDescriptor);
+    if (ready < 0) {
+        int err = errno;
+        if (err != EINTR) {
+            mError->print(Util::ErrorBase::WARN, "PortTCP::read: socket <%d> lost on port #%d ( error msg = <%s> )",
+                          mDescriptor, mId, strerror(err));
+            disconnect();
+            return false;
+        }
+        ready = 0; // interrupted: no data this time
+    }
+
+    ssize_t count = 0;
+    if (mRcvBuffer && (mBlockRcv || ready > 0)) {
+        count = recv(mDescriptor, mRcvBuffer, mBufferSize, 0);
+        if (count < 0) {
+            int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
+                count = 0; // no data, not a lost connection
+            else
+                count = -1;
+        } else if (count == 0) {
+            count = -1; // end of stream: the peer has gone
+        }
+    }
+    if (count < 0) {
+        mNoBytes = -1;
+        mError->print(Util::ErrorBase::WARN, "PortTCP::read: connection <%d> lost on port #%d. ", mDescriptor, mId);
+        disconnect();
+        return false;
+    }
+    mNoBytes = static_cast<int>(count);
+
+    const size_t held = mPushBackBuffer.getSize();
+    if (count > 0) {
+        mHasNoNewData = 0;
+    } else {
+        if (held == 0) {
+            tgt = nullptr;
+            return false;
+        }
+        // Count only reads at which the tail came back unconsumed; a reader that
+        // takes complete frames out of the pushed-back bytes starts a new run.
+        if (held >= mLastDeliveredSize)
+            ++mHasNoNewData;
+        else
+            mHasNoNewData = 1;
+        if (mHasNoNewData > static_cast<unsigned int>(kPushBackReadLimit)) {
+            tgt = nullptr;
+            return false;
+        }
+    }
+
+    const size_t total = held + static_cast<size_t>(count);
+    if (total > mMaxPushBackSize) {
+        mError->print(Util::ErrorBase::WARN,
+                      "PortTCP::read: <%zu> bytes of an incomplete frame on port #%d exceed the limit of <%zu> bytes. "
+                      "Dropping the connection.",
+                      total, mId, mMaxPushBackSize);
+        clearPushBack();
+        disconnect();
+        return false;
+    }
+
+    char* block = static_cast<char*>(calloc(total, 1));
+    if (!block) {
+        mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
+        return false;
+    }
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    if (held > 0) {
+        if (debug) {
+            int magic = -1;
+            if (held >= 2) {
+                uint16_t word = 0;
+                std::memcpy(&word, mPushBackBuffer.getData(), sizeof(word));
+                magic = word;
+            }
+            mError->print(Util::ErrorBase::DBG, "read: port %d getting <%d> bytes from push-back, magicNo = %d", mId,
+                          static_cast<int>(held), magic);
+        }
+        std::memcpy(block, mPushBackBuffer.getData(), held);
+    }
+    if (count > 0)
+        std::memcpy(block + held, mRcvBuffer, static_cast<size_t>(count));
+    mNoBytes = static_cast<int>(total);
+    if (debug) {
+        mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>",
+                      SocketUtil::escapeBytes(mRcvBuffer, static_cast<size_t>(count)).c_str());
+        mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>", SocketUtil::escapeBytes(block, total).c_str());
+    }
+    clearPushBack();
+    mLastDeliveredSize = total;
+    tgt = block;
+    return true;
+}
+
+bool PortTCP::pushBack(void* data, int size)
+{
+    if (size < 1)
+        return false;
+    return mPushBackBuffer.reinitData(data, static_cast<size_t>(size));
+}
+
+int PortTCP::getPushBackSize() const
+{
+    return static_cast<int>(mPushBackBuffer.getSize());
+}
+
+void PortTCP::clearPushBack()
+{
+    mPushBackBuffer.clear();
+    mError->print(Util::ErrorBase::DBG, "PortTCP::clearPushBack: called for port %d", mId);
+}
+
+bool PortTCP::setRcvBufferSize(unsigned int size)
+{
+    if (size < 1024)
+        size = 1024;
+    char* area = static_cast<char*>(malloc(size));
+    if (!area)
+        return false;
+    free(mRcvBuffer);
+    mRcvBuffer = area;
+    mBufferSize = size;
+    return true;
+}
+
+bool PortTCP::setSendBufferSize(unsigned int size)
+{
+    mSendBuffer.setMaxSize(size);
+    return true;
+}
+
+bool PortTCP::setTimeout(const int& maxTime)
+{
+    long long usec = static_cast<long long>(maxTime) * 1000LL;
+    if (usec > INT_MAX)
+        usec = INT_MAX;
+    if (usec < INT_MIN)
+        usec = INT_MIN;
+    mTimeoutSend = static_cast<int>(usec);
+    return true;
+}
+
+void PortTCP::flush()
+{
+    Package* buffer = streamSendBuffer();
+    if (buffer->getSize() > 0)
+        write(buffer->getData(), buffer->getSize(), -1);
+}
+
+} // namespace Com

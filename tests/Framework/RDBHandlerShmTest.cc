@@ -1,0 +1,323 @@
+#include "RDBHandler.hh"
+
+#include "support/StderrCapture.hh"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using Framework::RDBHandler;
+using SorvekTest::StderrCapture;
+
+namespace {
+
+/// A 4-byte aligned block standing in for a segment, with a guard area behind it.
+struct Segment
+{
+    explicit Segment(size_t size, size_t guard = 64) : size(size), words((size + guard + 3) / 4)
+    {
+        std::memset(words.data(), 0xAA, words.size() * 4);
+    }
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(words.data()); }
+    bool guardIntact()
+    {
+        for (size_t i = size; i < words.size() * 4; ++i)
+            if (bytes()[i] != 0xAA)
+                return false;
+        return true;
+    }
+    size_t size;
+    std::vector<uint32_t> words;
+};
+
+/// A message of `total` bytes (header plus filler), frame number `frame`.
+std::vector<uint32_t> makeMsg(uint32_t total, uint32_t frame = 1, unsigned char fill = 0x11)
+{
+    std::vector<uint32_t> words((total + 3) / 4);
+    unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
+    std::memset(p, fill, total);
+    RDB_MSG_HDR_t hdr;
+    std::memset(&hdr, 0, sizeof(hdr));
+    hdr.magicNo = RDB_MAGIC_NO;
+    hdr.version = RDB_VERSION;
+    hdr.headerSize = sizeof(RDB_MSG_HDR_t);
+    hdr.dataSize = total - sizeof(RDB_MSG_HDR_t);
+    hdr.frameNo = frame;
+    std::memcpy(p, &hdr, sizeof(hdr));
+    return words;
+}
+
+RDB_MSG_t* asMsg(std::vector<uint32_t>& words)
+{
+    return reinterpret_cast<RDB_MSG_t*>(words.data());
+}
+
+} // namespace
+
+TEST(RDBHandlerShmTest, TwoBuffersInAThousandBytesAreLaidOutBehindTheDescriptions)
+{
+    Segment seg(1000);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 1000));
+    EXPECT_TRUE(seg.guardIntact());
+    EXPECT_EQ(h.shmGetNoBuffers(), 2u);
+    EXPECT_EQ(h.shmGetHdr()->headerSize, 12u);
+    EXPECT_EQ(h.shmGetHdr()->dataSize, 0u);
+    for (unsigned i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        RDB_SHM_BUFFER_INFO_t* info = h.shmBufferGetInfo(i);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->thisSize, 36u);
+        EXPECT_EQ(info->bufferSize, 458u);
+        EXPECT_EQ(info->offset, i == 0 ? 84u : 542u);
+        EXPECT_EQ(info->flags, 0u);
+        EXPECT_EQ(info->id, 0u);
+        EXPECT_EQ(h.shmBufferGetPtr(i), seg.bytes() + info->offset);
+    }
+    h.shmHdrUpdate();
+    EXPECT_EQ(h.shmGetHdr()->dataSize, 988u);
+}
+
+TEST(RDBHandlerShmTest, ConfigureRefusesNoBuffersNullAddressAndMoreThan255Buffers)
+{
+    Segment seg(100000);
+    RDBHandler h;
+    EXPECT_FALSE(h.shmConfigure(seg.bytes(), 0, 1000));
+    EXPECT_FALSE(h.shmConfigure(nullptr, 2, 1000));
+    StderrCapture err;
+    EXPECT_FALSE(h.shmConfigure(seg.bytes(), 256, 100000));
+    EXPECT_NE(err.stop().find("RDBHandler::shmConfigure:"), std::string::npos);
+    EXPECT_EQ(seg.bytes()[0], 0xAA) << "a refused layout writes nothing";
+}
+
+TEST(RDBHandlerShmTest, ASegmentTooSmallForItsBuffersGetsEmptyBuffersAndAMessage)
+{
+    struct Case
+    {
+        unsigned buffers;
+        size_t total;
+    } cases[] = {{1, 48}, {2, 60}, {3, 20}, {2, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        Segment seg(c.total);
+        RDBHandler h;
+        StderrCapture err;
+        EXPECT_TRUE(h.shmConfigure(seg.bytes(), c.buffers, c.total));
+        EXPECT_EQ(err.stop(), "RDBHandler::shmConfigure: insufficient data size for shared memory!\n");
+        EXPECT_TRUE(seg.guardIntact()) << "nothing is written past the total";
+        for (unsigned i = 0; i < c.buffers; ++i) {
+            EXPECT_EQ(h.shmBufferGetSize(i), 0u);
+            std::vector<uint32_t> msg = makeMsg(40);
+            EXPECT_FALSE(h.addMsgToShm(i, asMsg(msg)));
+        }
+    }
+}
+
+TEST(RDBHandlerShmTest, BadIndicesAndAMissingSegmentGiveNeutralResults)
+{
+    Segment seg(1000);
+    RDBHandler configured;
+    ASSERT_TRUE(configured.shmConfigure(seg.bytes(), 2, 1000));
+    RDBHandler none;
+    std::vector<uint32_t> msg = makeMsg(40);
+    struct Case
+    {
+        RDBHandler* h;
+        unsigned index;
+    } cases[] = {{&configured, 2}, {&configured, 255}, {&none, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(c.h->shmBufferGetInfo(c.index), nullptr);
+        EXPECT_EQ(c.h->shmBufferGetPtr(c.index), nullptr);
+        EXPECT_EQ(c.h->shmBufferGetSize(c.index), 0u);
+        EXPECT_EQ(c.h->shmBufferGetFlags(c.index), 0u);
+        EXPECT_TRUE(c.h->shmBufferIsLocked(c.index));
+        EXPECT_FALSE(c.h->shmBufferHasFlags(c.index, 0));
+        EXPECT_FALSE(c.h->shmBufferLock(c.index));
+        EXPECT_FALSE(c.h->shmBufferRelease(c.index));
+        EXPECT_FALSE(c.h->shmBufferClear(c.index, true));
+        EXPECT_EQ(c.h->shmBufferGetUsedSize(c.index), 0u);
+        EXPECT_FALSE(c.h->addMsgToShm(c.index, asMsg(msg)));
+        c.h->shmBufferSetFlags(c.index, 6);
+        c.h->shmBufferSetSize(c.index, 5);
+    }
+    EXPECT_EQ(none.shmGetNoBuffers(), 0u);
+    none.shmHdrUpdate();
+    EXPECT_FALSE(none.shmSetAddress(nullptr));
+}
+
+TEST(RDBHandlerShmTest, MessagesAreAppendedBehindTheUsedPartUntilTheBufferIsFull)
+{
+    Segment seg(1000);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 1000));
+    std::vector<uint32_t> a = makeMsg(40, 1, 0x21), b = makeMsg(64, 2, 0x22), c = makeMsg(200, 3, 0x23);
+    EXPECT_EQ(h.shmBufferGetUsedSize(0), 0u);
+    EXPECT_TRUE(h.addMsgToShm(0, asMsg(a)));
+    EXPECT_TRUE(h.addMsgToShm(0, asMsg(b)));
+    EXPECT_EQ(h.shmBufferGetUsedSize(0), 104u);
+    EXPECT_TRUE(h.addMsgToShm(0, asMsg(c)));
+    const unsigned char* buf = static_cast<unsigned char*>(h.shmBufferGetPtr(0));
+    EXPECT_EQ(std::memcmp(buf + 104, c.data(), 200), 0);
+    EXPECT_EQ(h.shmBufferGetUsedSize(0), 304u);
+    std::vector<uint32_t> big = makeMsg(458 - 304 + 1);
+    EXPECT_FALSE(h.addMsgToShm(0, asMsg(big)));
+    std::vector<uint32_t> exact = makeMsg(458 - 304);
+    EXPECT_TRUE(h.addMsgToShm(0, asMsg(exact)));
+    EXPECT_EQ(h.shmBufferGetUsedSize(0), 458u);
+    EXPECT_EQ(h.shmBufferGetUsedSize(1), 0u) << "the other buffer is untouched";
+    EXPECT_TRUE(seg.guardIntact());
+}
+
+TEST(RDBHandlerShmTest, UsedSizeStopsAtMessagesThatClaimMoreThanTheBufferHolds)
+{
+    Segment seg(1000);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 1000));
+    std::vector<uint32_t> a = makeMsg(40);
+    ASSERT_TRUE(h.addMsgToShm(0, asMsg(a)));
+    unsigned char* buf = static_cast<unsigned char*>(h.shmBufferGetPtr(0));
+    RDB_MSG_HDR_t bogus;
+    std::memcpy(&bogus, a.data(), sizeof(bogus));
+    struct Case
+    {
+        uint32_t headerSize, dataSize;
+    } cases[] = {{24, 0xFFFFFFF0u}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 0}, {24, 458}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataSize);
+        bogus.headerSize = c.headerSize;
+        bogus.dataSize = c.dataSize;
+        std::memcpy(buf + 40, &bogus, sizeof(bogus));
+        EXPECT_EQ(h.shmBufferGetUsedSize(0), 40u);
+    }
+}
+
+TEST(RDBHandlerShmTest, MapWithAdjustShrinksTheBufferAndMovesTheOnesBehind)
+{
+    Segment seg(1000);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 1000));
+    ASSERT_NE(h.addPackage(1.0, 7, RDB_PKG_ID_COORD, 1, false, 0, false), nullptr);
+    uint32_t total = h.getMsgTotalSize();
+    ASSERT_LT(total, 458u);
+    EXPECT_TRUE(h.mapMsgToShm(0, true));
+    EXPECT_EQ(h.shmBufferGetSize(0), total);
+    EXPECT_EQ(h.shmBufferGetInfo(1)->offset, 84u + total);
+    EXPECT_EQ(h.shmGetHdr()->dataSize, 36u + total + 36u + 458u);
+    EXPECT_EQ(std::memcmp(h.shmBufferGetPtr(0), h.getMsg(), total), 0);
+    EXPECT_TRUE(seg.guardIntact());
+}
+
+TEST(RDBHandlerShmTest, MapReportsFalseWhenNothingWasCopied)
+{
+    Segment seg(200);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 1, 200));
+    EXPECT_FALSE(h.mapMsgToShm(0, false)) << "no message yet";
+    ASSERT_NE(h.addPackage(1.0, 7, RDB_PKG_ID_OBJECT_STATE, 2, true, 0, false), nullptr);
+    ASSERT_GT(h.getMsgTotalSize(), 200u - 48u);
+    EXPECT_FALSE(h.mapMsgToShm(0, false));
+    EXPECT_FALSE(h.mapMsgToShm(0, true)) << "the message would end beyond the segment";
+    EXPECT_EQ(h.shmBufferGetSize(0), 200u - 48u) << "sizes are unchanged when it does not fit";
+    EXPECT_TRUE(seg.guardIntact());
+}
+
+TEST(RDBHandlerShmTest, ALockedBufferRefusesAnUnforcedClear)
+{
+    Segment seg(1000);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 1000));
+    std::vector<uint32_t> a = makeMsg(40);
+    ASSERT_TRUE(h.addMsgToShm(1, asMsg(a)));
+    ASSERT_TRUE(h.shmBufferLock(1));
+    EXPECT_TRUE(h.shmBufferIsLocked(1));
+    EXPECT_FALSE(h.shmBufferClear(1, false));
+    EXPECT_EQ(h.shmBufferGetUsedSize(1), 40u);
+    EXPECT_TRUE(h.shmBufferClear(1, true));
+    EXPECT_EQ(h.shmBufferGetUsedSize(1), 0u);
+    ASSERT_TRUE(h.shmBufferRelease(1));
+    EXPECT_FALSE(h.shmBufferIsLocked(1));
+}
+
+TEST(RDBHandlerShmTest, FlagOperationsChangeOnlyTheirBits)
+{
+    Segment seg(1000);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 1000));
+    h.shmBufferSetFlags(0, 0x6);
+    EXPECT_TRUE(h.shmBufferHasFlags(0, 0x6));
+    EXPECT_FALSE(h.shmBufferHasFlags(0, 0xE));
+    EXPECT_FALSE(h.shmBufferIsLocked(0));
+    h.shmBufferAddFlags(0, 0x8);
+    h.shmBufferLock(0);
+    EXPECT_EQ(h.shmBufferGetFlags(0), 0xFu);
+    h.shmBufferReleaseFlags(0, 0x2);
+    h.shmBufferRelease(0);
+    EXPECT_EQ(h.shmBufferGetFlags(0), 0xCu);
+    EXPECT_EQ(h.shmBufferGetFlags(1), 0u);
+}
+
+TEST(RDBHandlerShmTest, ASegmentWhoseLayoutClaimsMoreThanItsSizeIsNeverAccessedPastItsEnd)
+{
+    Segment seg(1000);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(seg.bytes(), 2, 1000));
+    // Another process rewrites the layout so that buffer 1 reaches past the segment.
+    writer.shmBufferGetInfo(1)->bufferSize = 5000;
+    writer.shmBufferGetInfo(1)->offset = 900;
+    RDBHandler reader;
+    ASSERT_TRUE(reader.shmSetAddress(seg.bytes(), 1000));
+    EXPECT_EQ(reader.shmBufferGetPtr(1), nullptr);
+    EXPECT_FALSE(reader.shmBufferClear(1, true));
+    std::vector<uint32_t> a = makeMsg(40);
+    EXPECT_FALSE(reader.addMsgToShm(1, asMsg(a)));
+    EXPECT_EQ(reader.shmBufferGetUsedSize(1), 0u);
+    // A buffer count that claims descriptions beyond the segment.
+    reader.shmGetHdr()->noBuffers = 255;
+    EXPECT_EQ(reader.shmBufferGetInfo(30), nullptr);
+    EXPECT_TRUE(reader.shmBufferIsLocked(30));
+    EXPECT_TRUE(seg.guardIntact());
+}
+
+TEST(RDBHandlerShmTest, WriteMsgAlternatesBuffersAndPublishesTheReleaseMask)
+{
+    Segment seg(4000);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 4000));
+    int last = -1;
+    std::vector<uint32_t> a = makeMsg(100, 1);
+    ASSERT_TRUE(h.shmWriteMsg(asMsg(a), 0x6, last, 0.5));
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(h.shmBufferGetFlags(0), 0x6u);
+    EXPECT_EQ(h.shmBufferGetUsedSize(0), 100u);
+    std::vector<uint32_t> b = makeMsg(120, 2);
+    ASSERT_TRUE(h.shmWriteMsg(asMsg(b), 0x6, last, 0.5));
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(h.shmBufferGetUsedSize(1), 120u);
+    // Buffer 0 still waits for its readers: the third write times out and reports.
+    std::vector<uint32_t> c = makeMsg(80, 3);
+    StderrCapture err;
+    EXPECT_FALSE(h.shmWriteMsg(asMsg(c), 0x6, last, 0.05));
+    EXPECT_NE(err.stop().find("RDBHandler::shmWriteMsg: buffer <0> not released"), std::string::npos);
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(h.shmBufferGetUsedSize(0), 100u) << "the unread buffer is untouched";
+    h.shmBufferReleaseFlags(0, 0x6);
+    EXPECT_TRUE(h.shmWriteMsg(asMsg(c), 0x6, last, 0.5));
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(h.shmBufferGetUsedSize(0), 80u) << "the buffer was cleared before it was filled";
+}
+
+TEST(RDBHandlerShmTest, WriteMsgLeavesTheBufferFreeWhenTheMessageDoesNotFit)
+{
+    Segment seg(300);
+    RDBHandler h;
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 1, 300));
+    int last = -1;
+    std::vector<uint32_t> big = makeMsg(300);
+    StderrCapture err;
+    EXPECT_FALSE(h.shmWriteMsg(asMsg(big), 0x2, last, 0.5));
+    EXPECT_NE(err.stop().find("does not fit"), std::string::npos);
+    EXPECT_EQ(h.shmBufferGetFlags(0), 0u);
+    EXPECT_EQ(last, -1);
+}

@@ -1,0 +1,1 @@
+sorvek_add_gtest(FileFinderTest ${CMAKE_CURRENT_LIST_DIR}/FileFinderTest.cc)

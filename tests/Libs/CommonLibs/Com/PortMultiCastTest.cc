@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "PortBase.hh"
+#include "PortMultiCastReceive.hh"
+#include "PortMultiCastSend.hh"
+#include "UdpTestSupport.hh"
+#include "support/ChildProcess.hh"
+#include "support/EnvGuard.hh"
+#include "support/Net.hh"
+#include "support/StderrCapture.hh"
+
+using Com::PortBase;
+using Com::PortMultiCastReceive;
+using Com::PortMultiCastSend;
+using UdpTest::boundPort;
+using UdpTest::waitReadable;
+
+namespace {
+
+// A loopback unicast address stands in for the group where a test only looks at
+// socket settings and never sends or joins.
+const char* const kNoGroup = "127.0.0.1";
+
+struct FreeBlock
+{
+    void operator()(void* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<void, FreeBlock>;
+
+class InspectableSender : public PortMultiCastSend
+{
+public:
+    using PortMultiCastSend::PortMultiCastSend;
+    int ttl() const { return mTTL; }
+    bool loop() const { return mLoop; }
+    unsigned long ownAddress() const { return mOwnAddress; }
+};
+
+class InspectableReceiver : public PortMultiCastReceive
+{
+public:
+    using PortMultiCastReceive::PortMultiCastReceive;
+    bool hasMembership() const { return mHasMembership; }
+    const sockaddr_in& lastSender() const { return mMcGroup; }
+    unsigned long ownAddress() const { return mOwnAddress; }
+};
+
+int intOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t len = sizeof(value);
+    if (getsockopt(fd, level, name, &value, &len) != 0)
+        return -1;
+    // The kernel may answer with a single byte for the multicast options.
+    return len == 1 ? static_cast<unsigned char>(value & 0xff) : value;
+}
+
+int bindHolderWithoutReuse(UdpTest::Fd& holder)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(holder.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        return -1;
+    return boundPort(holder.get());
+}
+
+} // namespace
+
+// ---- settings, refusals and closing rules (no datagram is sent, no group joined) ----
+
+TEST(PortMultiCastTest, TimeToLiveIsClampedToTheByteRangeAndAppliedToTheSocket)
+{
+    struct Case
+    {
+        int requested;
+        int used;
+    };
+    const Case cases[] = {{300, 255}, {-5, 0}, {0, 0}, {1, 1}, {255, 255}, {256, 255}, {-1000000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        InspectableSender sender("lo", kNoGroup, 9, false, c.requested);
+        EXPECT_EQ(sender.ttl(), c.used);
+        ASSERT_TRUE(sender.open());
+        EXPECT_EQ(intOption(sender.getDescriptor(), IPPROTO_IP, IP_MULTICAST_TTL), c.used);
+    }
+}
+
+TEST(PortMultiCastTest, LoopbackChoiceIsAppliedToTheSenderSocket)
+{
+    for (bool loop : {true, false}) {
+        SCOPED_TRACE(loop);
+        InspectableSender sender("lo", kNoGroup, 9, loop, 1);
+        EXPECT_EQ(sender.loop(), loop);
+        ASSERT_TRUE(sender.open());
+        EXPECT_EQ(intOption(sender.getDescriptor(), IPPROTO_IP, IP_MULTICAST_LOOP), loop ? 1 : 0);
+    }
+}
+
+TEST(PortMultiCastTest, OwnAddressIsTheNamedInterfacesAddressInNetworkOrderOrZero)
+{
+    InspectableSender onLo("lo", kNoGroup, 9, false, 0);
+    InspectableReceiver onNothing("no-such-if0", kNoGroup, 9, false);
+    EXPECT_EQ(onLo.ownAddress(), static_cast<unsigned long>(htonl(INADDR_LOOPBACK)));
+    EXPECT_EQ(onNothing.ownAddress(), 0UL);
+}
+
+TEST(PortMultiCastTest, KindsMakeSendersSendOnlyAndReceiversReceiveOnly)
+{
+    PortMultiCastSend sender("lo", kNoGroup, 9, false, 0);
+    PortMultiCastReceive receiver("lo", kNoGroup, 9, false);
+    EXPECT_EQ(sender.getType(), PortBase::mcSend);
+    EXPECT_TRUE(sender.canSend());
+    EXPECT_FALSE(sender.canReceive());
+    EXPECT_EQ(receiver.getType(), PortBase::mcReceive);
+    EXPECT_FALSE(receiver.canSend());
+    EXPECT_TRUE(receiver.canReceive());
+    EXPECT_EQ(sender.address2string(), kNoGroup);
+    EXPECT_EQ(sender.getId(), 9);
+}
+
+TEST(PortMultiCastTest, GroupTextThatIsNotADottedIPv4AddressIsRefusedAndThePortDoesNotOpen)
+{
+    const int fdsBefore = SorvekTest::countOpenFds();
+    for (const char* text : {"999.1.1.1", "group", "", "1.2.3"}) {
+        SCOPED_TRACE(std::string("group <") + text + ">");
+        SorvekTest::StderrCapture err;
+        PortMultiCastSend sender("lo", text, 9, true, 1);
+        PortMultiCastReceive receiver("lo", text, 9, false);
+        EXPECT_FALSE(sender.open());
+        EXPECT_FALSE(receiver.open());
+        EXPECT_EQ(sender.getDescriptor(), -1);
+        EXPECT_EQ(receiver.getDescriptor(), -1);
+        const std::string out = err.text();
+        EXPECT_NE(out.find("WARNING (PortMultiCastSend): \"init: refused address <"), std::string::npos) << out;
+        EXPECT_NE(out.find("WARNING (PortMultiCastReceive): \"init: refused address <"), std::string::npos)
+            << out;
+    }
+    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
+}
+
+TEST(PortMultiCastTest, ClosingAPortThatIsNotOpenReturnsFalse)
+{
+    PortMultiCastSend sender("lo", kNoGroup, 9, false, 0);
+    PortMultiCastReceive receiver("lo", kNoGroup, 9, false);
+    EXPECT_FALSE(sender.close());
+    EXPECT_FALSE(receiver.close());
+    ASSERT_TRUE(sender.open());
+    EXPECT_TRUE(sender.close());
+    EXPECT_FALSE(sender.close());
+}
+
+TEST(PortMultiCastTest, ClosingAReceiverThatNeverJoinedDoesNotTryToLeaveTheGroup)
+{
+    const int fdsBefore = SorvekTest::countOpenFds();
+    InspectableReceiver receiver("lo", kNoGroup, 9, false);
+    receiver.setDescriptor(socket(AF_INET, SOCK_DGRAM, 0));
+    ASSERT_GE(receiver.getDescriptor(), 0);
+    SorvekTest::StderrCapture err;
+    EXPECT_TRUE(receiver.close());
+    EXPECT_EQ(err.stop(), "");
+    EXPECT_EQ(receiver.getDescriptor(), -1);
+    EXPECT_FALSE(receiver.hasMembership());
+    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
+}
+
+TEST(PortMultiCastTest, AReceiverWhoseBindFailsClosesItsSocket)
+{
+    UdpTest::Fd holder(socket(AF_INET, SOCK_DGRAM, 0));
+    const int taken = bindHolderWithoutReuse(holder);
+    ASSERT_GT(taken, 0);
+    const int fdsBefore = SorvekTest::countOpenFds();
+    SorvekTest::StderrCapture err;
+    InspectableReceiver receiver("lo", kNoGroup, taken, false);
+    EXPECT_FALSE(receiver.open());
+    const std::string out = err.stop();
+    EXPECT_NE(out.find("FATAL (PortMultiCastReceive): \"open: could not bind socket <reason: Address already in "
+                       "use>\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(receiver.getDescriptor(), -1);
+    EXPECT_FALSE(receiver.hasMembership());
+    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
+}
+
+TEST(PortMultiCastTest, AReceiverThatCannotJoinClosesItsSocket)
+{
+    // A unicast address is no group: the membership request is refused locally.
+    const int fdsBefore = SorvekTest::countOpenFds();
+    SorvekTest::StderrCapture err;
+    InspectableReceiver receiver("lo", kNoGroup, 0, false);
+    EXPECT_FALSE(receiver.open());
+    const std::string out = err.stop();
+    EXPECT_NE(out.find("FATAL (PortMultiCastReceive): \"open: could not set membership <reason: Invalid "
+                       "argument>\""),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(receiver.getDescriptor(), -1);
+    EXPECT_FALSE(receiver.hasMembership());
+    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
+}
+
+TEST(PortMultiCastTest, TimeoutAndBufferSizeSettingsAreNotSupported)
+{
+    PortMultiCastReceive receiver("lo", kNoGroup, 4713, false);
+    SorvekTest::StderrCapture err;
+    EXPECT_FALSE(receiver.setTimeout(10));
+    EXPECT_FALSE(receiver.setRcvBufferSize(10));
+    EXPECT_EQ(err.text(), "ComHandler::setTimeout: not supported by this port! (id = 4713)\n"
+                          "ComHandler::setRcvBufferSize: not supported by this port! (id = 4713)\n");
+}
+
+// ---- traffic on a group (private namespace only) ------------------------------------
+
+class PortMultiCastGroup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        iface = SorvekTest::testIface();
+        group = SorvekTest::testMcastGroup();
+        if (iface.empty() || group.empty())
+            GTEST_SKIP() << "needs the private test namespace (SORVEK_TEST_IFACE)";
+    }
+
+    /// Opens `receiver` on an ephemeral port and returns that port.
+    int openOnEphemeralPort(std::unique_ptr<InspectableReceiver>& receiver, bool block)
+    {
+        receiver = std::make_unique<InspectableReceiver>(iface, group, 0, block);
+        if (!receiver->open())
+            return -1;
+        return boundPort(receiver->getDescriptor());
+    }
+
+    std::string iface;
+    std::string group;
+};
+
+TEST_F(PortMultiCastGroup, DatagramsSentToTheGroupReachAJoinedReceiverWhole)
+{
+    std::unique_ptr<InspectableReceiver> receiver;
+    const int port = openOnEphemeralPort(receiver, false);
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(receiver->hasMembership());
+    EXPECT_EQ(receiver->ownAddress(), static_cast<unsigned long>(htonl(PortBase::getAddrOnIface(iface.c_str()))));
+
+    PortMultiCastSend sender(iface, group, port, true, 1);
+    ASSERT_TRUE(sender.open());
+    const std::string texts[] = {"frame", std::string("\0\x01\x02", 3), std::string(8000, 'z')};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        ASSERT_TRUE(sender.write(const_cast<char*>(text.data()), text.size(), 0));
+        EXPECT_EQ(sender.getTransmitSize(), static_cast<int>(text.size()));
+        ASSERT_TRUE(waitReadable(receiver->getDescriptor()));
+        void* tgt = nullptr;
+        ASSERT_TRUE(receiver->read(tgt));
+        Block owned(tgt);
+        ASSERT_EQ(receiver->getTransmitSize(), static_cast<int>(text.size()));
+        EXPECT_EQ(0, std::memcmp(tgt, text.data(), text.size()));
+        EXPECT_EQ(receiver->lastSender().sin_family, AF_INET);
+        EXPECT_NE(receiver->lastSender().sin_port, 0);
+    }
+}
+
+TEST_F(PortMultiCastGroup, ANonBlockingReceiverWithNothingWaitingReturnsFalseAtOnce)
+{
+    std::unique_ptr<InspectableReceiver> receiver;
+    ASSERT_GT(openOnEphemeralPort(receiver, false), 0);
+    EXPECT_NE(fcntl(receiver->getDescriptor(), F_GETFL) & O_NONBLOCK, 0);
+    void* tgt = &receiver;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(receiver->read(tgt));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(tgt, nullptr);
+}
+
+TEST_F(PortMultiCastGroup, ABlockingReceiverWaitsInReadUntilADatagramArrives)
+{
+    std::unique_ptr<InspectableReceiver> receiver;
+    const int port = openOnEphemeralPort(receiver, true);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(fcntl(receiver->getDescriptor(), F_GETFL) & O_NONBLOCK, 0);
+    // Safety net for the test only: a lost datagram ends the wait after 5 s
+    // instead of hanging the suite.
+    timeval limit{5, 0};
+    ASSERT_EQ(setsockopt(receiver->getDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)), 0);
+
+    const std::string iface_ = iface;
+    const std::string group_ = group;
+    const auto start = std::chrono::steady_clock::now();
+    SorvekTest::BackgroundChild sender([iface_, group_, port] {
+        usleep(200 * 1000);
+        PortMultiCastSend port_(iface_, group_, port, true, 1);
+        if (!port_.open())
+            return 1;
+        for (int i = 0; i < 20; ++i) {
+            port_.write(const_cast<char*>("late"), 4, 0);
+            usleep(100 * 1000);
+        }
+        return 0;
+    });
+    void* tgt = nullptr;
+    ASSERT_TRUE(receiver->read(tgt));
+    Block owned(tgt);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_EQ(std::string(static_cast<char*>(tgt), static_cast<size_t>(receiver->getTransmitSize())), "late");
+}
+
+TEST_F(PortMultiCastGroup, CloseLeavesTheGroupAndForgetsTheMembership)
+{
+    std::unique_ptr<InspectableReceiver> receiver;
+    ASSERT_GT(openOnEphemeralPort(receiver, false), 0);
+    ASSERT_TRUE(receiver->hasMembership());
+    SorvekTest::StderrCapture err;
+    EXPECT_TRUE(receiver->close());
+    EXPECT_FALSE(receiver->hasMembership());
+    EXPECT_EQ(receiver->getDescriptor(), -1);
+    EXPECT_FALSE(receiver->close());
+    EXPECT_EQ(err.stop(), "");
+    // Joining again after a close works.
+    ASSERT_TRUE(receiver->open());
+    EXPECT_TRUE(receiver->hasMembership());
+}
+
+TEST_F(PortMultiCastGroup, DestroyingJoinedAndSendingPortsReleasesTheirSockets)
+{
+    const int fdsBefore = SorvekTest::countOpenFds();
+    {
+        std::unique_ptr<InspectableReceiver> receiver;
+        const int port = openOnEphemeralPort(receiver, false);
+        ASSERT_GT(port, 0);
+        PortMultiCastSend sender(iface, group, port, true, 1);
+        ASSERT_TRUE(sender.open());
+        EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore + 2);
+    }
+    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
+}
+
+TEST_F(PortMultiCastGroup, DebugReportsShowTheCountAndExactlyTheDeliveredBytes)
+{
+    const std::string iface_ = iface;
+    const std::string group_ = group;
+    const SorvekTest::ChildResult child = SorvekTest::runInChild([iface_, group_] {
+        SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
+        PortMultiCastReceive receiver(iface_, group_, 0, false);
+        if (!receiver.open())
+            return 1;
+        PortMultiCastSend sender(iface_, group_, boundPort(receiver.getDescriptor()), true, 1);
+        if (!sender.open())
+            return 2;
+        const char bytes[] = "a\0b\x7fTAIL";
+        if (!sender.write(const_cast<char*>(bytes), 4, 0) || !waitReadable(receiver.getDescriptor()))
+            return 3;
+        void* tgt = nullptr;
+        if (!receiver.read(tgt))
+            return 4;
+        std::free(tgt);
+        return 0;
+    });
+    ASSERT_EQ(child.status, 0) << child.err;
+    EXPECT_NE(child.err.find("DEBUG (PortMultiCastSend): \"PortMultiCastSend:open() sd="), std::string::npos)
+        << child.err;
+    EXPECT_NE(child.err.find("DEBUG (PortMultiCastReceive): \"PortMultiCastReceive::open: sd="), std::string::npos)
+        << child.err;
+    EXPECT_NE(child.err.find("\"open: multicast address = " + group_ + "\""), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("\"read: received 4 bytes\""), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("\"read: tgt = <a\\0b\\x7F>\""), std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find("TAIL"), std::string::npos) << child.err;
+}

@@ -1,0 +1,173 @@
+#include "Clock.hh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "support/EnvGuard.hh"
+
+using SorvekTest::EnvGuard;
+using Util::Clock;
+
+namespace {
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+/// Fixes the time zone for one test and re-reads it on both ends.
+class FixedZone
+{
+public:
+    explicit FixedZone(const char* zone) : mGuard("TZ", zone) { tzset(); }
+    ~FixedZone() { tzset(); }
+
+private:
+    EnvGuard mGuard;
+};
+
+} // namespace
+
+TEST(ClockTest, TheTimeOfDayIsSecondsSinceTheEpoch)
+{
+    double before = static_cast<double>(std::time(nullptr));
+    double now = Clock::getTime();
+    double after = static_cast<double>(std::time(nullptr));
+    EXPECT_GE(now, before);
+    EXPECT_LT(now, after + 1.0);
+}
+
+TEST(ClockTest, AnEmptySeriesAveragesToZero)
+{
+    Clock clock;
+    EXPECT_EQ(clock.getNoDataPoints(), 0u);
+    EXPECT_EQ(clock.getAverageTime(), 0.0);
+    EXPECT_EQ(clock.getMinTime(), 0.0);
+    EXPECT_EQ(clock.getMaxTime(), 0.0);
+}
+
+TEST(ClockTest, OneDataPointIsMinimumMaximumAndAverage)
+{
+    Clock clock;
+    sleepMs(2);
+    clock.addDataPoint();
+    EXPECT_EQ(clock.getNoDataPoints(), 1u);
+    EXPECT_GT(clock.getMinTime(), 0.0);
+    EXPECT_EQ(clock.getMinTime(), clock.getMaxTime());
+    EXPECT_EQ(clock.getAverageTime(), clock.getMinTime());
+}
+
+TEST(ClockTest, DataPointsMeasureFromTheReferenceThatOnlyTakeTimeMoves)
+{
+    Clock clock;
+    sleepMs(5);
+    clock.addDataPoint();
+    sleepMs(5);
+    clock.addDataPoint(); // the reference stayed, so this interval is longer
+    EXPECT_EQ(clock.getNoDataPoints(), 2u);
+    EXPECT_GT(clock.getMaxTime(), clock.getMinTime());
+    EXPECT_GE(clock.getMaxTime() - clock.getMinTime(), 0.004);
+
+    clock.takeTime();
+    clock.addDataPoint(); // right after the reference: the new minimum
+    EXPECT_EQ(clock.getNoDataPoints(), 3u);
+    EXPECT_LT(clock.getMinTime(), 0.004);
+    double average = clock.getAverageTime();
+    EXPECT_GT(average, clock.getMinTime());
+    EXPECT_LT(average, clock.getMaxTime());
+}
+
+TEST(ClockTest, DeltaTimeGrowsWithoutMovingTheReference)
+{
+    Clock clock;
+    clock.takeTime();
+    sleepMs(3);
+    double first = clock.getDeltaTime();
+    sleepMs(3);
+    double second = clock.getDeltaTime();
+    EXPECT_GE(first, 0.002);
+    EXPECT_GT(second, first);
+}
+
+TEST(ClockTest, InitSeriesClearsTheSeriesButKeepsTheStoredAverageUntilRecomputed)
+{
+    Clock clock;
+    sleepMs(2);
+    clock.addDataPoint();
+    const double& average = clock.getAverageTime();
+    double stored = average;
+    ASSERT_GT(stored, 0.0);
+
+    clock.initSeries();
+    EXPECT_EQ(clock.getNoDataPoints(), 0u);
+    EXPECT_EQ(clock.getMinTime(), 0.0);
+    EXPECT_EQ(clock.getMaxTime(), 0.0);
+    EXPECT_EQ(average, stored);
+    EXPECT_EQ(clock.getAverageTime(), 0.0);
+    EXPECT_LT(clock.getDeltaTime(), stored + 1.0);
+}
+
+TEST(ClockTest, DurationsReadAsHoursMinutesSecondsAndMilliseconds)
+{
+    const struct
+    {
+        double time;
+        const char* text;
+    } cases[] = {
+        {0.0, "00:00:00:000.00"},       {3723.5, "01:02:03:500.00"},    {90061.25, "25:01:01:250.00"},
+        {59.0, "00:00:59:000.00"},      {60.0, "00:01:00:000.00"},      {3599.75, "00:59:59:750.00"},
+        {0.125, "00:00:00:125.00"},     {360000.0, "100:00:00:000.00"}, {1.0e-5, "00:00:00:000.01"},
+        {-0.5, "00:00:00:-500.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        EXPECT_EQ(Clock::toTimeString(c.time), c.text);
+    }
+}
+
+TEST(ClockTest, DurationsBeyondAnyIntegerAreStillWrittenSafely)
+{
+    EXPECT_EQ(Clock::toTimeString(3.6e13), "10000000000:00:00:000.00");
+    EXPECT_FALSE(Clock::toTimeString(std::numeric_limits<double>::infinity()).empty());
+    EXPECT_FALSE(Clock::toTimeString(std::nan("")).empty());
+    EXPECT_FALSE(Clock::toTimeString(1.0e300).empty());
+}
+
+TEST(ClockTest, DatesAreLocalCalendarTimeWithMilliseconds)
+{
+    // 2024-03-07 14:05:09 UTC
+    const double instant = 1709820309.25;
+    const struct
+    {
+        const char* zone;
+        bool showYMD;
+        double time;
+        const char* text;
+    } cases[] = {
+        {"UTC0", true, instant, "2024-03-07 14:05:09:250.00"},
+        {"UTC0", false, instant, "14:05:09:250.00"},
+        {"UTC0", true, 0.0, "1970-01-01 00:00:00:000.00"},
+        {"UTC0", true, 1709856000.5, "2024-03-08 00:00:00:500.00"},
+        {"XST-1", true, instant, "2024-03-07 15:05:09:250.00"},
+        {"XST-10", true, instant, "2024-03-08 00:05:09:250.00"},
+        {"XST+5:30", false, instant, "08:35:09:250.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.time));
+        FixedZone zone(c.zone);
+        EXPECT_EQ(Clock::toDateString(c.time, c.showYMD), c.text);
+    }
+}
+
+TEST(ClockTest, TimesWithoutACalendarDateGiveAnEmptyText)
+{
+    FixedZone zone("UTC0");
+    EXPECT_EQ(Clock::toDateString(std::nan(""), true), "");
+    EXPECT_EQ(Clock::toDateString(std::numeric_limits<double>::infinity(), false), "");
+    EXPECT_EQ(Clock::toDateString(1.0e30, true), "");
+}

@@ -1,0 +1,323 @@
+#include "Error.hh"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "Clock.hh"
+#include "support/ChildProcess.hh"
+#include "support/EnvGuard.hh"
+#include "support/Net.hh"
+#include "support/StderrCapture.hh"
+#include "support/TempDir.hh"
+
+using SorvekTest::EnvGuard;
+using SorvekTest::runInChild;
+using SorvekTest::StderrCapture;
+using SorvekTest::TempDir;
+using Util::Error;
+using Util::ErrorBase;
+
+namespace {
+
+const std::string kRed = "\x1b[31m";
+const std::string kBlue = "\x1b[34m";
+const std::string kGreen = "\x1b[32m";
+const std::string kReset = "\x1b[0m";
+const std::string kLocal = "Local maximum number of printable messages reached. Output stopped!";
+
+class ProbeError : public Error
+{
+public:
+    using Error::Error;
+    static int processCount() { return sMsgCount; }
+    static void resetProcessCounters()
+    {
+        sMsgCount = 0;
+        sMaxMsgCount = -1;
+    }
+};
+
+/// Leaves the level and limit variables unset for the duration of a test.
+class ErrorTest : public ::testing::Test
+{
+protected:
+    EnvGuard mDcLevel{"DCERRORLEVEL", nullptr};
+    EnvGuard mNotifyLevel{"QZ_NOTIFY_LEVEL", nullptr};
+    EnvGuard mMaxCount{"QZ_MAX_MSG_COUNT", nullptr};
+};
+
+std::string shellLine(const std::string& name, const std::string& facility, const std::string& text)
+{
+    return name + " (" + facility + "): \"" + text + "\"\n";
+}
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0)
+        return "unknownHost";
+    return name;
+}
+
+} // namespace
+
+struct ShellCase
+{
+    int level;
+    std::string colour;
+};
+
+class ErrorShellLineTest : public ErrorTest, public ::testing::WithParamInterface<ShellCase>
+{
+};
+
+TEST_P(ErrorShellLineTest, AShellLineHasNoSerialNumberAndResetsTheColourAfterTheNewline)
+{
+    const ShellCase& c = GetParam();
+    Error reporter("Controller", ErrorBase::DBG);
+    const std::string name = reporter.getLevelName(c.level);
+    {
+        StderrCapture err;
+        reporter.print(c.level, "value <%d>", 7);
+        reporter.print(c.level, "again");
+        EXPECT_EQ(err.text(), c.colour + shellLine(name, "Controller", "value <7>") + kReset + c.colour +
+                                  shellLine(name, "Controller", "again") + kReset);
+    }
+    reporter.disableColor();
+    {
+        StderrCapture err;
+        reporter.print(c.level, "plain");
+        EXPECT_EQ(err.text(), shellLine(name, "Controller", "plain"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, ErrorShellLineTest,
+                         ::testing::Values(ShellCase{ErrorBase::FATAL, kRed}, ShellCase{ErrorBase::WARN, kBlue},
+                                           ShellCase{ErrorBase::NOTICE, ""}, ShellCase{ErrorBase::INFO, ""},
+                                           ShellCase{ErrorBase::DBG, kGreen}));
+
+TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
+{
+    EnvGuard tz("TZ", "UTC0");
+    tzset();
+    Error reporter("Controller", ErrorBase::WARN);
+    reporter.disableColor();
+    reporter.showDaytime(true);
+    StderrCapture err;
+    double before = Util::Clock::getTime();
+    reporter.print(ErrorBase::WARN, "text");
+    double after = Util::Clock::getTime();
+    std::string text = err.text();
+
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(
+        text, match, std::regex("WARNING ([0-9]{2}:[0-9]{2}:[0-9]{2}):[0-9]{3}\\.[0-9]{2}\\(Controller\\): \"text\"\n")))
+        << text;
+    std::string hms = match[1];
+    EXPECT_TRUE(hms == Util::Clock::toDateString(before, false).substr(0, 8) ||
+                hms == Util::Clock::toDateString(after, false).substr(0, 8))
+        << text;
+
+    reporter.showDaytime(false);
+    err.clear();
+    reporter.print(ErrorBase::WARN, "text");
+    EXPECT_EQ(err.text(), shellLine("WARNING", "Controller", "text"));
+    tzset();
+}
+
+TEST_F(ErrorTest, TheShellLevelLimitsTheShellButNotTheCounting)
+{
+    ProbeError reporter("Facility", ErrorBase::DBG);
+    reporter.disableColor();
+    reporter.enableShell(ErrorBase::WARN);
+    StderrCapture err;
+    int before = ProbeError::processCount();
+    reporter.print(ErrorBase::INFO, "hidden");
+    reporter.print(ErrorBase::FATAL, "shown");
+    reporter.print(ErrorBase::WARN, "shown too");
+    EXPECT_EQ(err.text(), shellLine("FATAL", "Facility", "shown") + shellLine("WARNING", "Facility", "shown too"));
+    EXPECT_EQ(ProbeError::processCount(), before + 3);
+}
+
+TEST_F(ErrorTest, TheReporterLevelStillFiltersBeforeTheShellLevel)
+{
+    Error reporter("Facility", ErrorBase::WARN);
+    reporter.disableColor();
+    reporter.enableShell(ErrorBase::DBG);
+    StderrCapture err;
+    reporter.print(ErrorBase::INFO, "filtered");
+    EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ErrorTest, ADisabledShellWritesNothingWhileSerialNumbersAdvance)
+{
+    Error reporter("Facility", ErrorBase::DBG);
+    reporter.disableColor();
+    reporter.setMaxMsgCount(2);
+    reporter.disableShell();
+    StderrCapture err;
+    reporter.print(ErrorBase::FATAL, "one");
+    reporter.print(ErrorBase::WARN, "two");
+    EXPECT_EQ(err.text(), "");
+    // Two messages were output silently, so the next one meets the local limit.
+    reporter.enableShell(ErrorBase::DBG);
+    reporter.print(ErrorBase::WARN, "three");
+    reporter.print(ErrorBase::WARN, "four");
+    EXPECT_EQ(err.text(), shellLine("WARNING", "Facility", kLocal));
+}
+
+TEST_F(ErrorTest, TheLogStepNeedsAClockAndCutsLongTexts)
+{
+    Error reporter(std::string(300, 'f'), ErrorBase::DBG);
+    EXPECT_FALSE(reporter.logMsg("text", 0, ErrorBase::WARN));
+    Util::Clock first;
+    Util::Clock second;
+    EXPECT_TRUE(reporter.setClock(&first));
+    EXPECT_TRUE(reporter.setClock(&second));
+    EXPECT_TRUE(reporter.logMsg(std::string(1000, 'm'), 3, ErrorBase::WARN));
+    EXPECT_TRUE(reporter.logMsg("", 4, ErrorBase::INFO));
+}
+
+TEST_F(ErrorTest, PromptSettingsDoNotChangeTheShellOutput)
+{
+    Error reporter("Facility", ErrorBase::DBG);
+    reporter.disableColor();
+    Util::Clock clock;
+    reporter.setClock(&clock);
+    reporter.enablePrompt(ErrorBase::DBG);
+    StderrCapture err;
+    reporter.print(ErrorBase::INFO, "with prompt");
+    reporter.disablePrompt();
+    reporter.print(ErrorBase::INFO, "without prompt");
+    EXPECT_EQ(err.text(), shellLine("INFO", "Facility", "with prompt") + shellLine("INFO", "Facility", "without prompt"));
+}
+
+// ---- redirection of the shell output: each case runs in a child process ----
+
+class ErrorLogFileTest : public ErrorTest
+{
+protected:
+    std::string logName(const std::string& facility) const
+    {
+        return facility + "ShellOutput_" + hostName() + ".log";
+    }
+    std::string noteLine(const std::string& facility) const
+    {
+        return "NOTE: all further shell outputs will be re-directed to the log file <" + logName(facility) + ">.\n";
+    }
+    TempDir mDir;
+};
+
+TEST_F(ErrorLogFileTest, TheShellOutputGoesIntoTheLogFileAndComesBackWithColours)
+{
+    const std::string dir = mDir.path();
+    auto child = runInChild([&dir] {
+        if (chdir(dir.c_str()) != 0)
+            return 10;
+        int fds = SorvekTest::countOpenFds();
+        Error reporter("Recorder", ErrorBase::DBG);
+        reporter.print(ErrorBase::WARN, "before");
+        reporter.enableShellToFile();
+        reporter.print(ErrorBase::WARN, "into <%s>", "file");
+        reporter.print(ErrorBase::NOTICE, "also");
+        std::fputs("raw stderr\n", stderr);
+        reporter.disableShellToFile();
+        reporter.print(ErrorBase::WARN, "after");
+        return SorvekTest::countOpenFds() == fds ? 0 : 11;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.err, kBlue + shellLine("WARNING", "Recorder", "before") + kReset + noteLine("Recorder") + kBlue +
+                             shellLine("WARNING", "Recorder", "after") + kReset);
+    EXPECT_EQ(TempDir::readFile(mDir.file(logName("Recorder"))),
+              shellLine("WARNING", "Recorder", "into <file>") + shellLine("NOTICE", "Recorder", "also") +
+                  "raw stderr\n");
+}
+
+TEST_F(ErrorLogFileTest, AnExistingLogFileIsTruncated)
+{
+    ASSERT_TRUE(mDir.writeFile(logName("Sensor"), "old content that is longer than the new one\n"));
+    const std::string dir = mDir.path();
+    auto child = runInChild([&dir] {
+        if (chdir(dir.c_str()) != 0)
+            return 10;
+        Error reporter("Sensor", ErrorBase::DBG);
+        reporter.enableShellToFile();
+        reporter.print(ErrorBase::FATAL, "new");
+        reporter.disableShellToFile();
+        return 0;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(TempDir::readFile(mDir.file(logName("Sensor"))), shellLine("FATAL", "Sensor", "new"));
+}
+
+TEST_F(ErrorLogFileTest, ALogFileThatCannotBeCreatedLeavesStandardErrorWorking)
+{
+    // A directory of the log file's name cannot be opened as a file, whoever runs the test.
+    ASSERT_EQ(mkdir(mDir.file(logName("Recorder")).c_str(), 0700), 0);
+    const std::string dir = mDir.path();
+    auto child = runInChild([&dir] {
+        if (chdir(dir.c_str()) != 0)
+            return 10;
+        int fds = SorvekTest::countOpenFds();
+        Error reporter("Recorder", ErrorBase::DBG);
+        reporter.enableShellToFile();
+        reporter.print(ErrorBase::WARN, "still here");
+        reporter.disableShellToFile();
+        reporter.print(ErrorBase::WARN, "coloured again");
+        return SorvekTest::countOpenFds() == fds ? 0 : 11;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.err, noteLine("Recorder") + "FATAL: could not open log file <" + logName("Recorder") + ">.\n" +
+                             shellLine("WARNING", "Recorder", "still here") + kBlue +
+                             shellLine("WARNING", "Recorder", "coloured again") + kReset);
+}
+
+TEST_F(ErrorLogFileTest, ARedirectionOutlivesTheReporterWithoutLeakingDescriptors)
+{
+    const std::string dir = mDir.path();
+    auto child = runInChild([&dir] {
+        if (chdir(dir.c_str()) != 0)
+            return 10;
+        int fds = SorvekTest::countOpenFds();
+        {
+            Error reporter("Recorder", ErrorBase::DBG);
+            reporter.enableShellToFile();
+        }
+        std::fputs("after the reporter\n", stderr);
+        return SorvekTest::countOpenFds() == fds ? 0 : 11;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.err, noteLine("Recorder"));
+    EXPECT_EQ(TempDir::readFile(mDir.file(logName("Recorder"))), "after the reporter\n");
+}
+
+TEST_F(ErrorLogFileTest, RedirectingTwiceStillRestoresTheOriginalStream)
+{
+    const std::string dir = mDir.path();
+    auto child = runInChild([&dir] {
+        if (chdir(dir.c_str()) != 0)
+            return 10;
+        int fds = SorvekTest::countOpenFds();
+        Error reporter("Recorder", ErrorBase::DBG);
+        reporter.enableShellToFile();
+        reporter.enableShellToFile();
+        reporter.print(ErrorBase::WARN, "in file");
+        reporter.disableShellToFile();
+        reporter.print(ErrorBase::WARN, "back");
+        reporter.disableShellToFile();
+        reporter.print(ErrorBase::WARN, "still back");
+        return SorvekTest::countOpenFds() == fds ? 0 : 11;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.err, noteLine("Recorder") + kBlue + shellLine("WARNING", "Recorder", "back") + kReset + kBlue +
+                             shellLine("WARNING", "Recorder", "still back") + kReset);
+    EXPECT_EQ(TempDir::readFile(mDir.file(logName("Recorder"))), shellLine("WARNING", "Recorder", "in file"));
+}

@@ -1,0 +1,3 @@
+sorvek_add_gtest(ErrorBaseTest ${CMAKE_CURRENT_LIST_DIR}/ErrorBaseTest.cc)
+sorvek_add_gtest(ErrorTest ${CMAKE_CURRENT_LIST_DIR}/ErrorTest.cc)
+sorvek_add_gtest(ClockTest ${CMAKE_CURRENT_LIST_DIR}/ClockTest.cc)
