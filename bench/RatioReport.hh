@@ -43,10 +43,10 @@ public:
             auto b = mFigures.find(p.second);
             if (m == mFigures.end() || b == mFigures.end() || b->second.nsPerIteration <= 0.0)
                 continue;
-            std::printf("  %-44s / %-36s time x%.3f", p.first.c_str(), p.second.c_str(),
+            std::printf("  %-44s / %-36s time x%.4g", p.first.c_str(), p.second.c_str(),
                         m->second.nsPerIteration / b->second.nsPerIteration);
             if (m->second.bytesPerSecond > 0.0 && b->second.bytesPerSecond > 0.0)
-                std::printf("  throughput x%.3f", m->second.bytesPerSecond / b->second.bytesPerSecond);
+                std::printf("  throughput x%.4g", m->second.bytesPerSecond / b->second.bytesPerSecond);
             std::printf("\n");
         }
     }

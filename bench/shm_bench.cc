@@ -132,7 +132,7 @@ void BM_AtomicPingPong(benchmark::State& state)
         for (;;) {
             uint32_t v;
             while ((v = __atomic_load_n(flag, __ATOMIC_ACQUIRE)) == 0)
-                usleep(10);
+                __builtin_ia32_pause();
             if (v == 2)
                 _exit(0);
             __atomic_store_n(flag, 0u, __ATOMIC_RELEASE);

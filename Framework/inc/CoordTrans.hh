@@ -64,8 +64,7 @@ public:
 
     /// The same relation as transformHPR, computed from the angles between axes.
     static void inertial2uskHPR(const double& h1, const double& p1, const double& r1, const double& h2,
-                                const double& p2, const double& r2, double& outH, double& outP,
-                                double& outR);
+                                const double& p2, const double& r2, double& outH, double& outP, double& outR);
 };
 
 } // namespace Framework

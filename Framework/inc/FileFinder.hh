@@ -38,8 +38,8 @@ public:
     bool isFileReadable(const std::string& arsPath) const;
 
     /// The lists as given.
-    const std::string& getPrimaryPath();
-    const std::string& getSecondaryPath();
+    const std::string& getPrimaryPath() const;
+    const std::string& getSecondaryPath() const;
 
 private:
     void init(const std::string& primaryList, const std::string& secondaryList, char separator);

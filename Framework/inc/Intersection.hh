@@ -17,8 +17,8 @@ public:
         VECTOR(double x, double y, double z);
 
         /// Component by index: 0 is x, 1 is y, any other index z.
-        double& operator[](int i);
-        const double& operator[](int i) const;
+        double& operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
+        const double& operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
 
         /// Exact component-wise comparison.
         bool operator==(const VECTOR& other) const;
@@ -32,7 +32,7 @@ public:
         VECTOR& operator-=(const VECTOR& other);
         VECTOR& operator*=(double factor);
 
-        double dot(const VECTOR& other) const;
+        double dot(const VECTOR& other) const { return x * other.x + y * other.y + z * other.z; }
         VECTOR cross(const VECTOR& other) const;
         double length() const;
 

@@ -29,9 +29,10 @@ public:
 
     /// Waits at most `timeout` seconds (negative: without limit) for a ready buffer,
     /// hands its messages to `callback` in order and releases the reader's bits.
-    /// With two buffers, the one after the buffer read last comes first. Returns the
+    /// Returns the
     /// number of messages handed over (0 for an empty buffer), or -1 when no buffer
-    /// became ready in time.
+    /// became ready in time. The first read takes the ready buffer with the oldest
+    /// frame; after that the buffers are read in the writer's order.
     int read(const Callback& callback, double timeout);
     /// Hands every message of the next ready buffer to `handler.parseMessage`.
     int read(RDBHandler& handler, double timeout);
@@ -42,6 +43,7 @@ public:
 private:
     /// The ready buffer to read next, or -1.
     int readyBuffer();
+    bool isReady(unsigned int index);
     int consume(unsigned int index, const Callback& callback);
 
     RDBHandler mShm;

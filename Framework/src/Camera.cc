@@ -16,15 +16,36 @@ Camera::Camera()
 
 Camera::~Camera() = default;
 
-void Camera::setId(unsigned int id) { mId = id; }
-unsigned int Camera::getId() const { return mId; }
+void Camera::setId(unsigned int id)
+{
+    mId = id;
+}
+unsigned int Camera::getId() const
+{
+    return mId;
+}
 
-void Camera::setPos(const CoordFr& pos) { mPos = pos; }
-CoordFr& Camera::getPos() { return mPos; }
-const CoordFr& Camera::getPos() const { return mPos; }
+void Camera::setPos(const CoordFr& pos)
+{
+    mPos = pos;
+}
+CoordFr& Camera::getPos()
+{
+    return mPos;
+}
+const CoordFr& Camera::getPos() const
+{
+    return mPos;
+}
 
-int Camera::getWidth() const { return mWidth; }
-int Camera::getHeight() const { return mHeight; }
+int Camera::getWidth() const
+{
+    return mWidth;
+}
+int Camera::getHeight() const
+{
+    return mHeight;
+}
 
 void Camera::setIntrinsicParams(int width, int height, float nearClip, float farClip, float focalX,
                                 float focalY, float principalX, float principalY)
@@ -53,7 +74,10 @@ void Camera::getIntrinsicParams(int& width, int& height, float& nearClip, float&
     principalY = mPrincipalY;
 }
 
-bool Camera::intrinsicParamsValid() const { return mIntrinsicParamsValid; }
+bool Camera::intrinsicParamsValid() const
+{
+    return mIntrinsicParamsValid;
+}
 
 void Camera::updateMatrices()
 {
@@ -73,15 +97,13 @@ void Camera::updateMatrices()
     mPerspective[11] = -1.0;
     mPerspective[14] = 2.0 * f * n / (n - f);
 
-    // The camera looks along its local x axis; its local z axis is up.
-    const double h = mPos.getH();
-    const double p = mPos.getP();
-    const double r = mPos.getR();
-    double forward[3];
-    double up[3];
+    // The camera looks along its local x axis; its local z axis is up. These are rows 0 and
+    // 2 of the Euler matrix (the local axes in inertial co-ordinates).
+    double euler[9];
+    CoordTrans::getEulerMat3(euler, mPos.getH(), mPos.getP(), mPos.getR());
+    double forward[3] = {euler[0], euler[1], euler[2]};
+    double up[3] = {euler[6], euler[7], euler[8]};
     double side[3];
-    CoordTrans::local2inertial(1.0, 0.0, 0.0, 0.0, 0.0, 0.0, h, p, r, forward[0], forward[1], forward[2]);
-    CoordTrans::local2inertial(0.0, 0.0, 1.0, 0.0, 0.0, 0.0, h, p, r, up[0], up[1], up[2]);
     CoordTrans::normVec3(forward);
     CoordTrans::normVec3(up);
     CoordTrans::crossVec3(side, forward, up);

@@ -73,7 +73,8 @@ bool Controller::refuseDuringWalk(const char* method, const std::string& what)
 {
     if (mWalkDepth == 0)
         return false;
-    mError->print(Util::ErrorBase::WARN, "%s: plug-ins are being called, refusing to %s", method, what.c_str());
+    mError->print(Util::ErrorBase::WARN, "%s: plug-ins are being called, refusing to %s", method,
+                  what.c_str());
     return true;
 }
 
@@ -177,7 +178,8 @@ void Controller::updateWrappers(bool forceDataUpdate)
         clock.takeTime();
         wrapper->update(frameNo, mIface);
         const double elapsedMs = clock.getDeltaTime() * 1000.0;
-        mError->print(Util::ErrorBase::NOTICE, "Controller::updateWrapper: time for executing plugin <%s>: %.3lfms",
+        mError->print(Util::ErrorBase::NOTICE,
+                      "Controller::updateWrapper: time for executing plugin <%s>: %.3lfms",
                       wrapper->getName().c_str(), elapsedMs);
     }
 }

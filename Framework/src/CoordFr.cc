@@ -30,21 +30,60 @@ void CoordFr::set(double x, double y, double z, double h, double p, double r)
     mR = r;
 }
 
-void CoordFr::setX(double x) { mX = x; }
-void CoordFr::setY(double y) { mY = y; }
-void CoordFr::setZ(double z) { mZ = z; }
-void CoordFr::setH(double h) { mH = h; }
-void CoordFr::setP(double p) { mP = p; }
-void CoordFr::setR(double r) { mR = r; }
+void CoordFr::setX(double x)
+{
+    mX = x;
+}
+void CoordFr::setY(double y)
+{
+    mY = y;
+}
+void CoordFr::setZ(double z)
+{
+    mZ = z;
+}
+void CoordFr::setH(double h)
+{
+    mH = h;
+}
+void CoordFr::setP(double p)
+{
+    mP = p;
+}
+void CoordFr::setR(double r)
+{
+    mR = r;
+}
 
-double CoordFr::getX() const { return mX; }
-double CoordFr::getY() const { return mY; }
-double CoordFr::getZ() const { return mZ; }
-double CoordFr::getH() const { return mH; }
-double CoordFr::getP() const { return mP; }
-double CoordFr::getR() const { return mR; }
+double CoordFr::getX() const
+{
+    return mX;
+}
+double CoordFr::getY() const
+{
+    return mY;
+}
+double CoordFr::getZ() const
+{
+    return mZ;
+}
+double CoordFr::getH() const
+{
+    return mH;
+}
+double CoordFr::getP() const
+{
+    return mP;
+}
+double CoordFr::getR() const
+{
+    return mR;
+}
 
-void CoordFr::init() { set(0.0, 0.0, 0.0, 0.0, 0.0, 0.0); }
+void CoordFr::init()
+{
+    set(0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+}
 
 CoordFr& CoordFr::operator=(const CoordFr& other)
 {
@@ -93,7 +132,10 @@ CoordFr CoordFr::operator*(double factor) const
     return CoordFr(mX * factor, mY * factor, mZ * factor, mH * factor, mP * factor, mR * factor);
 }
 
-double CoordFr::getValue() const { return std::sqrt(mX * mX + mY * mY + mZ * mZ); }
+double CoordFr::getValue() const
+{
+    return std::sqrt(mX * mX + mY * mY + mZ * mZ);
+}
 
 double CoordFr::getDist(const CoordFr& a, const CoordFr& b)
 {

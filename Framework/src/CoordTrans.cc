@@ -12,12 +12,15 @@ const double kTwoPi = 6.283185307179586;
 // more than a handful of loop steps; below it the step-by-step reduction is kept as is.
 const double kStepwiseLimit = 1024.0 * kTwoPi;
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot3(const double* a, const double* b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // Skewed co-ordinates of a direction given in the local frame (h1, p1, r1), relative to the
 // skewed frame (h2, p2, r2), both at the origin.
-void localAxisInSkewed(double lx, double ly, double lz, double h1, double p1, double r1, double h2,
-                       double p2, double r2, double* out)
+void localAxisInSkewed(double lx, double ly, double lz, double h1, double p1, double r1, double h2, double p2,
+                       double r2, double* out)
 {
     double ix = 0.0;
     double iy = 0.0;
@@ -205,8 +208,7 @@ void CoordTrans::inertial2usk(const double& x, const double& y, const double& z,
 }
 
 void CoordTrans::transformHPR(const double& h1, const double& p1, const double& r1, const double& h2,
-                              const double& p2, const double& r2, double& outH, double& outP,
-                              double& outR)
+                              const double& p2, const double& r2, double& outH, double& outP, double& outR)
 {
     double ux[3];
     double uy[3];
@@ -226,8 +228,7 @@ void CoordTrans::transformHPR(const double& h1, const double& p1, const double& 
 }
 
 void CoordTrans::inertial2uskHPR(const double& h1, const double& p1, const double& r1, const double& h2,
-                                 const double& p2, const double& r2, double& outH, double& outP,
-                                 double& outR)
+                                 const double& p2, const double& r2, double& outH, double& outP, double& outR)
 {
     double ux[3];
     double uy[3];

@@ -73,12 +73,12 @@ bool FileFinder::isFileReadable(const std::string& arsPath) const
     return regular;
 }
 
-const std::string& FileFinder::getPrimaryPath()
+const std::string& FileFinder::getPrimaryPath() const
 {
     return mPrimaryPath;
 }
 
-const std::string& FileFinder::getSecondaryPath()
+const std::string& FileFinder::getSecondaryPath() const
 {
     return mSecondaryPath;
 }

@@ -139,9 +139,9 @@ struct PngRead
     png_infop info;
     png_uint_32 width;
     png_uint_32 height;
-    unsigned char* grey;  ///< new[], width * height bytes; handed to the image on success
-    unsigned char* rgb;   ///< malloc, one row, or the whole image when it is interlaced
-    png_bytep* rows;      ///< malloc, row pointers into rgb for an interlaced image
+    unsigned char* grey; ///< new[], width * height bytes; handed to the image on success
+    unsigned char* rgb;  ///< malloc, one row, or the whole image when it is interlaced
+    png_bytep* rows;     ///< malloc, row pointers into rgb for an interlaced image
 };
 
 /// The libpng part of readPNG. A libpng error leaves through longjmp into this function,
@@ -183,8 +183,8 @@ PngStatus readPngPixels(PngRead* r)
 
     unsigned long pixels = 0;
     unsigned long rgbBytes = 0;
-    if (!mulChecked(r->width, r->height, pixels) || pixels > kMaxPngPixels ||
-        rowBytes != 3UL * r->width || !mulChecked(rowBytes, r->height, rgbBytes)) {
+    if (!mulChecked(r->width, r->height, pixels) || pixels > kMaxPngPixels || rowBytes != 3UL * r->width ||
+        !mulChecked(rowBytes, r->height, rgbBytes)) {
         return PNG_STATUS_TOO_LARGE;
     }
     r->grey = new (std::nothrow) unsigned char[pixels > 0 ? pixels : 1];
@@ -258,11 +258,17 @@ Image::Image(unsigned int width, unsigned int height, unsigned short pixelSize, 
     }
 }
 
-Image::Image(const std::string& name) : Image() { mName = name; }
+Image::Image(const std::string& name) : Image()
+{
+    mName = name;
+}
 
 Image::Image(const Image& other) : Image(&other) {}
 
-Image::~Image() { delete[] mData; }
+Image::~Image()
+{
+    delete[] mData;
+}
 
 Image& Image::operator=(const Image& src)
 {
@@ -315,17 +321,50 @@ bool Image::replaceBuffer(unsigned long capacity, const unsigned char* src, unsi
 
 // ---- field access --------------------------------------------------------------------------
 
-void Image::setFrameNo(unsigned int frameNo) { mFrameNo = frameNo; }
-unsigned int Image::getFrameNo() const { return mFrameNo; }
-void Image::setFrameTime(double frameTime) { mFrameTime = frameTime; }
-double Image::getFrameTime() const { return mFrameTime; }
-void Image::setLast(bool last) { mLastInSeries = last; }
-bool Image::isLast() const { return mLastInSeries; }
-void Image::setId(unsigned int id) { mId = id; }
-unsigned int Image::getId() const { return mId; }
-void Image::setName(const std::string& name) { mName = name; }
-const std::string& Image::getName() const { return mName; }
-void Image::setVerbose(bool verbose) { mVerbose = verbose; }
+void Image::setFrameNo(unsigned int frameNo)
+{
+    mFrameNo = frameNo;
+}
+unsigned int Image::getFrameNo() const
+{
+    return mFrameNo;
+}
+void Image::setFrameTime(double frameTime)
+{
+    mFrameTime = frameTime;
+}
+double Image::getFrameTime() const
+{
+    return mFrameTime;
+}
+void Image::setLast(bool last)
+{
+    mLastInSeries = last;
+}
+bool Image::isLast() const
+{
+    return mLastInSeries;
+}
+void Image::setId(unsigned int id)
+{
+    mId = id;
+}
+unsigned int Image::getId() const
+{
+    return mId;
+}
+void Image::setName(const std::string& name)
+{
+    mName = name;
+}
+const std::string& Image::getName() const
+{
+    return mName;
+}
+void Image::setVerbose(bool verbose)
+{
+    mVerbose = verbose;
+}
 
 void Image::setOutputRange(unsigned int min, unsigned int max)
 {
@@ -333,13 +372,17 @@ void Image::setOutputRange(unsigned int min, unsigned int max)
     mOutValMax = max;
 }
 
-unsigned long Image::validBytes() const { return mData ? std::min(mDataSize, mMaxDataSize) : 0; }
+unsigned long Image::validBytes() const
+{
+    return mData ? std::min(mDataSize, mMaxDataSize) : 0;
+}
 
 bool Image::holdsPixels(unsigned long bytes, unsigned long bytesPerPixel) const
 {
     unsigned long pixels = 0;
     unsigned long needed = 0;
-    return mulChecked(mWidth, mHeight, pixels) && mulChecked(pixels, bytesPerPixel, needed) && needed <= bytes;
+    return mulChecked(mWidth, mHeight, pixels) && mulChecked(pixels, bytesPerPixel, needed) &&
+           needed <= bytes;
 }
 
 // ---- RDB elements --------------------------------------------------------------------------
@@ -353,7 +396,8 @@ bool Image::setFromRDB(const RDB_IMAGE_t* img)
     const unsigned char* pixels = reinterpret_cast<const unsigned char*>(img) + sizeof(RDB_IMAGE_t);
     if (mMaxDataSize < size || (!mData && size > 0)) {
         if (!replaceBuffer(size, pixels, size)) {
-            std::fprintf(stderr, "Image::setFromRDB: cannot allocate <%lu> bytes, image left unchanged\n", size);
+            std::fprintf(stderr, "Image::setFromRDB: cannot allocate <%lu> bytes, image left unchanged\n",
+                         size);
             return false;
         }
     } else if (size > 0) {
@@ -377,7 +421,8 @@ bool Image::setFromRDB(const RDB_IMAGE_t* img, size_t elementSize)
         std::fprintf(stderr,
                      "Image::setFromRDB: element of <%zu> bytes does not hold the record and <%u> bytes of "
                      "pixel data\n",
-                     elementSize, elementSize < sizeof(RDB_IMAGE_t) ? 0U : static_cast<unsigned>(img->imgSize));
+                     elementSize,
+                     elementSize < sizeof(RDB_IMAGE_t) ? 0U : static_cast<unsigned>(img->imgSize));
         return false;
     }
     return setFromRDB(img);
@@ -403,10 +448,11 @@ bool Image::convertToRed16()
 
     if (format == RDB_PIX_FORMAT_RGB_32_F || format == RDB_PIX_FORMAT_RGB32F) {
         if (mVerbose) {
-            std::fprintf(stderr,
-                         "Image::%s_%d: converting from format RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F "
-                         "to RDB_PIX_FORMAT_RED16\n",
-                         kConvert, 520);
+            std::fprintf(
+                stderr,
+                "Image::%s_%d: converting from format RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F "
+                "to RDB_PIX_FORMAT_RED16\n",
+                kConvert, 520);
             std::fprintf(stderr, "Image::%s_%d: mapping range [0.0, 1.0] to [%d, %d]\n", kConvert, 522,
                          static_cast<int>(mOutValMin), static_cast<int>(mOutValMax));
         }
@@ -415,8 +461,10 @@ bool Image::convertToRed16()
             return false;
         }
         if (!holdsPixels(validBytes(), 12)) {
-            std::fprintf(stderr, "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                         validBytes(), mWidth, mHeight, format);
+            std::fprintf(
+                stderr,
+                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
+                validBytes(), mWidth, mHeight, format);
             return false;
         }
         const unsigned long range = mOutValMax - mOutValMin;
@@ -427,24 +475,28 @@ bool Image::convertToRed16()
             const unsigned long value = std::min(mOutValMin + d, 65535UL);
             storeU16(mData + 2 * i, value);
             if (mVerbose && !reported && value >= 3905 && value <= 65534) {
-                std::fprintf(stderr, "Image::%s_%d: pixel %d / %d out of range (value = %d).\n", kConvert, 553,
-                             static_cast<int>(i % mWidth), static_cast<int>(i / mWidth), static_cast<int>(value));
+                std::fprintf(stderr, "Image::%s_%d: pixel %d / %d out of range (value = %d).\n", kConvert,
+                             553, static_cast<int>(i % mWidth), static_cast<int>(i / mWidth),
+                             static_cast<int>(value));
                 reported = true;
             }
         }
     } else if (format == RDB_PIX_FORMAT_DEPTH_32 || format == RDB_PIX_FORMAT_DEPTH32) {
         if (mVerbose) {
-            std::fprintf(stderr,
-                         "Image::%s_%d: converting from format RDB_PIX_FORMAT_DEPTH_32 to RDB_PIX_FORMAT_RED16\n",
-                         kConvert, 585);
+            std::fprintf(
+                stderr,
+                "Image::%s_%d: converting from format RDB_PIX_FORMAT_DEPTH_32 to RDB_PIX_FORMAT_RED16\n",
+                kConvert, 585);
         }
         if (mOutValMin > mOutValMax) {
             std::fprintf(stderr, "Image::%s_%d: target range has zero with, cannot map.\n", kConvert, 527);
             return false;
         }
         if (!holdsPixels(validBytes(), 4)) {
-            std::fprintf(stderr, "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                         validBytes(), mWidth, mHeight, format);
+            std::fprintf(
+                stderr,
+                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
+                validBytes(), mWidth, mHeight, format);
             return false;
         }
         uint32_t largest = 0;
@@ -477,13 +529,16 @@ bool Image::convertTo8Bit()
 
     if (format == RDB_PIX_FORMAT_DEPTH_32 || format == RDB_PIX_FORMAT_DEPTH32) {
         if (mVerbose) {
-            std::fprintf(stderr,
-                         "Image::%s_%d: converting from format RDB_PIX_FORMAT_DEPTH_32 to RDB_PIX_FORMAT_DEPTH_8\n",
-                         kConvert, 467);
+            std::fprintf(
+                stderr,
+                "Image::%s_%d: converting from format RDB_PIX_FORMAT_DEPTH_32 to RDB_PIX_FORMAT_DEPTH_8\n",
+                kConvert, 467);
         }
         if (!holdsPixels(validBytes(), 4)) {
-            std::fprintf(stderr, "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                         validBytes(), mWidth, mHeight, format);
+            std::fprintf(
+                stderr,
+                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
+                validBytes(), mWidth, mHeight, format);
             return false;
         }
         // Every 32-bit value of the data becomes one byte.
@@ -494,7 +549,8 @@ bool Image::convertTo8Bit()
         }
         for (unsigned long i = 0; i < values; ++i) {
             const double v = loadU32(mData + 4 * i);
-            mData[i] = static_cast<unsigned char>(largest == 0 ? 0 : truncClamped(v * 255.0 / largest, 255UL));
+            mData[i] =
+                static_cast<unsigned char>(largest == 0 ? 0 : truncClamped(v * 255.0 / largest, 255UL));
         }
         mPixelFormat = RDB_PIX_FORMAT_DEPTH_8;
         mPixelSize = 1;
@@ -503,14 +559,17 @@ bool Image::convertTo8Bit()
     }
     if (format == RDB_PIX_FORMAT_LUM_32_F || format == RDB_PIX_FORMAT_RED32F) {
         if (mVerbose) {
-            std::fprintf(stderr,
-                         "Image::%s_%d: converting from format RDB_PIX_FORMAT_LUM_32_F or RDB_PIX_FORMAT_RED32F to "
-                         "RDB_PIX_FORMAT_DEPTH_8\n",
-                         kConvert, 413);
+            std::fprintf(
+                stderr,
+                "Image::%s_%d: converting from format RDB_PIX_FORMAT_LUM_32_F or RDB_PIX_FORMAT_RED32F to "
+                "RDB_PIX_FORMAT_DEPTH_8\n",
+                kConvert, 413);
         }
         if (!holdsPixels(validBytes(), 4)) {
-            std::fprintf(stderr, "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                         validBytes(), mWidth, mHeight, format);
+            std::fprintf(
+                stderr,
+                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
+                validBytes(), mWidth, mHeight, format);
             return false;
         }
         for (unsigned long i = 0; i < pixels; ++i) {
@@ -524,14 +583,17 @@ bool Image::convertTo8Bit()
     }
     if (format == RDB_PIX_FORMAT_RGB_32_F || format == RDB_PIX_FORMAT_RGB32F) {
         if (mVerbose) {
-            std::fprintf(stderr,
-                         "Image::%s_%d: converting from format RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F to "
-                         "RDB_PIX_FORMAT_RGB8\n",
-                         kConvert, 360);
+            std::fprintf(
+                stderr,
+                "Image::%s_%d: converting from format RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F to "
+                "RDB_PIX_FORMAT_RGB8\n",
+                kConvert, 360);
         }
         if (!holdsPixels(validBytes(), 12)) {
-            std::fprintf(stderr, "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                         validBytes(), mWidth, mHeight, format);
+            std::fprintf(
+                stderr,
+                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
+                validBytes(), mWidth, mHeight, format);
             return false;
         }
         float brightest = 0.0f;
@@ -576,8 +638,9 @@ bool Image::flipVert()
     const unsigned long valid = validBytes();
     unsigned long needed = 0;
     if (!mulChecked(rowSize, mHeight, needed) || needed > valid) {
-        std::fprintf(stderr, "Image::flipVert: buffer of <%lu> bytes does not hold <%u> rows of <%lu> bytes\n",
-                     valid, mHeight, rowSize);
+        std::fprintf(stderr,
+                     "Image::flipVert: buffer of <%lu> bytes does not hold <%u> rows of <%lu> bytes\n", valid,
+                     mHeight, rowSize);
         return false;
     }
     for (unsigned long i = 0; i < mHeight / 2; ++i) {
@@ -666,7 +729,10 @@ bool Image::readPNG(const std::string& fileName)
 
 // ---- SGI files -----------------------------------------------------------------------------
 
-bool Image::putbyte(FILE* fp, unsigned char value) { return std::fputc(value, fp) != EOF; }
+bool Image::putbyte(FILE* fp, unsigned char value)
+{
+    return std::fputc(value, fp) != EOF;
+}
 
 bool Image::putshort(FILE* fp, unsigned short value)
 {
@@ -706,12 +772,13 @@ bool Image::saveToFile(const std::string& baseName)
     const unsigned long bytesPerPixel = !oneChannel ? 3 : (mPixelFormat == RDB_PIX_FORMAT_RED16 ? 2 : 1);
     const unsigned long valid = validBytes();
     if (!holdsPixels(valid, bytesPerPixel)) {
-        std::fprintf(stderr, "saveToFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid, mWidth,
-                     mHeight);
+        std::fprintf(stderr, "saveToFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid,
+                     mWidth, mHeight);
         return false;
     }
     if (mWidth > 0xFFFF || mHeight > 0xFFFF) {
-        std::fprintf(stderr, "saveToFile: image size <%u x %u> does not fit the file format.\n", mWidth, mHeight);
+        std::fprintf(stderr, "saveToFile: image size <%u x %u> does not fit the file format.\n", mWidth,
+                     mHeight);
         return false;
     }
 
@@ -782,8 +849,8 @@ bool Image::saveToHDRFile(const std::string& baseName)
     }
     const unsigned long valid = validBytes();
     if (!holdsPixels(valid, 12)) {
-        std::fprintf(stderr, "saveToHDRFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid, mWidth,
-                     mHeight);
+        std::fprintf(stderr, "saveToHDRFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid,
+                     mWidth, mHeight);
         return false;
     }
     const unsigned long pixels = static_cast<unsigned long>(mWidth) * mHeight;

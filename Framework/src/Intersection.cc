@@ -12,16 +12,15 @@ Intersection::VECTOR::VECTOR() : x(0.0), y(0.0), z(0.0) {}
 
 Intersection::VECTOR::VECTOR(double x_, double y_, double z_) : x(x_), y(y_), z(z_) {}
 
-double& Intersection::VECTOR::operator[](int i) { return i == 0 ? x : (i == 1 ? y : z); }
-
-const double& Intersection::VECTOR::operator[](int i) const { return i == 0 ? x : (i == 1 ? y : z); }
-
 bool Intersection::VECTOR::operator==(const VECTOR& other) const
 {
     return x == other.x && y == other.y && z == other.z;
 }
 
-bool Intersection::VECTOR::operator!=(const VECTOR& other) const { return !(*this == other); }
+bool Intersection::VECTOR::operator!=(const VECTOR& other) const
+{
+    return !(*this == other);
+}
 
 Intersection::VECTOR Intersection::VECTOR::operator+(const VECTOR& other) const
 {
@@ -33,7 +32,10 @@ Intersection::VECTOR Intersection::VECTOR::operator-(const VECTOR& other) const
     return VECTOR(x - other.x, y - other.y, z - other.z);
 }
 
-Intersection::VECTOR Intersection::VECTOR::operator-() const { return VECTOR(-x, -y, -z); }
+Intersection::VECTOR Intersection::VECTOR::operator-() const
+{
+    return VECTOR(-x, -y, -z);
+}
 
 Intersection::VECTOR Intersection::VECTOR::operator*(double factor) const
 {
@@ -64,17 +66,15 @@ Intersection::VECTOR& Intersection::VECTOR::operator*=(double factor)
     return *this;
 }
 
-double Intersection::VECTOR::dot(const VECTOR& other) const
-{
-    return x * other.x + y * other.y + z * other.z;
-}
-
 Intersection::VECTOR Intersection::VECTOR::cross(const VECTOR& other) const
 {
     return VECTOR(y * other.z - z * other.y, z * other.x - x * other.z, x * other.y - y * other.x);
 }
 
-double Intersection::VECTOR::length() const { return std::sqrt(dot(*this)); }
+double Intersection::VECTOR::length() const
+{
+    return std::sqrt(dot(*this));
+}
 
 Intersection::VECTOR Intersection::VECTOR::unit() const
 {
@@ -95,11 +95,14 @@ Intersection::VECTOR& Intersection::VECTOR::normalize()
 
 bool Intersection::VECTOR::nearlyEquals(const VECTOR& other) const
 {
-    return std::fabs(x - other.x) <= kNearlyEqualTolerance && std::fabs(y - other.y) <= kNearlyEqualTolerance &&
-           std::fabs(z - other.z) <= kNearlyEqualTolerance;
+    return std::fabs(x - other.x) <= kNearlyEqualTolerance &&
+           std::fabs(y - other.y) <= kNearlyEqualTolerance && std::fabs(z - other.z) <= kNearlyEqualTolerance;
 }
 
-Intersection::VECTOR operator*(double factor, const Intersection::VECTOR& v) { return v * factor; }
+Intersection::VECTOR operator*(double factor, const Intersection::VECTOR& v)
+{
+    return v * factor;
+}
 
 Intersection::~Intersection() = default;
 

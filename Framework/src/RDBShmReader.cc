@@ -2,10 +2,15 @@
 
 #include "Clock.hh"
 
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 
 namespace Framework {
+
+namespace {
+const unsigned kBusyPolls = 2000;
+}
 
 RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned int releaseMask)
     : mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1)
@@ -13,21 +18,44 @@ RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned in
     mShm.shmSetAddress(segment, segmentSize);
 }
 
+bool RDBShmReader::isReady(unsigned int index)
+{
+    // One acquire load of the flags: seeing our bits without the lock bit means the
+    // writer's contents are visible.
+    unsigned int flags = mShm.shmBufferGetFlags(index);
+    return mShm.shmBufferGetInfo(index) && !(flags & RDB_SHM_BUFFER_FLAG_LOCK) && (flags & mMask) == mMask;
+}
+
 int RDBShmReader::readyBuffer()
 {
     unsigned int n = mShm.shmGetNoBuffers();
     if (!n || !mMask)
         return -1;
-    unsigned int first = mLast < 0 ? 0 : (static_cast<unsigned int>(mLast) + 1) % n;
-    for (unsigned int k = 0; k < n; ++k) {
-        unsigned int i = (first + k) % n;
-        // One acquire load of the flags: seeing our bits without the lock bit means the
-        // writer's contents are visible.
-        unsigned int flags = mShm.shmBufferGetFlags(i);
-        if (mShm.shmBufferGetInfo(i) && !(flags & RDB_SHM_BUFFER_FLAG_LOCK) && (flags & mMask) == mMask)
-            return static_cast<int>(i);
+    // The writer fills the buffers in turn, so after the first read only the buffer
+    // after the one read last can hold the next frame. Looking at any other would let
+    // a frame published meanwhile overtake the one in that buffer.
+    if (mLast >= 0) {
+        unsigned int next = (static_cast<unsigned int>(mLast) + 1) % n;
+        return isReady(next) ? static_cast<int>(next) : -1;
     }
-    return -1;
+    // First read: of the ready buffers, the one with the oldest frame.
+    int best = -1;
+    uint32_t bestFrame = 0;
+    for (unsigned int i = 0; i < n; ++i) {
+        if (!isReady(i))
+            continue;
+        uint32_t frame = UINT32_MAX;
+        if (mShm.shmBufferGetUsedSize(i) >= sizeof(RDB_MSG_HDR_t)) {
+            RDB_MSG_HDR_t hdr;
+            std::memcpy(&hdr, mShm.shmBufferGetPtr(i), sizeof(hdr));
+            frame = hdr.frameNo;
+        }
+        if (best < 0 || frame < bestFrame) {
+            best = static_cast<int>(i);
+            bestFrame = frame;
+        }
+    }
+    return best;
 }
 
 int RDBShmReader::consume(unsigned int index, const Callback& callback)
@@ -65,7 +93,12 @@ int RDBShmReader::read(const Callback& callback, double timeout)
             return consume(static_cast<unsigned int>(index), callback);
         if (timeout >= 0.0 && spin % 16 == 0 && Util::Clock::getTime() >= deadline)
             return -1;
-        usleep(10);
+        // A short busy phase first: a writer that is about to publish is seen within
+        // microseconds instead of a sleep's granularity; then poll every 10 microseconds.
+        if (spin < kBusyPolls)
+            __builtin_ia32_pause();
+        else
+            usleep(10);
     }
 }
 

@@ -400,7 +400,8 @@ int Image::RGBE_WriteBytes_RLE(FILE* fp, const unsigned char* data, int numBytes
             begRun += runCount;
             oldRunCount = runCount;
             runCount = 1;
-            while (begRun + runCount < numBytes && runCount < 127 && data[begRun] == data[begRun + runCount]) {
+            while (begRun + runCount < numBytes && runCount < 127 &&
+                   data[begRun] == data[begRun + runCount]) {
                 ++runCount;
             }
         }

@@ -61,15 +61,16 @@ bool Wrapper::loadPlugin(const std::string& module)
     void* symbol = dlsym(handle, MAKE_FUNC);
     const char* err = dlerror();
     if (err || !symbol) {
-        mError->print(Util::ErrorBase::FATAL, "Wrapper::loadPlugin: could not find function <%s> in DSO. Exiting",
-                      MAKE_FUNC);
+        mError->print(Util::ErrorBase::FATAL,
+                      "Wrapper::loadPlugin: could not find function <%s> in DSO. Exiting", MAKE_FUNC);
         mError->exit(-1);
     }
     mpMaker = reinterpret_cast<MakeFunc>(symbol);
 
     mPlugin.reset(mpMaker());
-    mError->print(Util::ErrorBase::NOTICE, "Wrapper::loadPlugin: created module <%s>, ptr = 0x%x, revision = <%s>",
-                  mName.c_str(), low32(mPlugin.get()), mPlugin ? mPlugin->getRevisionInfo().c_str() : "n/a");
+    mError->print(Util::ErrorBase::NOTICE,
+                  "Wrapper::loadPlugin: created module <%s>, ptr = 0x%x, revision = <%s>", mName.c_str(),
+                  low32(mPlugin.get()), mPlugin ? mPlugin->getRevisionInfo().c_str() : "n/a");
     if (!mPlugin)
         return false;
     return mPlugin->init();
@@ -84,7 +85,8 @@ bool Wrapper::unloadPlugin()
     bool result = false;
     if (mPlugin) {
         result = mPlugin->unload();
-        mError->print(Util::ErrorBase::DBG, "Wrapper::unloadPlugin: should delete 0x%x now", low32(mPlugin.get()));
+        mError->print(Util::ErrorBase::DBG, "Wrapper::unloadPlugin: should delete 0x%x now",
+                      low32(mPlugin.get()));
         mPlugin.reset();
     }
     mDlHandle.reset();

@@ -79,8 +79,7 @@ void operator delete[](void* ptr, const std::nothrow_t&) noexcept
 namespace {
 
 /// Gives access to the reporter fields of a host object.
-template <class Base>
-class Exposed : public Base
+template <class Base> class Exposed : public Base
 {
 public:
     using Base::Base;
@@ -97,8 +96,7 @@ public:
 
 using Made = std::pair<std::unique_ptr<Framework::BaseClass>, Util::ErrorBase*>;
 
-template <class T, class... Args>
-Made make(Args&&... args)
+template <class T, class... Args> Made make(Args&&... args)
 {
     auto object = std::make_unique<Exposed<T>>(std::forward<Args>(args)...);
     Util::ErrorBase* reporter = object->reporter();

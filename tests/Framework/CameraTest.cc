@@ -18,10 +18,13 @@ const double kPi = 3.14159265358979323846;
 const float kUntouched = -12345.0f;
 
 // The 800x600 camera at the origin looking along +x, up +z.
-class CameraAtOriginTest : public testing::Test
+class CameraTestAtOrigin : public testing::Test
 {
 protected:
-    void SetUp() override { cam.setIntrinsicParams(800, 600, 0.5f, 1500.0f, 1000.0f, 1000.0f, 400.0f, 300.0f); }
+    void SetUp() override
+    {
+        cam.setIntrinsicParams(800, 600, 0.5f, 1500.0f, 1000.0f, 1000.0f, 400.0f, 300.0f);
+    }
 
     Camera cam;
     float sx = kUntouched;
@@ -91,7 +94,7 @@ TEST(CameraTest, ANewCameraRefusesEveryPointUntilIntrinsicsAreSet)
     }
 }
 
-TEST_F(CameraAtOriginTest, PointsInsideTheImageProjectToTheirPixels)
+TEST_F(CameraTestAtOrigin, PointsInsideTheImageProjectToTheirPixels)
 {
     struct Case
     {
@@ -118,7 +121,7 @@ TEST_F(CameraAtOriginTest, PointsInsideTheImageProjectToTheirPixels)
     }
 }
 
-TEST_F(CameraAtOriginTest, TheRightEdgeIsInsideAndHalfAPixelBeyondIsOutsideWithTheOutputWritten)
+TEST_F(CameraTestAtOrigin, TheRightEdgeIsInsideAndHalfAPixelBeyondIsOutsideWithTheOutputWritten)
 {
     ASSERT_TRUE(cam.inertialToScreen(10, -4, 0, sx, sy, true));
     EXPECT_EQ(sx, 800.0f);
@@ -129,7 +132,7 @@ TEST_F(CameraAtOriginTest, TheRightEdgeIsInsideAndHalfAPixelBeyondIsOutsideWithT
     EXPECT_NEAR(sy, 300.0f, 1e-3);
 }
 
-TEST_F(CameraAtOriginTest, PointsOutsideTheImageAreRefusedButProjected)
+TEST_F(CameraTestAtOrigin, PointsOutsideTheImageAreRefusedButProjected)
 {
     struct Case
     {
@@ -151,7 +154,7 @@ TEST_F(CameraAtOriginTest, PointsOutsideTheImageAreRefusedButProjected)
     }
 }
 
-TEST_F(CameraAtOriginTest, APointBehindTheCameraIsRefusedWithTheOutputsUntouched)
+TEST_F(CameraTestAtOrigin, APointBehindTheCameraIsRefusedWithTheOutputsUntouched)
 {
     EXPECT_FALSE(cam.inertialToScreen(-10, 0, 0, sx, sy, true));
     EXPECT_FALSE(cam.inertialToScreen(-0.001, 0.5, 0.2, sx, sy, false));
@@ -159,7 +162,7 @@ TEST_F(CameraAtOriginTest, APointBehindTheCameraIsRefusedWithTheOutputsUntouched
     EXPECT_EQ(sy, kUntouched);
 }
 
-TEST_F(CameraAtOriginTest, APointInTheCameraPlanePassesTheBehindTestButHasNoScreenPosition)
+TEST_F(CameraTestAtOrigin, APointInTheCameraPlanePassesTheBehindTestButHasNoScreenPosition)
 {
     EXPECT_FALSE(cam.inertialToScreen(0, 5, 0, sx, sy, true));
     EXPECT_FALSE(cam.inertialToScreen(0, 0, 0, sx, sy, false));
@@ -167,14 +170,14 @@ TEST_F(CameraAtOriginTest, APointInTheCameraPlanePassesTheBehindTestButHasNoScre
     EXPECT_EQ(sy, kUntouched);
 }
 
-TEST_F(CameraAtOriginTest, AFirstProjectionWithoutTheUpdateFlagComputesTheMatrices)
+TEST_F(CameraTestAtOrigin, AFirstProjectionWithoutTheUpdateFlagComputesTheMatrices)
 {
     EXPECT_TRUE(cam.inertialToScreen(10, 1, 0, sx, sy, false));
     EXPECT_NEAR(sx, 300, 1e-3);
     EXPECT_NEAR(sy, 300, 1e-3);
 }
 
-TEST_F(CameraAtOriginTest, WithoutTheUpdateFlagTheMatricesOfTheLastUpdateAreUsed)
+TEST_F(CameraTestAtOrigin, WithoutTheUpdateFlagTheMatricesOfTheLastUpdateAreUsed)
 {
     ASSERT_TRUE(cam.inertialToScreen(10, 1, 0, sx, sy, true));
 
@@ -238,8 +241,8 @@ TEST(CameraTest, ProjectionAgreesWithAPinholeModelOnRandomPosesAndPoints)
         ly = uni(-40, 40);
         lz = uni(-30, 30);
         double px, py, pz;
-        CoordTrans::local2inertial(lx, ly, lz, pose.getX(), pose.getY(), pose.getZ(), pose.getH(), pose.getP(),
-                                   pose.getR(), px, py, pz);
+        CoordTrans::local2inertial(lx, ly, lz, pose.getX(), pose.getY(), pose.getZ(), pose.getH(),
+                                   pose.getP(), pose.getR(), px, py, pz);
         if (std::fabs(lx) < 0.5)
             continue; // too close to the camera plane for single precision to settle the side
         SCOPED_TRACE(testing::Message() << "case " << n << " local " << lx << " " << ly << " " << lz);

@@ -122,8 +122,9 @@ TEST_F(ControllerTest, PluginsRunInPriorityOrderAndAllGetTheirDataBeforeAnyUpdat
         SCOPED_TRACE(call.op + ":" + call.name);
         EXPECT_EQ(call.frameNo, 3u);
         EXPECT_EQ(call.data, &mIface);
-        if (call.op == "setData")
+        if (call.op == "setData") {
             EXPECT_TRUE(call.force);
+        }
     }
     EXPECT_EQ(mController.getIface(), &mIface);
     EXPECT_THAT(mReporter.texts(kNotice), IsEmpty());
@@ -136,7 +137,9 @@ TEST_F(ControllerTest, TheFrameCounterReachesThePluginsModulo2To32)
     {
         uint64_t counter;
         unsigned long seen;
-    } cases[] = {{4294967295ull, 4294967295ul}, {4294967296ull, 0ul}, {4294967296ull + 7, 7ul},
+    } cases[] = {{4294967295ull, 4294967295ul},
+                 {4294967296ull, 0ul},
+                 {4294967296ull + 7, 7ul},
                  {0xffffffff00000002ull, 2ul}};
 
     for (const auto& c : cases) {
@@ -193,7 +196,8 @@ TEST_F(ControllerTest, AnUnhandledScpMessageIsOnlyReportedAtDebugLevel)
 
     mController.handleSCPMessage(bytes, sizeof(bytes));
 
-    EXPECT_THAT(mReporter.texts(kDbg), ElementsAre("Framework::Controller: got SCP message which is unhandled!"));
+    EXPECT_THAT(mReporter.texts(kDbg),
+                ElementsAre("Framework::Controller: got SCP message which is unhandled!"));
     EXPECT_THAT(HostTest::calls(), IsEmpty());
 }
 
@@ -265,8 +269,9 @@ TEST_F(ControllerTest, TheLibraryPathIsTheDirectoryAndNameOrTheBareNameForTheLoa
         EXPECT_EQ(mController.getPlugin("A") != nullptr, c.loads);
         if (!c.loads) {
             ASSERT_THAT(mReporter.texts(kFatal), ::testing::SizeIs(1));
-            EXPECT_THAT(mReporter.texts(kFatal)[0],
-                        StartsWith("Wrapper::loadPlugin: could not open <A> at location <" + c.location + ">"));
+            EXPECT_THAT(
+                mReporter.texts(kFatal)[0],
+                StartsWith("Wrapper::loadPlugin: could not open <A> at location <" + c.location + ">"));
         }
         mController.deleteWrappers();
     }
@@ -305,7 +310,8 @@ TEST_F(ControllerTest, DeletingTheWrappersKeepsExactlyThePersistentPluginsInThei
     mController.deleteWrappers();
 
     EXPECT_THAT(mController.order(), ElementsAre("P1", "P2"));
-    EXPECT_THAT(HostTest::journal(), ElementsAre("unload:A", "dtor:A", "unload:B", "dtor:B", "unload:C", "dtor:C"));
+    EXPECT_THAT(HostTest::journal(),
+                ElementsAre("unload:A", "dtor:A", "unload:B", "dtor:B", "unload:C", "dtor:C"));
     EXPECT_FALSE(HostTest::isLoaded(HOST_PLUGIN_OK));
     EXPECT_FALSE(HostTest::isLoaded(HOST_PLUGIN_SECOND));
     EXPECT_TRUE(HostTest::isLoaded(HOST_PLUGIN_PERSISTENT));
@@ -412,8 +418,9 @@ TEST_F(ControllerTest, PerformanceDebuggingReportsTheUpdateTimeOfEachPlugin)
     ASSERT_EQ(lines.size(), 3u);
     const char* order[] = {"B", "A", "C"};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_THAT(lines[i], MatchesRegex(std::string("Controller::updateWrapper: time for executing plugin <") +
-                                           order[i] + ">: [0-9]+\\.[0-9][0-9][0-9]ms"));
+        EXPECT_THAT(lines[i],
+                    MatchesRegex(std::string("Controller::updateWrapper: time for executing plugin <") +
+                                 order[i] + ">: [0-9]+\\.[0-9][0-9][0-9]ms"));
     }
 
     mController.setPerformanceDebug(false);
@@ -435,6 +442,7 @@ struct RegistryRequest
     std::function<void(TestController&, bool& result)> make;
     bool hasResult;
     std::string warning;
+    bool repeatAfterWalk = true; ///< false where honouring it would strand a wrapper
 };
 
 TEST_F(ControllerTest, APluginCannotChangeTheRegistryWhileTheControllerCallsThePlugins)
@@ -450,16 +458,16 @@ TEST_F(ControllerTest, APluginCannotChangeTheRegistryWhileTheControllerCallsTheP
     const RegistryRequest requests[] = {
         {"register another", [](TestController& c, bool& r) { r = c.load("D", HOST_PLUGIN_SECOND, 9); }, true,
          "Controller::addWrapper: plug-ins are being called, refusing to register <D>"},
-        {"re-register itself", [](TestController& c, bool& r) { r = c.load("A", HOST_PLUGIN_SECOND, 1); }, true,
-         "Controller::addWrapper: plug-ins are being called, refusing to register <A>"},
+        {"re-register itself", [](TestController& c, bool& r) { r = c.load("A", HOST_PLUGIN_SECOND, 1); },
+         true, "Controller::addWrapper: plug-ins are being called, refusing to register <A>"},
         {"move itself", [](TestController& c, bool& r) { r = c.prioritizePlugin("A", 0); }, true,
          "Controller::prioritizePlugin: plug-ins are being called, refusing to move <A>"},
         {"delete itself", [](TestController& c, bool&) { c.deletePlugin(c.getPlugin("A"), false); }, false,
          "Controller::deletePlugin: plug-ins are being called, refusing to remove a plug-in"},
         {"deactivate itself", [](TestController& c, bool&) { c.deletePlugin(c.getPlugin("A"), true); }, false,
-         "Controller::deletePlugin: plug-ins are being called, refusing to remove a plug-in"},
-        {"delete the next one", [](TestController& c, bool&) { c.deletePlugin(c.getPlugin("C"), false); }, false,
-         "Controller::deletePlugin: plug-ins are being called, refusing to remove a plug-in"},
+         "Controller::deletePlugin: plug-ins are being called, refusing to remove a plug-in", false},
+        {"delete the next one", [](TestController& c, bool&) { c.deletePlugin(c.getPlugin("C"), false); },
+         false, "Controller::deletePlugin: plug-ins are being called, refusing to remove a plug-in"},
         {"delete all", [](TestController& c, bool&) { c.deleteWrappers(); }, false,
          "Controller::deleteWrappers: plug-ins are being called, refusing to delete the plug-ins"},
     };
@@ -481,8 +489,9 @@ TEST_F(ControllerTest, APluginCannotChangeTheRegistryWhileTheControllerCallsTheP
             HostTest::setHook(HostTest::Hook());
 
             EXPECT_TRUE(fired);
-            if (request.hasResult)
+            if (request.hasResult) {
                 EXPECT_FALSE(result);
+            }
             EXPECT_THAT(mReporter.texts(kWarn), ElementsAre(request.warning));
             EXPECT_THAT(mController.order(), ElementsAre("B", "A", "C"));
             EXPECT_THAT(HostTest::journal({walk.op}),
@@ -491,9 +500,17 @@ TEST_F(ControllerTest, APluginCannotChangeTheRegistryWhileTheControllerCallsTheP
             EXPECT_THAT(HostTest::journal({"unload", "dtor", "ctor"}), IsEmpty());
 
             // Once the walk is over the same request is honoured.
-            mReporter.reports.clear();
-            request.make(mController, result);
-            EXPECT_THAT(mReporter.texts(kWarn), IsEmpty());
+            if (request.repeatAfterWalk) {
+                mReporter.reports.clear();
+                result = false;
+                request.make(mController, result);
+                EXPECT_THAT(mReporter.texts(kWarn), IsEmpty());
+                if (request.hasResult) {
+                    EXPECT_TRUE(result);
+                } else {
+                    EXPECT_NE(mController.order(), (std::vector<std::string>{"B", "A", "C"}));
+                }
+            }
             mController.deleteWrappers();
         }
     }

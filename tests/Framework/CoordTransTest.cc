@@ -132,8 +132,8 @@ public:
     double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(mGen); }
     Pose next(double maxPitch = 1.5)
     {
-        return Pose{uniform(-100, 100), uniform(-100, 100), uniform(-100, 100),
-                    uniform(-kPi, kPi),  uniform(-maxPitch, maxPitch), uniform(-kPi, kPi)};
+        return Pose{uniform(-100, 100), uniform(-100, 100),           uniform(-100, 100),
+                    uniform(-kPi, kPi), uniform(-maxPitch, maxPitch), uniform(-kPi, kPi)};
     }
 
 private:
@@ -179,8 +179,13 @@ TEST(CoordTransTest, NormalizeAngleRadReducesOrdinaryAnglesStepwise)
 
 TEST(CoordTransTest, NormalizeAngleRadEndsForHugeAndNonFiniteAngles)
 {
-    const double huge[] = {1e300, -1e300, 1e18, -1e18, std::numeric_limits<double>::max(),
-                           -std::numeric_limits<double>::max(), 1e6 * kTwoPi + 1.0};
+    const double huge[] = {1e300,
+                           -1e300,
+                           1e18,
+                           -1e18,
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::max(),
+                           1e6 * kTwoPi + 1.0};
     for (double in : huge) {
         SCOPED_TRACE(in);
         double a = in;
@@ -194,7 +199,8 @@ TEST(CoordTransTest, NormalizeAngleRadEndsForHugeAndNonFiniteAngles)
     CoordTrans::normalizeAngleRad(big);
     EXPECT_NEAR(big, 1.0, 1e-8);
 
-    const double nonFinite[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    const double nonFinite[] = {std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN()};
     for (double in : nonFinite) {
         SCOPED_TRACE(in);
@@ -295,9 +301,9 @@ TEST(CoordTransTest, InverseIsRefusedForReflectionsSingularMatricesAndBadArgumen
         const double* in;
         int n;
     };
-    const Case cases[] = {{"reflection", reflection, 3},       {"singular", singular, 3},
-                          {"nearly singular", nearlySingular, 3}, {"n = 2", identity, 2},
-                          {"n = 4", identity, 4},                {"null input", nullptr, 3}};
+    const Case cases[] = {
+        {"reflection", reflection, 3}, {"singular", singular, 3}, {"nearly singular", nearlySingular, 3},
+        {"n = 2", identity, 2},        {"n = 4", identity, 4},    {"null input", nullptr, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         double out[9];
@@ -404,8 +410,10 @@ TEST(CoordTransTest, InertialToLocalInvertsLocalToInertialForRandomPoses)
         const Pose frame = rnd.next(kPi);
         const double lx = rnd.uniform(-50, 50), ly = rnd.uniform(-50, 50), lz = rnd.uniform(-50, 50);
         double ix = 0, iy = 0, iz = 0, bx = 0, by = 0, bz = 0;
-        CoordTrans::local2inertial(lx, ly, lz, frame.x, frame.y, frame.z, frame.h, frame.p, frame.r, ix, iy, iz);
-        CoordTrans::inertial2local(ix, iy, iz, frame.x, frame.y, frame.z, frame.h, frame.p, frame.r, bx, by, bz);
+        CoordTrans::local2inertial(lx, ly, lz, frame.x, frame.y, frame.z, frame.h, frame.p, frame.r, ix, iy,
+                                   iz);
+        CoordTrans::inertial2local(ix, iy, iz, frame.x, frame.y, frame.z, frame.h, frame.p, frame.r, bx, by,
+                                   bz);
         // Coordinates up to ~250 in size: 1e-9 is a few thousand ulps.
         ASSERT_NEAR(bx, lx, 1e-9) << n;
         ASSERT_NEAR(by, ly, 1e-9) << n;

@@ -94,9 +94,17 @@ TEST_F(FileFinderTest, TheBareFileNameIsTriedInEveryDirectoryBeforeLongerTails)
         std::string request;
         std::string expected; // "" when nothing is found
     } cases[] = {
-        {"the tail below the primary entry", {"data/scen/a.xml"}, r + "/data/", "", "/home/u/proj/scen/a.xml",
+        {"the tail below the primary entry",
+         {"data/scen/a.xml"},
+         r + "/data/",
+         "",
+         "/home/u/proj/scen/a.xml",
          r + "/data/scen/a.xml"},
-        {"the bare name comes first", {"data/a.xml", "data/scen/a.xml"}, r + "/data/", "", "/home/u/proj/scen/a.xml",
+        {"the bare name comes first",
+         {"data/a.xml", "data/scen/a.xml"},
+         r + "/data/",
+         "",
+         "/home/u/proj/scen/a.xml",
          r + "/data/a.xml"},
         {"the bare name in a later root before a tail in the first",
          {"one/scen/a.xml", "two/a.xml"},
@@ -110,12 +118,29 @@ TEST_F(FileFinderTest, TheBareFileNameIsTriedInEveryDirectoryBeforeLongerTails)
          "",
          "a/b/c/f.xml",
          r + "/d/c/f.xml"},
-        {"a longer tail when the shorter is missing", {"d/b/c/f.xml"}, r + "/d", "", "a/b/c/f.xml",
+        {"a longer tail when the shorter is missing",
+         {"d/b/c/f.xml"},
+         r + "/d",
+         "",
+         "a/b/c/f.xml",
          r + "/d/b/c/f.xml"},
-        {"a relative path is tried whole", {"d/a/b/c/f.xml"}, r + "/d", "", "a/b/c/f.xml", r + "/d/a/b/c/f.xml"},
-        {"the first slash of an absolute path counts too", {"d/a/b/f.xml"}, r + "/d", "", "/a/b/f.xml",
+        {"a relative path is tried whole",
+         {"d/a/b/c/f.xml"},
+         r + "/d",
+         "",
+         "a/b/c/f.xml",
+         r + "/d/a/b/c/f.xml"},
+        {"the first slash of an absolute path counts too",
+         {"d/a/b/f.xml"},
+         r + "/d",
+         "",
+         "/a/b/f.xml",
          r + "/d/a/b/f.xml"},
-        {"roots in list order", {"one/a.xml", "two/a.xml"}, r + "/one:" + r + "/two", "", "/no/where/a.xml",
+        {"roots in list order",
+         {"one/a.xml", "two/a.xml"},
+         r + "/one:" + r + "/two",
+         "",
+         "/no/where/a.xml",
          r + "/one/a.xml"},
         {"sub-directories in list order below each root",
          {"d/s2/a.xml", "d/s1/a.xml", "e/s1/a.xml"},
@@ -154,7 +179,12 @@ TEST_F(FileFinderTest, TheBareFileNameIsTriedInEveryDirectoryBeforeLongerTails)
          " a// b/c/f.xml",
          r + "/d/b/c/f.xml"},
         {"nothing found", {"d/other.xml"}, r + "/d", "", "/x/y/a.xml", ""},
-        {"a path ending in a slash is never found through the lists", {"d/x/keep"}, r + "/d", "", "/a/x/", ""},
+        {"a path ending in a slash is never found through the lists",
+         {"d/x/keep"},
+         r + "/d",
+         "",
+         "/a/x/",
+         ""},
         {"a path of blanks is not found", {"d/keep"}, r + "/d", "", "   ", ""},
         {"an empty path is not found", {"d/keep"}, r + "/d", "", "", ""},
     };
@@ -212,12 +242,9 @@ TEST_F(FileFinderTest, EmptyAndDotEntriesStandForTheWorkingDirectory)
         const char* request;
         const char* expected;
     } cases[] = {
-        {"", "", "/x/a.xml", "a.xml"},
-        {".", "", "/x/a.xml", "a.xml"},
-        {"./", "./", "/x/a.xml", "a.xml"},
-        {"/nowhere:.", "", "/x/a.xml", "a.xml"},
-        {".", "sub", "/x/b.xml", "sub/b.xml"},
-        {".", ".:sub", "/x/b.xml", "sub/b.xml"},
+        {"", "", "/x/a.xml", "a.xml"},         {".", "", "/x/a.xml", "a.xml"},
+        {"./", "./", "/x/a.xml", "a.xml"},     {"/nowhere:.", "", "/x/a.xml", "a.xml"},
+        {".", "sub", "/x/b.xml", "sub/b.xml"}, {".", ".:sub", "/x/b.xml", "sub/b.xml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.primary) + " | " + c.secondary);
@@ -257,9 +284,14 @@ TEST_F(FileFinderTest, OnlyRegularFilesCountAsReadable)
         std::string path;
         bool readable;
     } cases[] = {
-        {mRoot.file("file.txt"), true}, {mRoot.file("link"), true},       {mRoot.file("dir"), false},
-        {mRoot.file("dirlink"), false}, {mRoot.file("dangling"), false},   {mRoot.file("missing"), false},
-        {"", false},                    {mRoot.path() + "/", false},
+        {mRoot.file("file.txt"), true},
+        {mRoot.file("link"), true},
+        {mRoot.file("dir"), false},
+        {mRoot.file("dirlink"), false},
+        {mRoot.file("dangling"), false},
+        {mRoot.file("missing"), false},
+        {"", false},
+        {mRoot.path() + "/", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -301,8 +333,9 @@ TEST_F(FileFinderTest, WithoutEnvironmentTheWorkingDirectoryIsSearchedAndTheGapN
     {
         StderrCapture err;
         FileFinder finder(true);
-        EXPECT_EQ(err.text(), "FileFinder::FileFinder: environment settings for file search path are missing. "
-                              "Using default path \".\"\n");
+        EXPECT_EQ(err.text(),
+                  "FileFinder::FileFinder: environment settings for file search path are missing. "
+                  "Using default path \".\"\n");
         EXPECT_EQ(finder.getPrimaryPath(), ".");
         EXPECT_EQ(finder.getSecondaryPath(), "");
         Located l = locate(finder, "/somewhere/else/a.xml");

@@ -34,7 +34,10 @@ TEST(PluginTest, DebugMaskAddsAndClearsExactlyTheGivenBits)
         unsigned long mask;
         bool add;
         uint64_t expected;
-    } steps[] = {{0x7, true, 0x7}, {0x6, false, 0x1}, {0x0, true, 0x1}, {0x8000000000000000ul, true, 0x8000000000000001ul},
+    } steps[] = {{0x7, true, 0x7},
+                 {0x6, false, 0x1},
+                 {0x0, true, 0x1},
+                 {0x8000000000000000ul, true, 0x8000000000000001ul},
                  {0x1, false, 0x8000000000000000ul}};
 
     MinimalPlugin plugin;

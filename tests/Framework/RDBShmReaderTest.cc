@@ -92,16 +92,16 @@ int readAll(void* segment, unsigned long size, unsigned int mask)
     return fault;
 }
 
-struct SegmentFixture : public ::testing::Test
+struct RDBShmReaderTest : public ::testing::Test
 {
-    SegmentFixture() : key(uniqueIpcKey()), mem(key.key(), 8192, true) {}
+    RDBShmReaderTest() : key(uniqueIpcKey()), mem(key.key(), 8192, true) {}
     ShmKeyGuard key;
     ShdMem mem;
 };
 
 } // namespace
 
-TEST_F(SegmentFixture, TwoReadersSeeEveryDoubleBufferedFrameWholeAndInOrder)
+TEST_F(RDBShmReaderTest, TwoReadersSeeEveryDoubleBufferedFrameWholeAndInOrder)
 {
     ASSERT_NE(mem.getStart(), nullptr);
     RDBHandler writer;
@@ -129,7 +129,7 @@ TEST_F(SegmentFixture, TwoReadersSeeEveryDoubleBufferedFrameWholeAndInOrder)
     EXPECT_EQ(readerB.wait(60000), 0);
 }
 
-TEST_F(SegmentFixture, TheWritersBoundedWaitReturnsWhenAReaderDied)
+TEST_F(RDBShmReaderTest, TheWritersBoundedWaitReturnsWhenAReaderDied)
 {
     ASSERT_NE(mem.getStart(), nullptr);
     RDBHandler writer;
@@ -137,10 +137,10 @@ TEST_F(SegmentFixture, TheWritersBoundedWaitReturnsWhenAReaderDied)
     void* start = mem.getStart();
     unsigned long size = mem.getSize();
 
-    // This reader reads five frames, then hangs until it is killed.
+    // This reader reads four frames, then hangs until it is killed.
     BackgroundChild reader([&] {
         RDBShmReader r(start, size, 0x2);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 4; ++i)
             if (r.read([](RDB_MSG_t*) {}, 10.0) != 1)
                 return 1;
         for (;;)
@@ -160,7 +160,7 @@ TEST_F(SegmentFixture, TheWritersBoundedWaitReturnsWhenAReaderDied)
     EXPECT_NE(err.stop().find("not released by its readers"), std::string::npos);
 }
 
-TEST_F(SegmentFixture, AReaderReleasesOnlyItsOwnBitsAndHandsMessagesToAHandler)
+TEST_F(RDBShmReaderTest, AReaderReleasesOnlyItsOwnBitsAndHandsMessagesToAHandler)
 {
     ASSERT_NE(mem.getStart(), nullptr);
     RDBHandler writer;

@@ -62,15 +62,35 @@ TEST_F(WrapperTest, APluginThatCannotBeLoadedInitialisedOrNamedIsNotOperable)
 {
     const std::string missing = HOST_PLUGIN_MISSING;
     const FailedLoad cases[] = {
-        {"missing library", HOST_PLUGIN_MISSING, false, {}, kFatal,
+        {"missing library",
+         HOST_PLUGIN_MISSING,
+         false,
+         {},
+         kFatal,
          "Wrapper::loadPlugin: could not open <Alpha> at location <" + missing + ">, errMsg = " + missing},
-        {"empty file name", "", false, {}, kFatal, "Wrapper::loadPlugin: could not open <Alpha> at location <>, errMsg = "},
-        {"factory makes no module", HOST_PLUGIN_NO_MODULE, false, {"no_module:factory"}, kNotice,
+        {"empty file name",
+         "",
+         false,
+         {},
+         kFatal,
+         "Wrapper::loadPlugin: could not open <Alpha> at location <>, errMsg = "},
+        {"factory makes no module",
+         HOST_PLUGIN_NO_MODULE,
+         false,
+         {"no_module:factory"},
+         kNotice,
          "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x0, revision = <n/a>"},
-        {"init fails", HOST_PLUGIN_INIT_FAILS, true, {"init_fails:ctor", "init_fails:init"}, kNotice,
+        {"init fails",
+         HOST_PLUGIN_INIT_FAILS,
+         true,
+         {"init_fails:ctor", "init_fails:init"},
+         kNotice,
          "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x"},
-        {"setName fails", HOST_PLUGIN_SETNAME_FAILS, true,
-         {"setname_fails:ctor", "setname_fails:init", "setname_fails:setName"}, kNotice,
+        {"setName fails",
+         HOST_PLUGIN_SETNAME_FAILS,
+         true,
+         {"setname_fails:ctor", "setname_fails:init", "setname_fails:setName"},
+         kNotice,
          "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x"},
     };
 
@@ -132,7 +152,8 @@ TEST_F(WrapperTest, UnloadingCallsUnloadDeletesTheModuleAndClosesTheLibrary)
 
     EXPECT_THAT(HostTest::journal(), ElementsAre("unload:Alpha", "dtor:Alpha"));
     EXPECT_THAT(mReporter.texts(kDbg),
-                ElementsAre("Wrapper::unloadPlugin: called", "Wrapper::unloadPlugin: should delete " + address + " now"));
+                ElementsAre("Wrapper::unloadPlugin: called",
+                            "Wrapper::unloadPlugin: should delete " + address + " now"));
     EXPECT_EQ(wrapper.getPlugin(), nullptr);
     EXPECT_FALSE(HostTest::isLoaded(HOST_PLUGIN_OK));
 
@@ -183,8 +204,10 @@ TEST_F(WrapperTest, LoadingASecondLibraryWarnsAndUnloadsTheFirstModuleBeforeLoad
 
     EXPECT_TRUE(wrapper.loadPlugin(HOST_PLUGIN_SECOND));
 
-    EXPECT_THAT(mReporter.texts(kWarn), ElementsAre("Wrapper::loadPlugin: another module exists. Closing first."));
-    EXPECT_THAT(HostTest::libraryJournal(), ElementsAre("ok:unload", "ok:dtor", "second:ctor", "second:init"));
+    EXPECT_THAT(mReporter.texts(kWarn),
+                ElementsAre("Wrapper::loadPlugin: another module exists. Closing first."));
+    EXPECT_THAT(HostTest::libraryJournal(),
+                ElementsAre("ok:unload", "ok:dtor", "second:ctor", "second:init"));
     EXPECT_FALSE(HostTest::isLoaded(HOST_PLUGIN_OK));
     ASSERT_NE(wrapper.getPlugin(), nullptr);
     EXPECT_EQ(wrapper.getPlugin()->getRevisionInfo(), "4.7.0");
@@ -228,7 +251,8 @@ TEST_F(WrapperDeathTest, ALibraryWithoutAUsableFactoryEndsTheProcessWithStatus25
     {
         const char* label;
         const char* file;
-    } cases[] = {{"factory missing", HOST_PLUGIN_NO_FACTORY}, {"factory resolves to null", HOST_PLUGIN_NULL_SYMBOL}};
+    } cases[] = {{"factory missing", HOST_PLUGIN_NO_FACTORY},
+                 {"factory resolves to null", HOST_PLUGIN_NULL_SYMBOL}};
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -238,7 +262,8 @@ TEST_F(WrapperDeathTest, ALibraryWithoutAUsableFactoryEndsTheProcessWithStatus25
                 std::fprintf(stderr, "wrapper survived\n");
             },
             ::testing::ExitedWithCode(255),
-            "FATAL \\(Alpha\\): \"Wrapper::loadPlugin: could not find function <makeModule> in DSO. Exiting\"");
+            "FATAL \\(Alpha\\): \"Wrapper::loadPlugin: could not find function <makeModule> in DSO. "
+            "Exiting\"");
     }
 }
 

@@ -1123,7 +1123,8 @@ TEST(RdbLayoutTest, ALittleEndianByteImageReadsBackThroughTheRecords)
     EXPECT_EQ(hdr.headerSize, 24u);
     EXPECT_EQ(hdr.dataSize, 16u + elementSize);
     EXPECT_EQ(hdr.frameNo, 4711u);
-    EXPECT_EQ(hdr.simTime, 12.25);
+    const double simTime = hdr.simTime; // never bind a reference to a 4-aligned double
+    EXPECT_EQ(simTime, 12.25);
 
     RDB_MSG_ENTRY_HDR_t eh;
     std::memcpy(&eh, msg + hdr.headerSize, sizeof eh);
@@ -1136,16 +1137,18 @@ TEST(RdbLayoutTest, ALittleEndianByteImageReadsBackThroughTheRecords)
     RDB_TRAJECTORY_t t;
     std::memcpy(&t, msg + hdr.headerSize + eh.headerSize, sizeof t);
     EXPECT_EQ(t.playerId, 0xFFFFFFFEu);
-    EXPECT_EQ(t.spacing, 0.5);
+    const double spacing = t.spacing;
+    EXPECT_EQ(spacing, 0.5);
     EXPECT_EQ(t.flags, 0x0102);
     EXPECT_EQ(t.noDataPoints, 2);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         RDB_POINT_t p;
         std::memcpy(&p, traj + sizeof(RDB_TRAJECTORY_t) + i * sizeof(RDB_POINT_t), sizeof p);
-        EXPECT_EQ(p.x, 1.0 + i);
-        EXPECT_EQ(p.y, -2.0 - i);
-        EXPECT_EQ(p.z, 0.125 * i);
+        const double x = p.x, y = p.y, z = p.z;
+        EXPECT_EQ(x, 1.0 + i);
+        EXPECT_EQ(y, -2.0 - i);
+        EXPECT_EQ(z, 0.125 * i);
         EXPECT_EQ(p.flags, 0x80);
         EXPECT_EQ(p.type, RDB_COORD_TYPE_INERTIAL);
         EXPECT_EQ(p.system, 7 + i);

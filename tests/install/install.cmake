@@ -8,3 +8,6 @@ if(NOT SORVEK_SANITIZE)
                      ${CMAKE_COMMAND} ${CMAKE_CXX_COMPILER})
     set_tests_properties(InstallTest.ConsumerBuildsThroughPkgConfigAndFindPackage PROPERTIES TIMEOUT 300)
 endif()
+
+sorvek_add_gtest(UmbrellaHeaderTest ${CMAKE_CURRENT_LIST_DIR}/UmbrellaHeaderTest.cc)
+target_compile_definitions(UmbrellaHeaderTest PRIVATE SORVEK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -7,7 +7,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
-lib=$(ls "$prefix"/lib*/libSorvekFramework.so.4.7.0 "$prefix"/lib/*/libSorvekFramework.so.4.7.0 2>/dev/null | head -1)
+lib=$(find "$prefix" -name libSorvekFramework.so.4.7.0 | head -1)
 [ -n "$lib" ] || { echo "library not installed"; cat "$work/install.log"; exit 1; }
 libdir=$(dirname "$lib")
 [ "$(readlink "$libdir/libSorvekFramework.so.4")" = libSorvekFramework.so.4.7.0 ] || { echo "SONAME link missing"; exit 1; }

@@ -12,9 +12,10 @@ namespace HostTest {
 
 struct Call
 {
-    std::string library;        ///< label of the plug-in library that recorded the call
-    std::string op;             ///< "ctor", "init", "setName", "setData", "update", "reset", "handleMessage", "unload", "dtor"
-    std::string name;           ///< the module's name (for setName: the name it was given)
+    std::string library; ///< label of the plug-in library that recorded the call
+    /// "factory", "ctor", "init", "setName", "setData", "update", "reset", "handleMessage", "unload", "dtor"
+    std::string op;
+    std::string name; ///< the module's name (for setName: the name it was given)
     const void* module = nullptr;
     unsigned long frameNo = 0;
     const void* data = nullptr; ///< interface of setData/update, bytes of handleMessage

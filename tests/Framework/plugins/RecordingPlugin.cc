@@ -42,7 +42,10 @@ public:
         log("ctor");
     }
 
-    ~RecordingPlugin() override { log("dtor"); }
+    ~RecordingPlugin() override
+    {
+        log("dtor");
+    }
 
     bool init() override
     {
@@ -112,7 +115,10 @@ private:
         return call;
     }
 
-    void log(const char* op) const { HostTest::record(make(op)); }
+    void log(const char* op) const
+    {
+        HostTest::record(make(op));
+    }
 };
 
 } // namespace

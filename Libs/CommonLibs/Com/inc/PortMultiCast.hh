@@ -33,12 +33,12 @@ public:
     bool close() override;
 
 protected:
-    Util::Error* mError;      ///< owned; facility set to the concrete class name
-    sockaddr_in mMcGroup;     ///< sender: the destination; receiver: bind address, then the last sender
-    bool mLoop;               ///< sender: datagrams are looped back to this host
-    int mTTL;                 ///< sender: time-to-live, 0..255
+    Util::Error* mError;       ///< owned; facility set to the concrete class name
+    sockaddr_in mMcGroup;      ///< sender: the destination; receiver: bind address, then the last sender
+    bool mLoop;                ///< sender: datagrams are looped back to this host
+    int mTTL;                  ///< sender: time-to-live, 0..255
     unsigned long mOwnAddress; ///< address of the chosen local interface, network order; 0 if none
-    bool mHasMembership;      ///< the receiver has joined the group
+    bool mHasMembership;       ///< the receiver has joined the group
 };
 
 } // namespace Com

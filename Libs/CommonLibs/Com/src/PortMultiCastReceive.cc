@@ -67,8 +67,8 @@ bool PortMultiCastReceive::open()
     struct in_addr ownAddress;
     ownAddress.s_addr = static_cast<in_addr_t>(mOwnAddress);
     if (setsockopt(mDescriptor, IPPROTO_IP, IP_MULTICAST_IF, &ownAddress, sizeof(ownAddress)) < 0) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not set INTERFACE for multicast socket <reason: %s>",
-                      strerror(errno));
+        mError->print(Util::ErrorBase::FATAL,
+                      "open: could not set INTERFACE for multicast socket <reason: %s>", strerror(errno));
         close();
         return false;
     }
@@ -107,29 +107,29 @@ bool PortMultiCastReceive::open()
 bool PortMultiCastReceive::read(void*& tgt)
 {
     tgt = nullptr;
-    // The datagram lands in this area first; only its bytes are copied out and
-    // reported, never more than were received. The sender's address replaces
-    // mMcGroup only when a datagram was taken.
-    char buffer[kMaxDatagram];
-    struct sockaddr_in sender;
-    std::memset(&sender, 0, sizeof(sender));
-    socklen_t senderLen = sizeof(sender);
-    const ssize_t count =
-        recvfrom(mDescriptor, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&sender), &senderLen);
-    mNoBytes = static_cast<int>(count);
-    mError->print(Util::ErrorBase::DBG, "read: received %d bytes", mNoBytes);
-    if (count < 0)
-        return false;
-    mMcGroup = sender;
-    if (count == 0)
-        return false;
-
-    void* block = std::malloc(static_cast<size_t>(count));
+    // The datagram is received straight into a block of the largest size and the
+    // block is then cut to the bytes received; only those are reported. The
+    // sender's address replaces mMcGroup only when a datagram was taken.
+    void* block = std::malloc(kMaxDatagram);
     if (!block) {
         mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
         return false;
     }
-    std::memcpy(block, buffer, static_cast<size_t>(count));
+    struct sockaddr_in sender;
+    std::memset(&sender, 0, sizeof(sender));
+    socklen_t senderLen = sizeof(sender);
+    const ssize_t count = recvfrom(mDescriptor, block, kMaxDatagram, 0,
+                                   reinterpret_cast<struct sockaddr*>(&sender), &senderLen);
+    mNoBytes = static_cast<int>(count);
+    mError->print(Util::ErrorBase::DBG, "read: received %d bytes", mNoBytes);
+    if (count >= 0)
+        mMcGroup = sender;
+    if (count < 1) {
+        std::free(block);
+        return false;
+    }
+    if (void* exact = std::realloc(block, static_cast<size_t>(count)))
+        block = exact;
     tgt = block;
     if (mError->getLevel() >= Util::ErrorBase::DBG)
         mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>",

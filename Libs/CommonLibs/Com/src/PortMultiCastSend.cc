@@ -12,8 +12,8 @@
 
 namespace Com {
 
-PortMultiCastSend::PortMultiCastSend(const std::string& iface, const std::string& address, int port, bool loop,
-                                     int ttl)
+PortMultiCastSend::PortMultiCastSend(const std::string& iface, const std::string& address, int port,
+                                     bool loop, int ttl)
 {
     mId = port;
     const bool valid = setAddress(address);
@@ -50,7 +50,8 @@ bool PortMultiCastSend::open()
     SocketUtil::FdGuard sd(socket(AF_INET, SOCK_DGRAM, 0));
     mError->print(Util::ErrorBase::DBG, "PortMultiCastSend:open() sd=%d", sd.get());
     if (sd.get() < 0) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not open send socket <reason: %s>", strerror(errno));
+        mError->print(Util::ErrorBase::FATAL, "open: could not open send socket <reason: %s>",
+                      strerror(errno));
         return false;
     }
     std::memset(&mMcGroup, 0, sizeof(mMcGroup));
@@ -64,7 +65,8 @@ bool PortMultiCastSend::open()
         return false;
     }
     if (!SocketUtil::setIntOption(sd.get(), IPPROTO_IP, IP_MULTICAST_TTL, mTTL)) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not set ttl of socket <reason: %s>", strerror(errno));
+        mError->print(Util::ErrorBase::FATAL, "open: could not set ttl of socket <reason: %s>",
+                      strerror(errno));
         return false;
     }
     if (!SocketUtil::setIntOption(sd.get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
@@ -77,8 +79,8 @@ bool PortMultiCastSend::open()
 
 bool PortMultiCastSend::write(void* msg, size_t size, short)
 {
-    const ssize_t sent = sendto(mDescriptor, msg, size, 0, reinterpret_cast<const struct sockaddr*>(&mMcGroup),
-                                sizeof(mMcGroup));
+    const ssize_t sent = sendto(mDescriptor, msg, size, 0,
+                                reinterpret_cast<const struct sockaddr*>(&mMcGroup), sizeof(mMcGroup));
     mNoBytes = sent > INT_MAX ? INT_MAX : static_cast<int>(sent);
     return sent > 0;
 }

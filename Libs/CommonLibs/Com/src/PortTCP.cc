@@ -34,6 +34,10 @@ constexpr size_t kDefaultMaxPushBack = 64u * 1024u * 1024u;
 
 constexpr int kPushBackReadLimit = 20;
 
+/// From this many new bytes on (and without pushed-back bytes) a read hands its
+/// receive area over instead of copying it into a new block.
+constexpr size_t kHandOverMin = 16384;
+
 } // namespace
 
 PortTCP::PortTCP()
@@ -295,31 +299,48 @@ bool PortTCP::read(void*& tgt)
         return false;
     }
 
-    char* block = static_cast<char*>(calloc(total, 1));
-    if (!block) {
-        mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
-        return false;
-    }
     const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
-    if (held > 0) {
-        if (debug) {
-            int magic = -1;
-            if (held >= 2) {
-                uint16_t word = 0;
-                std::memcpy(&word, mPushBackBuffer.getData(), sizeof(word));
-                magic = word;
-            }
-            mError->print(Util::ErrorBase::DBG, "read: port %d getting <%d> bytes from push-back, magicNo = %d", mId,
-                          static_cast<int>(held), magic);
+    char* block = nullptr;
+    const char* raw = mRcvBuffer; // where the new bytes are
+    if (held == 0 && static_cast<size_t>(count) >= kHandOverMin) {
+        // A large block without pushed-back bytes: hand the receive area itself
+        // over (no copy) and take a fresh one.
+        char* fresh = static_cast<char*>(malloc(mBufferSize));
+        if (fresh) {
+            block = mRcvBuffer;
+            mRcvBuffer = fresh;
+            if (void* shrunk = realloc(block, total))
+                block = static_cast<char*>(shrunk);
+            raw = block;
         }
-        std::memcpy(block, mPushBackBuffer.getData(), held);
     }
-    if (count > 0)
-        std::memcpy(block + held, mRcvBuffer, static_cast<size_t>(count));
+    if (!block) {
+        // Every byte of the block is written below, so it needs no zero-filling.
+        block = static_cast<char*>(malloc(total));
+        if (!block) {
+            mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
+            return false;
+        }
+        if (held > 0) {
+            if (debug) {
+                int magic = -1;
+                if (held >= 2) {
+                    uint16_t word = 0;
+                    std::memcpy(&word, mPushBackBuffer.getData(), sizeof(word));
+                    magic = word;
+                }
+                mError->print(Util::ErrorBase::DBG, "read: port %d getting <%d> bytes from push-back, magicNo = %d",
+                              mId, static_cast<int>(held), magic);
+            }
+            std::memcpy(block, mPushBackBuffer.getData(), held);
+        }
+        if (count > 0)
+            std::memcpy(block + held, mRcvBuffer, static_cast<size_t>(count));
+    }
     mNoBytes = static_cast<int>(total);
     if (debug) {
         mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>",
-                      SocketUtil::escapeBytes(mRcvBuffer, static_cast<size_t>(count)).c_str());
+                      SocketUtil::escapeBytes(raw, static_cast<size_t>(count)).c_str());
         mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>", SocketUtil::escapeBytes(block, total).c_str());
     }
     clearPushBack();

@@ -392,6 +392,8 @@ void PortTCPServer::disconnectChild(int fd, bool clear)
         return;
     if (mNoConnections > 0)
         --mNoConnections;
+    if (mNoConnections == 0)
+        mConnected = false; // the last client of the port and its clones is gone
     mClientListChanged = true;
     delete (*it)->mSendBuffer;
     delete *it;

@@ -90,24 +90,25 @@ bool PortUDPReceive::open()
 bool PortUDPReceive::read(void*& tgt)
 {
     tgt = nullptr;
-    // The datagram lands in this area first; only its bytes are copied out and
-    // reported, never more than were received.
-    char buffer[kMaxDatagram];
-    const ssize_t count = recv(mDescriptor, buffer, sizeof(buffer), MSG_DONTWAIT);
-    mNoBytes = static_cast<int>(count);
-    mError->print(Util::ErrorBase::DBG, "read: port %d, received %d bytes", mId, mNoBytes);
-    if (count < 1)
-        return false;
-
-    void* block = std::malloc(static_cast<size_t>(count));
+    // The datagram is received straight into a block of the largest size and the
+    // block is then cut to the bytes received; only those are reported.
+    void* block = std::malloc(kMaxDatagram);
     if (!block) {
         mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
         return false;
     }
+    const ssize_t count = recv(mDescriptor, block, kMaxDatagram, MSG_DONTWAIT);
+    mNoBytes = static_cast<int>(count);
+    mError->print(Util::ErrorBase::DBG, "read: port %d, received %d bytes", mId, mNoBytes);
+    if (count < 1) {
+        std::free(block);
+        return false;
+    }
+    if (void* exact = std::realloc(block, static_cast<size_t>(count)))
+        block = exact;
     if (mError->getLevel() >= Util::ErrorBase::DBG)
         mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>",
-                      SocketUtil::escapeBytes(buffer, static_cast<size_t>(count)).c_str());
-    std::memcpy(block, buffer, static_cast<size_t>(count));
+                      SocketUtil::escapeBytes(block, static_cast<size_t>(count)).c_str());
     tgt = block;
     return true;
 }

@@ -20,7 +20,7 @@ public:
     void takeTime();
 
     /// Seconds since the reference time; the reference is not moved.
-    double getDeltaTime();
+    double getDeltaTime() const;
 
     /// Clears count, total, minimum and maximum, then takes the time.
     void initSeries();
@@ -28,13 +28,13 @@ public:
     /// Records the interval since the reference time (which stays where it is).
     void addDataPoint();
 
-    const double& getMinTime();
-    const double& getMaxTime();
+    const double& getMinTime() const;
+    const double& getMaxTime() const;
 
     /// Total divided by count (0 without data points); the result is kept.
     const double& getAverageTime();
 
-    const unsigned int& getNoDataPoints();
+    const unsigned int& getNoDataPoints() const;
 
     /// A duration as hh:mm:ss:mmm.mm; hours are not wrapped at 24.
     static std::string toTimeString(double time);

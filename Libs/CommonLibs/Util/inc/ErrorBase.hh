@@ -25,6 +25,14 @@ public:
     /// A level outside NONE..DBG without an environment override leaves the
     /// reporter at NOTICE.
     ErrorBase(const std::string& facility, int level);
+
+protected:
+    /// Output hook: writes one numbered line to the standard error stream.
+    /// It is the first virtual member, ahead of the destructor, and keeps the
+    /// first slot of the virtual table.
+    virtual void processMsgStrg(const char* str, int level);
+
+public:
     virtual ~ErrorBase();
 
     /// Formats printf-style into at most 2047 characters and hands the text to
@@ -78,9 +86,6 @@ protected:
 
     /// Writes the colour reset sequence while colours are on.
     void resetColor();
-
-    /// Writes one numbered line to the standard error stream.
-    virtual void processMsgStrg(const char* str, int level);
 
     int mLevel;
     std::string mFacility;

@@ -58,7 +58,7 @@ void Clock::takeTime()
     mStartTime = getTime();
 }
 
-double Clock::getDeltaTime()
+double Clock::getDeltaTime() const
 {
     return getTime() - mStartTime;
 }
@@ -90,12 +90,12 @@ void Clock::addDataPoint()
         ++mNoDataPoints;
 }
 
-const double& Clock::getMinTime()
+const double& Clock::getMinTime() const
 {
     return mMinTime;
 }
 
-const double& Clock::getMaxTime()
+const double& Clock::getMaxTime() const
 {
     return mMaxTime;
 }
@@ -106,7 +106,7 @@ const double& Clock::getAverageTime()
     return mAverageTime;
 }
 
-const unsigned int& Clock::getNoDataPoints()
+const unsigned int& Clock::getNoDataPoints() const
 {
     return mNoDataPoints;
 }

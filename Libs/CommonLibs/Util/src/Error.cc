@@ -103,22 +103,15 @@ void Error::enableShellToFile()
     // The file is opened first and put in place of the standard error stream
     // only when that worked, so a file that cannot be created leaves standard
     // error as it was.
-    FILE* file = std::fopen(fileName.c_str(), "w+");
+    FILE* file = std::fopen(fileName.c_str(), "w+e");
     int saved = mSavedStderr;
     if (file && saved < 0)
         saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (!file || saved < 0) {
+    std::fflush(stderr);
+    if (!file || saved < 0 || dup2(fileno(file), STDERR_FILENO) < 0) {
         if (file)
             std::fclose(file);
-        std::fprintf(stderr, "FATAL: could not open log file <%s>.\n", fileName.c_str());
-        mUseColor = false;
-        return;
-    }
-
-    std::fflush(stderr);
-    if (dup2(fileno(file), STDERR_FILENO) < 0) {
-        std::fclose(file);
-        if (mSavedStderr < 0)
+        if (saved >= 0 && saved != mSavedStderr)
             close(saved);
         std::fprintf(stderr, "FATAL: could not open log file <%s>.\n", fileName.c_str());
         mUseColor = false;

@@ -144,7 +144,8 @@ TEST(PortMultiCastTest, GroupTextThatIsNotADottedIPv4AddressIsRefusedAndThePortD
         EXPECT_EQ(sender.getDescriptor(), -1);
         EXPECT_EQ(receiver.getDescriptor(), -1);
         const std::string out = err.text();
-        EXPECT_NE(out.find("WARNING (PortMultiCastSend): \"init: refused address <"), std::string::npos) << out;
+        EXPECT_NE(out.find("WARNING (PortMultiCastSend): \"init: refused address <"), std::string::npos)
+            << out;
         EXPECT_NE(out.find("WARNING (PortMultiCastReceive): \"init: refused address <"), std::string::npos)
             << out;
     }
@@ -186,9 +187,10 @@ TEST(PortMultiCastTest, AReceiverWhoseBindFailsClosesItsSocket)
     InspectableReceiver receiver("lo", kNoGroup, taken, false);
     EXPECT_FALSE(receiver.open());
     const std::string out = err.stop();
-    EXPECT_NE(out.find("FATAL (PortMultiCastReceive): \"open: could not bind socket <reason: Address already in "
-                       "use>\""),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("FATAL (PortMultiCastReceive): \"open: could not bind socket <reason: Address already in "
+                 "use>\""),
+        std::string::npos)
         << out;
     EXPECT_EQ(receiver.getDescriptor(), -1);
     EXPECT_FALSE(receiver.hasMembership());
@@ -254,24 +256,43 @@ TEST_F(PortMultiCastGroup, DatagramsSentToTheGroupReachAJoinedReceiverWhole)
     const int port = openOnEphemeralPort(receiver, false);
     ASSERT_GT(port, 0);
     EXPECT_TRUE(receiver->hasMembership());
-    EXPECT_EQ(receiver->ownAddress(), static_cast<unsigned long>(htonl(PortBase::getAddrOnIface(iface.c_str()))));
+    EXPECT_EQ(receiver->ownAddress(),
+              static_cast<unsigned long>(htonl(PortBase::getAddrOnIface(iface.c_str()))));
 
-    PortMultiCastSend sender(iface, group, port, true, 1);
-    ASSERT_TRUE(sender.open());
     const std::string texts[] = {"frame", std::string("\0\x01\x02", 3), std::string(8000, 'z')};
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text.size());
-        ASSERT_TRUE(sender.write(const_cast<char*>(text.data()), text.size(), 0));
-        EXPECT_EQ(sender.getTransmitSize(), static_cast<int>(text.size()));
-        ASSERT_TRUE(waitReadable(receiver->getDescriptor()));
-        void* tgt = nullptr;
-        ASSERT_TRUE(receiver->read(tgt));
-        Block owned(tgt);
-        ASSERT_EQ(receiver->getTransmitSize(), static_cast<int>(text.size()));
-        EXPECT_EQ(0, std::memcmp(tgt, text.data(), text.size()));
-        EXPECT_EQ(receiver->lastSender().sin_family, AF_INET);
-        EXPECT_NE(receiver->lastSender().sin_port, 0);
+    for (int ttl : {0, 1}) {
+        PortMultiCastSend sender(iface, group, port, true, ttl);
+        ASSERT_TRUE(sender.open());
+        for (const std::string& text : texts) {
+            SCOPED_TRACE("ttl " + std::to_string(ttl) + ", " + std::to_string(text.size()) + " bytes");
+            ASSERT_TRUE(sender.write(const_cast<char*>(text.data()), text.size(), 0));
+            EXPECT_EQ(sender.getTransmitSize(), static_cast<int>(text.size()));
+            ASSERT_TRUE(waitReadable(receiver->getDescriptor()));
+            void* tgt = nullptr;
+            ASSERT_TRUE(receiver->read(tgt));
+            Block owned(tgt);
+            ASSERT_EQ(receiver->getTransmitSize(), static_cast<int>(text.size()));
+            EXPECT_EQ(0, std::memcmp(tgt, text.data(), text.size()));
+            EXPECT_EQ(receiver->lastSender().sin_family, AF_INET);
+            EXPECT_NE(receiver->lastSender().sin_port, 0);
+        }
     }
+}
+
+TEST_F(PortMultiCastGroup, AReceiverNamingNoKnownInterfaceStillJoinsAndReceives)
+{
+    InspectableReceiver receiver("no-such-if0", group, 0, false);
+    EXPECT_EQ(receiver.ownAddress(), 0UL);
+    ASSERT_TRUE(receiver.open());
+    const int port = boundPort(receiver.getDescriptor());
+    PortMultiCastSend sender(iface, group, port, true, 0);
+    ASSERT_TRUE(sender.open());
+    ASSERT_TRUE(sender.write(const_cast<char*>("any"), 3, 0));
+    ASSERT_TRUE(waitReadable(receiver.getDescriptor()));
+    void* tgt = nullptr;
+    ASSERT_TRUE(receiver.read(tgt));
+    Block owned(tgt);
+    EXPECT_EQ(std::string(static_cast<char*>(tgt), 3), "any");
 }
 
 TEST_F(PortMultiCastGroup, ANonBlockingReceiverWithNothingWaitingReturnsFalseAtOnce)
@@ -302,7 +323,7 @@ TEST_F(PortMultiCastGroup, ABlockingReceiverWaitsInReadUntilADatagramArrives)
     const auto start = std::chrono::steady_clock::now();
     SorvekTest::BackgroundChild sender([iface_, group_, port] {
         usleep(200 * 1000);
-        PortMultiCastSend port_(iface_, group_, port, true, 1);
+        PortMultiCastSend port_(iface_, group_, port, true, 0);
         if (!port_.open())
             return 1;
         for (int i = 0; i < 20; ++i) {
@@ -372,7 +393,8 @@ TEST_F(PortMultiCastGroup, DebugReportsShowTheCountAndExactlyTheDeliveredBytes)
     ASSERT_EQ(child.status, 0) << child.err;
     EXPECT_NE(child.err.find("DEBUG (PortMultiCastSend): \"PortMultiCastSend:open() sd="), std::string::npos)
         << child.err;
-    EXPECT_NE(child.err.find("DEBUG (PortMultiCastReceive): \"PortMultiCastReceive::open: sd="), std::string::npos)
+    EXPECT_NE(child.err.find("DEBUG (PortMultiCastReceive): \"PortMultiCastReceive::open: sd="),
+              std::string::npos)
         << child.err;
     EXPECT_NE(child.err.find("\"open: multicast address = " + group_ + "\""), std::string::npos) << child.err;
     EXPECT_NE(child.err.find("\"read: received 4 bytes\""), std::string::npos) << child.err;

@@ -89,8 +89,11 @@ TEST_F(PortUDPLoopback, DatagramsOfEverySizeArriveWholeAndExactlySized)
     for (size_t i = 0; i < largest.size(); ++i)
         largest[i] = static_cast<char>(i * 31 + 7);
     const Case cases[] = {
-        {"one byte", "x"}, {"text", "hello"}, {"binary with zero bytes", binary},
-        {"one Ethernet payload", mtuSized}, {"largest IPv4 datagram", largest},
+        {"one byte", "x"},
+        {"text", "hello"},
+        {"binary with zero bytes", binary},
+        {"one Ethernet payload", mtuSized},
+        {"largest IPv4 datagram", largest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,6 +141,14 @@ TEST_F(PortUDPLoopback, AnEmptyDatagramCountsAsNothingOnBothEnds)
     EXPECT_FALSE(receiver->read(tgt));
     EXPECT_EQ(tgt, nullptr);
     EXPECT_EQ(receiver->getTransmitSize(), 0);
+}
+
+TEST_F(PortUDPLoopback, ADatagramTooLargeForIPv4IsRefusedAndNothingArrives)
+{
+    const std::string tooLarge(65508, 'L');
+    EXPECT_FALSE(send(tooLarge));
+    EXPECT_LT(sender->getTransmitSize(), 1);
+    EXPECT_FALSE(waitReadable(receiver->getDescriptor(), 50));
 }
 
 TEST_F(PortUDPLoopback, AClosedPortNeitherReadsNorWritesAndCanBeOpenedAgain)
@@ -198,8 +209,8 @@ TEST(PortUDPTest, KindsMakeSendersSendOnlyAndReceiversReceiveOnly)
 
 TEST(PortUDPTest, TextThatIsNotADottedIPv4AddressIsRefusedAndThePortDoesNotOpen)
 {
-    const char* const texts[] = {"300.1.2.3", "localhost", "1.2.3", "", "127.0.0.1 ", "0x7f.0.0.1",
-                                 "1.2.3.4.5", "-1.0.0.0"};
+    const char* const texts[] = {"300.1.2.3",  "localhost",  "1.2.3",     "",
+                                 "127.0.0.1 ", "0x7f.0.0.1", "1.2.3.4.5", "-1.0.0.0"};
     const int fdsBefore = SorvekTest::countOpenFds();
     for (const char* text : texts) {
         SCOPED_TRACE(std::string("address <") + text + ">");
@@ -398,15 +409,21 @@ TEST_F(PortUDPBroadcast, ASendPortWithBroadcastLeftOnReachesReceiversOfTheSubnet
     void* tgt = nullptr;
     ASSERT_TRUE(receiver->read(tgt));
     Block owned(tgt);
-    EXPECT_EQ(std::string(static_cast<char*>(tgt), static_cast<size_t>(receiver->getTransmitSize())), "to all");
+    EXPECT_EQ(std::string(static_cast<char*>(tgt), static_cast<size_t>(receiver->getTransmitSize())),
+              "to all");
 }
 
 TEST_F(PortUDPBroadcast, ASendPortWithBroadcastSwitchedOffCannotSendToABroadcastAddress)
 {
+    const int fdsBefore = SorvekTest::countOpenFds();
     PortUDPSend sender(bcast, port);
     sender.setBroadcast(false);
     SorvekTest::StderrCapture err;
-    const bool sent = sender.open() && sender.write(const_cast<char*>("to all"), 6, 0);
-    EXPECT_FALSE(sent);
+    // The system refuses to aim a socket without broadcast at a broadcast address.
+    EXPECT_FALSE(sender.open());
+    EXPECT_NE(err.stop().find("FATAL (PortUDPSend): \"open: could not connect socket\""), std::string::npos);
+    EXPECT_EQ(sender.getDescriptor(), -1);
+    EXPECT_FALSE(sender.write(const_cast<char*>("to all"), 6, 0));
     EXPECT_FALSE(waitReadable(receiver->getDescriptor(), 100));
+    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
 }

@@ -62,10 +62,10 @@ std::string line(const std::string& name, const std::string& facility, int seria
 struct LevelCase
 {
     const char* what;
-    const char* dcErrorLevel;  // null: unset
-    const char* notifyLevel;   // null: unset
+    const char* dcErrorLevel; // null: unset
+    const char* notifyLevel;  // null: unset
     int constructed;
-    std::optional<int> setTo;  // a later setLevel(int)
+    std::optional<int> setTo; // a later setLevel(int)
     int expected;
     std::string expectedStderr; // written by the construction and the later setLevel
 };
@@ -74,30 +74,63 @@ TEST_F(ErrorBaseTest, TheEnvironmentDecidesTheLevelOverEveryProgrammaticSetting)
 {
     const std::string rejectPrefix = "DCERRORLEVEL can be FATAL, DBG, WARN, NOTICE, INFO but not ";
     const std::vector<LevelCase> cases = {
-        {"no environment, level from the constructor", nullptr, nullptr, ErrorBase::WARN, {}, ErrorBase::WARN, ""},
+        {"no environment, level from the constructor",
+         nullptr,
+         nullptr,
+         ErrorBase::WARN,
+         {},
+         ErrorBase::WARN,
+         ""},
         {"no environment, NONE is a valid level", nullptr, nullptr, ErrorBase::NONE, {}, ErrorBase::NONE, ""},
-        {"no environment, out-of-range constructor level starts at NOTICE", nullptr, nullptr, 7, {},
-         ErrorBase::NOTICE, ""},
-        {"no environment, negative constructor level starts at NOTICE", nullptr, nullptr, -1, {},
-         ErrorBase::NOTICE, ""},
-        {"no environment, out-of-range setLevel is ignored", nullptr, nullptr, ErrorBase::DBG, 7, ErrorBase::DBG,
+        {"no environment, out-of-range constructor level starts at NOTICE",
+         nullptr,
+         nullptr,
+         7,
+         {},
+         ErrorBase::NOTICE,
          ""},
-        {"no environment, negative setLevel is ignored", nullptr, nullptr, ErrorBase::INFO, -2, ErrorBase::INFO,
+        {"no environment, negative constructor level starts at NOTICE",
+         nullptr,
+         nullptr,
+         -1,
+         {},
+         ErrorBase::NOTICE,
          ""},
+        {"no environment, out-of-range setLevel is ignored", nullptr, nullptr, ErrorBase::DBG, 7,
+         ErrorBase::DBG, ""},
+        {"no environment, negative setLevel is ignored", nullptr, nullptr, ErrorBase::INFO, -2,
+         ErrorBase::INFO, ""},
         {"no environment, setLevel replaces the level", nullptr, nullptr, ErrorBase::DBG, ErrorBase::FATAL,
          ErrorBase::FATAL, ""},
         {"DCERRORLEVEL overrides the constructor", "DBG", nullptr, ErrorBase::FATAL, {}, ErrorBase::DBG, ""},
-        {"DCERRORLEVEL overrides setLevel", "DBG", nullptr, ErrorBase::DBG, ErrorBase::FATAL, ErrorBase::DBG, ""},
+        {"DCERRORLEVEL overrides setLevel", "DBG", nullptr, ErrorBase::DBG, ErrorBase::FATAL, ErrorBase::DBG,
+         ""},
         {"DCERRORLEVEL overrides an out-of-range level", "INFO", nullptr, 9, {}, ErrorBase::INFO, ""},
-        {"QZ_NOTIFY_LEVEL applies when DCERRORLEVEL is unset", nullptr, "WARN", ErrorBase::DBG, ErrorBase::INFO,
-         ErrorBase::WARN, ""},
-        {"DCERRORLEVEL comes before QZ_NOTIFY_LEVEL", "INFO", "WARN", ErrorBase::FATAL, {}, ErrorBase::INFO, ""},
-        {"a printed name is rejected and the requested level stays", "DEBUG", nullptr, ErrorBase::INFO, {},
-         ErrorBase::INFO, rejectPrefix + "DEBUG\n"},
+        {"QZ_NOTIFY_LEVEL applies when DCERRORLEVEL is unset", nullptr, "WARN", ErrorBase::DBG,
+         ErrorBase::INFO, ErrorBase::WARN, ""},
+        {"DCERRORLEVEL comes before QZ_NOTIFY_LEVEL",
+         "INFO",
+         "WARN",
+         ErrorBase::FATAL,
+         {},
+         ErrorBase::INFO,
+         ""},
+        {"a printed name is rejected and the requested level stays",
+         "DEBUG",
+         nullptr,
+         ErrorBase::INFO,
+         {},
+         ErrorBase::INFO,
+         rejectPrefix + "DEBUG\n"},
         {"names are case-sensitive", "dbg", nullptr, ErrorBase::WARN, ErrorBase::FATAL, ErrorBase::FATAL,
          rejectPrefix + "dbg\n" + rejectPrefix + "dbg\n"},
-        {"a rejected QZ_NOTIFY_LEVEL uses the same wording", nullptr, "WARNING", ErrorBase::NOTICE, {},
-         ErrorBase::NOTICE, rejectPrefix + "WARNING\n"},
+        {"a rejected QZ_NOTIFY_LEVEL uses the same wording",
+         nullptr,
+         "WARNING",
+         ErrorBase::NOTICE,
+         {},
+         ErrorBase::NOTICE,
+         rejectPrefix + "WARNING\n"},
         {"an empty value is rejected", "", "WARN", ErrorBase::INFO, {}, ErrorBase::INFO, rejectPrefix + "\n"},
     };
     for (const LevelCase& c : cases) {
@@ -119,9 +152,9 @@ TEST_F(ErrorBaseTest, TheLevelByNameKnowsOnlyTheFiveLevelNames)
     {
         const char* name;
         int level;
-    } cases[] = {{"FATAL", ErrorBase::FATAL}, {"WARN", ErrorBase::WARN},   {"NOTICE", ErrorBase::NOTICE},
-                 {"INFO", ErrorBase::INFO},   {"DBG", ErrorBase::DBG},     {"WARNING", ErrorBase::NONE},
-                 {"DEBUG", ErrorBase::NONE},  {"info", ErrorBase::NONE},   {"", ErrorBase::NONE},
+    } cases[] = {{"FATAL", ErrorBase::FATAL}, {"WARN", ErrorBase::WARN}, {"NOTICE", ErrorBase::NOTICE},
+                 {"INFO", ErrorBase::INFO},   {"DBG", ErrorBase::DBG},   {"WARNING", ErrorBase::NONE},
+                 {"DEBUG", ErrorBase::NONE},  {"info", ErrorBase::NONE}, {"", ErrorBase::NONE},
                  {" DBG", ErrorBase::NONE},   {"NONE", ErrorBase::NONE}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,9 +179,9 @@ TEST_F(ErrorBaseTest, LevelNamesAndValuesTranslateAsPrintedAndAsAccepted)
     {
         int level;
         const char* printed;
-    } names[] = {{-1, "unknown level"}, {0, "unknown level"}, {1, "FATAL"},        {2, "WARNING"},
-                 {3, "NOTICE"},         {4, "INFO"},          {5, "DEBUG"},        {6, "unknown level"},
-                 {INT_MAX, "unknown level"}};
+    } names[] = {{-1, "unknown level"}, {0, "unknown level"}, {1, "FATAL"},
+                 {2, "WARNING"},        {3, "NOTICE"},        {4, "INFO"},
+                 {5, "DEBUG"},          {6, "unknown level"}, {INT_MAX, "unknown level"}};
     for (const auto& n : names) {
         SCOPED_TRACE(n.level);
         EXPECT_EQ(reporter.getLevelName(n.level), n.printed);
@@ -158,7 +191,7 @@ TEST_F(ErrorBaseTest, LevelNamesAndValuesTranslateAsPrintedAndAsAccepted)
     {
         const char* name;
         int value;
-    } values[] = {{"FATAL", 1}, {"WARN", 2},     {"NOTICE", 3}, {"INFO", 4},    {"DBG", 5},
+    } values[] = {{"FATAL", 1}, {"WARN", 2},     {"NOTICE", 3}, {"INFO", 4},   {"DBG", 5},
                   {"NONE", -1}, {"WARNING", -1}, {"DEBUG", -1}, {"fatal", -1}, {"", -1}};
     for (const auto& v : values) {
         SCOPED_TRACE(v.name);
@@ -213,11 +246,12 @@ TEST_P(ErrorBaseLineTest, ALineCarriesNameFacilitySerialAndQuotedTextWithOrWitho
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLevel, ErrorBaseLineTest,
-                         ::testing::Values(FormatCase{ErrorBase::FATAL, kRed}, FormatCase{ErrorBase::WARN, kBlue},
+INSTANTIATE_TEST_SUITE_P(ErrorBaseTest, ErrorBaseLineTest,
+                         ::testing::Values(FormatCase{ErrorBase::FATAL, kRed},
+                                           FormatCase{ErrorBase::WARN, kBlue},
                                            FormatCase{ErrorBase::NOTICE, ""}, FormatCase{ErrorBase::INFO, ""},
-                                           FormatCase{ErrorBase::DBG, kGreen}, FormatCase{ErrorBase::NONE, ""},
-                                           FormatCase{-3, ""}));
+                                           FormatCase{ErrorBase::DBG, kGreen},
+                                           FormatCase{ErrorBase::NONE, ""}, FormatCase{-3, ""}));
 
 TEST_F(ErrorBaseTest, TheFourthMessageOfAReporterHasSerialNumberThree)
 {
@@ -277,7 +311,8 @@ TEST_F(ErrorBaseTest, AnEmptyTextIsNotedAndStillDelivered)
     reporter.disableColor();
     StderrCapture err;
     reporter.print(ErrorBase::NOTICE, "%s", "");
-    EXPECT_EQ(err.text(), "Error::print: Cannot create error message.\n" + line("NOTICE", "Facility", 0, "") + "\n");
+    EXPECT_EQ(err.text(),
+              "Error::print: Cannot create error message.\n" + line("NOTICE", "Facility", 0, "") + "\n");
 }
 
 TEST_F(ErrorBaseTest, TextsBeyondTheBufferAreNotedAndCutTo2047Characters)
@@ -308,7 +343,8 @@ TEST_F(ErrorBaseTest, ExitPrintsTheFatalNoticeAndEndsWithTheGivenStatus)
         reporter.exit(3);
     });
     EXPECT_EQ(child.status, 3);
-    EXPECT_EQ(child.err, kRed + line("FATAL", "Wrapper", 0, "ErrorBase::exit: terminating execution.") + kReset + "\n");
+    EXPECT_EQ(child.err,
+              kRed + line("FATAL", "Wrapper", 0, "ErrorBase::exit: terminating execution.") + kReset + "\n");
 }
 
 TEST_F(ErrorBaseTest, ExitOfASilentReporterEndsTheProcessWithoutAWord)
@@ -378,9 +414,10 @@ std::string w(const char* fac, int serial, const std::string& text)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ErrorBaseLimitTest,
+    ErrorBaseTest, ErrorBaseLimitTest,
     ::testing::Values(
-        LimitCase{"no limits", nullptr, -1, {'A', 'B', 'A'}, w("A", 0, "m0") + w("B", 0, "m1") + w("A", 1, "m2")},
+        LimitCase{
+            "no limits", nullptr, -1, {'A', 'B', 'A'}, w("A", 0, "m0") + w("B", 0, "m1") + w("A", 1, "m2")},
         LimitCase{"three messages process-wide, then the notice once, from any reporter",
                   "3",
                   -1,
@@ -392,20 +429,41 @@ INSTANTIATE_TEST_SUITE_P(
                   {'A', 'A', 'B'},
                   w("A", 0, kGlobal)},
         LimitCase{"a process-wide limit below -1 suppresses the notice too", "-5", -1, {'A', 'B'}, ""},
-        LimitCase{"minus one from the environment is unlimited", "-1", -1, {'A', 'B'},
+        LimitCase{"minus one from the environment is unlimited",
+                  "-1",
+                  -1,
+                  {'A', 'B'},
                   w("A", 0, "m0") + w("B", 0, "m1")},
-        LimitCase{"the value is read like strtol reads it", "2xyz", -1, {'A', 'A', 'A', 'A'},
+        LimitCase{"the value is read like strtol reads it",
+                  "2xyz",
+                  -1,
+                  {'A', 'A', 'A', 'A'},
                   w("A", 0, "m0") + w("A", 1, "m1") + w("A", 2, kGlobal)},
         LimitCase{"text without digits reads as zero", "abc", -1, {'B', 'B'}, w("B", 0, kGlobal)},
-        LimitCase{"a value beyond int is a large limit, not a negative one", "4294967294", -1, {'A', 'B'},
+        LimitCase{"a value beyond int is a large limit, not a negative one",
+                  "4294967294",
+                  -1,
+                  {'A', 'B'},
                   w("A", 0, "m0") + w("B", 0, "m1")},
-        LimitCase{"a local limit of zero replaces the first eligible message", nullptr, 0, {'A', 'A', 'B'},
+        LimitCase{"a local limit of zero replaces the first eligible message",
+                  nullptr,
+                  0,
+                  {'A', 'A', 'B'},
                   w("A", 0, kLocal) + w("B", 0, "m2")},
-        LimitCase{"a local limit of two", nullptr, 2, {'A', 'A', 'A', 'A', 'B'},
+        LimitCase{"a local limit of two",
+                  nullptr,
+                  2,
+                  {'A', 'A', 'A', 'A', 'B'},
                   w("A", 0, "m0") + w("A", 1, "m1") + w("A", 2, kLocal) + w("B", 0, "m4")},
-        LimitCase{"a negative local limit is unlimited", nullptr, -7, {'A', 'A', 'A'},
+        LimitCase{"a negative local limit is unlimited",
+                  nullptr,
+                  -7,
+                  {'A', 'A', 'A'},
                   w("A", 0, "m0") + w("A", 1, "m1") + w("A", 2, "m2")},
-        LimitCase{"the process-wide limit is checked before the local one", "1", 1, {'A', 'A', 'A'},
+        LimitCase{"the process-wide limit is checked before the local one",
+                  "1",
+                  1,
+                  {'A', 'A', 'A'},
                   w("A", 0, "m0") + w("A", 1, kGlobal)}));
 
 TEST_F(ErrorBaseTest, EveryConstructionRereadsTheProcessWideLimit)

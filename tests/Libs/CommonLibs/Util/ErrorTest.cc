@@ -52,6 +52,7 @@ protected:
     EnvGuard mDcLevel{"DCERRORLEVEL", nullptr};
     EnvGuard mNotifyLevel{"QZ_NOTIFY_LEVEL", nullptr};
     EnvGuard mMaxCount{"QZ_MAX_MSG_COUNT", nullptr};
+    TempDir mDir;
 };
 
 std::string shellLine(const std::string& name, const std::string& facility, const std::string& text)
@@ -65,6 +66,17 @@ std::string hostName()
     if (gethostname(name, sizeof(name) - 1) != 0)
         return "unknownHost";
     return name;
+}
+
+std::string logName(const std::string& facility)
+{
+    return facility + "ShellOutput_" + hostName() + ".log";
+}
+
+std::string noteLine(const std::string& facility)
+{
+    return "NOTE: all further shell outputs will be re-directed to the log file <" + logName(facility) +
+           ">.\n";
 }
 
 } // namespace
@@ -99,14 +111,16 @@ TEST_P(ErrorShellLineTest, AShellLineHasNoSerialNumberAndResetsTheColourAfterThe
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLevel, ErrorShellLineTest,
-                         ::testing::Values(ShellCase{ErrorBase::FATAL, kRed}, ShellCase{ErrorBase::WARN, kBlue},
+INSTANTIATE_TEST_SUITE_P(ErrorTest, ErrorShellLineTest,
+                         ::testing::Values(ShellCase{ErrorBase::FATAL, kRed},
+                                           ShellCase{ErrorBase::WARN, kBlue},
                                            ShellCase{ErrorBase::NOTICE, ""}, ShellCase{ErrorBase::INFO, ""},
                                            ShellCase{ErrorBase::DBG, kGreen}));
 
 TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
 {
-    EnvGuard tz("TZ", "UTC0");
+    // Ten hours east of UTC, so that the line shows local time, not UTC.
+    EnvGuard tz("TZ", "XST-10");
     tzset();
     Error reporter("Controller", ErrorBase::WARN);
     reporter.disableColor();
@@ -119,18 +133,23 @@ TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
 
     std::smatch match;
     ASSERT_TRUE(std::regex_match(
-        text, match, std::regex("WARNING ([0-9]{2}:[0-9]{2}:[0-9]{2}):[0-9]{3}\\.[0-9]{2}\\(Controller\\): \"text\"\n")))
+        text, match,
+        std::regex("WARNING ([0-9]{2}:[0-9]{2}:[0-9]{2}):[0-9]{3}\\.[0-9]{2}\\(Controller\\): \"text\"\n")))
         << text;
-    std::string hms = match[1];
-    EXPECT_TRUE(hms == Util::Clock::toDateString(before, false).substr(0, 8) ||
-                hms == Util::Clock::toDateString(after, false).substr(0, 8))
-        << text;
+    auto utcPlusTen = [](double t) {
+        time_t shifted = static_cast<time_t>(t) + 10 * 3600;
+        struct tm parts;
+        gmtime_r(&shifted, &parts);
+        char hms[16];
+        std::strftime(hms, sizeof(hms), "%H:%M:%S", &parts);
+        return std::string(hms);
+    };
+    EXPECT_TRUE(match[1] == utcPlusTen(before) || match[1] == utcPlusTen(after)) << text;
 
     reporter.showDaytime(false);
     err.clear();
     reporter.print(ErrorBase::WARN, "text");
     EXPECT_EQ(err.text(), shellLine("WARNING", "Controller", "text"));
-    tzset();
 }
 
 TEST_F(ErrorTest, TheShellLevelLimitsTheShellButNotTheCounting)
@@ -143,7 +162,8 @@ TEST_F(ErrorTest, TheShellLevelLimitsTheShellButNotTheCounting)
     reporter.print(ErrorBase::INFO, "hidden");
     reporter.print(ErrorBase::FATAL, "shown");
     reporter.print(ErrorBase::WARN, "shown too");
-    EXPECT_EQ(err.text(), shellLine("FATAL", "Facility", "shown") + shellLine("WARNING", "Facility", "shown too"));
+    EXPECT_EQ(err.text(),
+              shellLine("FATAL", "Facility", "shown") + shellLine("WARNING", "Facility", "shown too"));
     EXPECT_EQ(ProbeError::processCount(), before + 3);
 }
 
@@ -197,26 +217,35 @@ TEST_F(ErrorTest, PromptSettingsDoNotChangeTheShellOutput)
     reporter.print(ErrorBase::INFO, "with prompt");
     reporter.disablePrompt();
     reporter.print(ErrorBase::INFO, "without prompt");
-    EXPECT_EQ(err.text(), shellLine("INFO", "Facility", "with prompt") + shellLine("INFO", "Facility", "without prompt"));
+    EXPECT_EQ(err.text(),
+              shellLine("INFO", "Facility", "with prompt") + shellLine("INFO", "Facility", "without prompt"));
+}
+
+TEST_F(ErrorTest, LimitNoticesAreWrittenAsShellLines)
+{
+    auto child = runInChild([] {
+        ProbeError::resetProcessCounters();
+        setenv("QZ_MAX_MSG_COUNT", "2", 1);
+        ProbeError a("A", ErrorBase::DBG);
+        ProbeError b("B", ErrorBase::DBG);
+        a.disableColor();
+        b.disableColor();
+        a.print(ErrorBase::INFO, "one");
+        b.print(ErrorBase::INFO, "two");
+        b.print(ErrorBase::INFO, "three");
+        a.print(ErrorBase::INFO, "four");
+        return 0;
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.err,
+              shellLine("INFO", "A", "one") + shellLine("INFO", "B", "two") +
+                  shellLine("WARNING", "B",
+                            "Global maximum number of printable messages reached. Output stopped!"));
 }
 
 // ---- redirection of the shell output: each case runs in a child process ----
 
-class ErrorLogFileTest : public ErrorTest
-{
-protected:
-    std::string logName(const std::string& facility) const
-    {
-        return facility + "ShellOutput_" + hostName() + ".log";
-    }
-    std::string noteLine(const std::string& facility) const
-    {
-        return "NOTE: all further shell outputs will be re-directed to the log file <" + logName(facility) + ">.\n";
-    }
-    TempDir mDir;
-};
-
-TEST_F(ErrorLogFileTest, TheShellOutputGoesIntoTheLogFileAndComesBackWithColours)
+TEST_F(ErrorTest, TheShellOutputGoesIntoTheLogFileAndComesBackWithColours)
 {
     const std::string dir = mDir.path();
     auto child = runInChild([&dir] {
@@ -234,14 +263,14 @@ TEST_F(ErrorLogFileTest, TheShellOutputGoesIntoTheLogFileAndComesBackWithColours
         return SorvekTest::countOpenFds() == fds ? 0 : 11;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.err, kBlue + shellLine("WARNING", "Recorder", "before") + kReset + noteLine("Recorder") + kBlue +
-                             shellLine("WARNING", "Recorder", "after") + kReset);
+    EXPECT_EQ(child.err, kBlue + shellLine("WARNING", "Recorder", "before") + kReset + noteLine("Recorder") +
+                             kBlue + shellLine("WARNING", "Recorder", "after") + kReset);
     EXPECT_EQ(TempDir::readFile(mDir.file(logName("Recorder"))),
               shellLine("WARNING", "Recorder", "into <file>") + shellLine("NOTICE", "Recorder", "also") +
                   "raw stderr\n");
 }
 
-TEST_F(ErrorLogFileTest, AnExistingLogFileIsTruncated)
+TEST_F(ErrorTest, AnExistingLogFileIsTruncated)
 {
     ASSERT_TRUE(mDir.writeFile(logName("Sensor"), "old content that is longer than the new one\n"));
     const std::string dir = mDir.path();
@@ -258,7 +287,7 @@ TEST_F(ErrorLogFileTest, AnExistingLogFileIsTruncated)
     EXPECT_EQ(TempDir::readFile(mDir.file(logName("Sensor"))), shellLine("FATAL", "Sensor", "new"));
 }
 
-TEST_F(ErrorLogFileTest, ALogFileThatCannotBeCreatedLeavesStandardErrorWorking)
+TEST_F(ErrorTest, ALogFileThatCannotBeCreatedLeavesStandardErrorWorking)
 {
     // A directory of the log file's name cannot be opened as a file, whoever runs the test.
     ASSERT_EQ(mkdir(mDir.file(logName("Recorder")).c_str(), 0700), 0);
@@ -275,12 +304,12 @@ TEST_F(ErrorLogFileTest, ALogFileThatCannotBeCreatedLeavesStandardErrorWorking)
         return SorvekTest::countOpenFds() == fds ? 0 : 11;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.err, noteLine("Recorder") + "FATAL: could not open log file <" + logName("Recorder") + ">.\n" +
-                             shellLine("WARNING", "Recorder", "still here") + kBlue +
+    EXPECT_EQ(child.err, noteLine("Recorder") + "FATAL: could not open log file <" + logName("Recorder") +
+                             ">.\n" + shellLine("WARNING", "Recorder", "still here") + kBlue +
                              shellLine("WARNING", "Recorder", "coloured again") + kReset);
 }
 
-TEST_F(ErrorLogFileTest, ARedirectionOutlivesTheReporterWithoutLeakingDescriptors)
+TEST_F(ErrorTest, ARedirectionOutlivesTheReporterWithoutLeakingDescriptors)
 {
     const std::string dir = mDir.path();
     auto child = runInChild([&dir] {
@@ -299,7 +328,7 @@ TEST_F(ErrorLogFileTest, ARedirectionOutlivesTheReporterWithoutLeakingDescriptor
     EXPECT_EQ(TempDir::readFile(mDir.file(logName("Recorder"))), "after the reporter\n");
 }
 
-TEST_F(ErrorLogFileTest, RedirectingTwiceStillRestoresTheOriginalStream)
+TEST_F(ErrorTest, RedirectingTwiceStillRestoresTheOriginalStream)
 {
     const std::string dir = mDir.path();
     auto child = runInChild([&dir] {
@@ -317,7 +346,7 @@ TEST_F(ErrorLogFileTest, RedirectingTwiceStillRestoresTheOriginalStream)
         return SorvekTest::countOpenFds() == fds ? 0 : 11;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.err, noteLine("Recorder") + kBlue + shellLine("WARNING", "Recorder", "back") + kReset + kBlue +
-                             shellLine("WARNING", "Recorder", "still back") + kReset);
+    EXPECT_EQ(child.err, noteLine("Recorder") + kBlue + shellLine("WARNING", "Recorder", "back") + kReset +
+                             kBlue + shellLine("WARNING", "Recorder", "still back") + kReset);
     EXPECT_EQ(TempDir::readFile(mDir.file(logName("Recorder"))), shellLine("WARNING", "Recorder", "in file"));
 }
