@@ -373,11 +373,12 @@ void RDBHandler::parseMessageEntry(RDB_MSG_ENTRY_HDR_t* entryHdr, const double& 
 
     unsigned char* elements = reinterpret_cast<unsigned char*>(entryHdr) + h.headerSize;
     const uint64_t room = h.elementSize - need;  // variable data the element can hold
+    const bool trailing = rdb::hasTrailing(rec, ext);
     std::vector<uint64_t> copy;
     bool limitReported = false;
     for (unsigned int i = 0; i < n; ++i) {
         unsigned char* elem = elements + uint64_t(i) * h.elementSize;
-        const bool overClaimed = rdb::announcedTrailing(rec, elem, ext) > room;
+        const bool overClaimed = trailing && rdb::announcedTrailing(rec, elem, ext) > room;
         if (!aligned(elem) || overClaimed) {
             copy.assign((size_t(h.elementSize) + 7) / 8, 0);
             std::memcpy(copy.data(), elem, h.elementSize);

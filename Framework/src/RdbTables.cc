@@ -176,6 +176,8 @@ uint32_t recordSize(Rec rec, bool ext)
 
 bool isExtendable(Rec rec) { return recordSize(rec, false) != recordSize(rec, true); }
 
+bool hasTrailing(Rec rec, bool ext) { return findRule(rec, ext) != nullptr; }
+
 uint64_t announcedTrailing(Rec rec, const unsigned char* p, bool ext)
 {
     const TrailingRule* r = findRule(rec, ext);

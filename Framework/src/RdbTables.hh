@@ -87,6 +87,8 @@ uint32_t recordSize(Rec rec, bool ext);
 /// True for the six records with a base and an extended form.
 bool isExtendable(Rec rec);
 
+/// True if the record announces variable data behind itself in the given form.
+bool hasTrailing(Rec rec, bool ext);
 /// Bytes of variable data that the record at `p` announces behind itself (points,
 /// phases, pixels, text, wrapped data); 0 for records without any.
 uint64_t announcedTrailing(Rec rec, const unsigned char* p, bool ext);

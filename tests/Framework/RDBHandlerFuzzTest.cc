@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -141,8 +142,42 @@ public:
     TRUST(RDB_PED_ANIMATION_t, sizeof *d + d->dataSize)
     TRUST(RDB_OBJECT_STATE_t, (fl & 1) ? sizeof *d : sizeof d->base)
     TRUST(RDB_WHEEL_t, (fl & 1) ? sizeof *d : sizeof d->base)
+    TRUST(RDB_GEOMETRY_t, sizeof *d)
+    TRUST(RDB_COORD_SYSTEM_t, sizeof *d)
+    TRUST(RDB_COORD_t, sizeof *d)
+    TRUST(RDB_ROAD_POS_t, sizeof *d)
+    TRUST(RDB_LANE_INFO_t, sizeof *d)
     TRUST(RDB_OBJECT_CFG_t, sizeof *d)
+    TRUST(RDB_VEHICLE_SYSTEMS_t, sizeof *d)
+    TRUST(RDB_VEHICLE_SETUP_t, sizeof *d)
     TRUST(RDB_SENSOR_STATE_t, sizeof *d)
+    TRUST(RDB_SENSOR_OBJECT_t, sizeof *d)
+    TRUST(RDB_CAMERA_t, sizeof *d)
+    TRUST(RDB_CONTACT_POINT_t, sizeof *d)
+    TRUST(RDB_TRAFFIC_SIGN_t, sizeof *d)
+    TRUST(RDB_ROAD_STATE_t, sizeof *d)
+    TRUST(RDB_ENVIRONMENT_t, sizeof *d)
+    TRUST(RDB_TRIGGER_t, sizeof *d)
+    TRUST(RDB_DRIVER_CTRL_t, sizeof *d)
+    TRUST(RDB_SYNC_t, sizeof *d)
+    TRUST(RDB_DRIVER_PERCEPTION_t, sizeof *d)
+    TRUST(RDB_ROAD_QUERY_t, sizeof *d)
+    TRUST(RDB_POINT_t, sizeof *d)
+    TRUST(RDB_CUSTOM_SCORING_t, sizeof *d)
+    TRUST(RDB_DYN_2_STEER_t, sizeof *d)
+    TRUST(RDB_STEER_2_DYN_t, sizeof *d)
+    TRUST(RDB_MOTION_SYSTEM_t, sizeof *d)
+    TRUST(RDB_FREESPACE_t, sizeof *d)
+    TRUST(RDB_DYN_EL_SWITCH_t, sizeof *d)
+    TRUST(RDB_DYN_EL_DOF_t, sizeof *d)
+    TRUST(RDB_IG_FRAME_t, sizeof *d)
+    TRUST(RDB_RT_PERFORMANCE_t, sizeof *d)
+    TRUST(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, sizeof *d)
+    TRUST(RDB_RAY_t, sizeof *d)
+    TRUST(RDB_SYMBOL_STATE_t, sizeof *d)
+    TRUST(RDB_ENGINE_t, (fl & 1) ? sizeof *d : sizeof d->base)
+    TRUST(RDB_DRIVETRAIN_t, (fl & 1) ? sizeof *d : sizeof d->base)
+    TRUST(RDB_LIGHT_SOURCE_t, (fl & 1) ? sizeof *d : sizeof d->base)
 #undef TRUST
 };
 
@@ -227,8 +262,14 @@ TEST(RDBHandlerFuzzTest, TheUndamagedSampleParsesAndPrintsWithoutComplaint)
     r.end = sample.data() + sample.size();
     StderrCapture err;
     r.parseMessage(m.msg);
-    EXPECT_EQ(err.text(), "");
-    EXPECT_GT(r.elements, 20u);
+    // every record is consumed quietly; only the uninterpreted custom packages are named
+    EXPECT_EQ(err.text(), "RDBHandler::parseMessageEntry: unhandled pkgId = 10005\n"
+                          "RDBHandler::parseMessageEntry: unhandled pkgId = 10005\n"
+                          "RDBHandler::parseMessageEntry: unhandled pkgId = 12050\n"
+                          "RDBHandler::parseMessageEntry: unhandled pkgId = 12050\n"
+                          "RDBHandler::parseMessageEntry: unhandled pkgId = 12050\n");
+    EXPECT_GT(r.elements, 80u);
+    err.clear();
     RDBHandler::printMessage(m.msg, true, false, true);
     const std::string csv = err.stop();
     EXPECT_EQ(csv.find("RDBHandler::"), std::string::npos) << "no diagnostics in a sound frame";
@@ -242,6 +283,10 @@ TEST(RDBHandlerFuzzTest, ThousandsOfDamagedMessagesAreHandledWithinTheirBounds)
     const int rounds = 2500;
     unsigned long handled = 0;
     StderrCapture err;
+    // the dumps are large: buffer the stream for the loop instead of one write per field
+    static char buffer[1 << 16];
+    std::fflush(stderr);
+    std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
     for (int round = 0; round < rounds; ++round) {
         std::vector<unsigned char> b = sample;
         const int damage = 1 + int(rng() % 6);
@@ -275,15 +320,19 @@ TEST(RDBHandlerFuzzTest, ThousandsOfDamagedMessagesAreHandledWithinTheirBounds)
                 EXPECT_LE(first, at + b.size());
             }
         }
-        // adding to a damaged message either refuses or yields a sound message
+        // adding to a damaged message either refuses or appends behind the message's data
+        RDB_MSG_HDR_t before;
+        std::memcpy(&before, m.msg, sizeof before);
         if (RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_WHEEL, 1, true)) {
             RDB_MSG_HDR_t hdr;
             std::memcpy(&hdr, m.msg, sizeof hdr);
-            EXPECT_EQ(uint64_t(hdr.headerSize) + hdr.dataSize, b.size() + 16 + 104);
+            EXPECT_EQ(uint64_t(hdr.headerSize) + hdr.dataSize, uint64_t(before.headerSize) + before.dataSize + 16 + 104);
         }
         if (round % 50 == 49)
             err.clear();
     }
+    std::fflush(stderr);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     err.stop();
     EXPECT_GT(handled, 0u);
 }

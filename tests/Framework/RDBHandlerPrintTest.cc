@@ -802,7 +802,7 @@ TEST(RDBHandlerPrintTest, PackageSizesListTheFirst31PackagesWithTheirExtendedSiz
     for (char c : out)
         lines += c == '\n';
     EXPECT_EQ(lines, 32u);
-    for (const std::string line : {fmt("%40s, size = %4d\n", "RDB_PKG_ID_START_OF_FRAME", 0),
+    for (const std::string& line : {fmt("%40s, size = %4d\n", "RDB_PKG_ID_START_OF_FRAME", 0),
                                    fmt("%40s, size = %4d\n", "RDB_PKG_ID_END_OF_FRAME", 0),
                                    fmt("%40s, size = %4d ( %4d )\n", "RDB_PKG_ID_WHEEL", 44, 104),
                                    fmt("%40s, size = %4d ( %4d )\n", "RDB_PKG_ID_OBJECT_STATE", 112, 208),

@@ -5,6 +5,7 @@
 #include "support/Net.hh"
 #include "support/StderrCapture.hh"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
@@ -60,6 +61,29 @@ protected:
             return mServer->getSendFactor() > before;
         }));
         return fd;
+    }
+
+    /// Writes tagged 64 KiB blocks through `port` to the client `fd` (desc as
+    /// given) until the connection is saturated and bytes wait in the client's
+    /// buffer; returns everything written.
+    std::string saturate(PortBase& port, int fd, short desc)
+    {
+        shrinkBuffers(fd);
+        std::string written;
+        for (int i = 0; i < 400 && mServer->clientBuffered(fd) <= 2 * 65536; ++i) {
+            std::string chunk = pattern(static_cast<char>('A' + i % 26), 65536);
+            EXPECT_TRUE(port.write(&chunk[0], chunk.size(), desc));
+            written += chunk;
+        }
+        size_t last = 0;
+        for (int i = 0, stable = 0; i < 200 && stable < 3; ++i) {
+            port.flush();
+            stable = mServer->clientBuffered(fd) == last ? stable + 1 : 0;
+            last = mServer->clientBuffered(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GT(mServer->clientBuffered(fd), 0u);
+        return written;
     }
 
     std::unique_ptr<ProbeServer> mServer;
@@ -293,17 +317,9 @@ TEST_F(PortTCPServerTest, CloneAndParentWritesToOneClientNeverInterleave)
     auto clone = cloneOf(*mServer);
     ASSERT_TRUE(clone);
     const int fd = clone->getDescriptor();
-    shrinkBuffers(fd);
-    shrinkBuffers(b.get());
 
     // Saturate the connection, then alternate between the two ports.
-    std::string expected;
-    for (int i = 0; i < 400 && mServer->clientBuffered(fd) == 0; ++i) {
-        std::string chunk = pattern(static_cast<char>('A' + i % 26), 65536);
-        EXPECT_TRUE(clone->write(&chunk[0], chunk.size(), -1));
-        expected += chunk;
-    }
-    ASSERT_GT(mServer->clientBuffered(fd), 0u);
+    std::string expected = saturate(*clone, fd, -1);
     for (int i = 0; i < 6; ++i) {
         std::string chunk = pattern(static_cast<char>('a' + i), 5000);
         if (i % 2)
@@ -367,17 +383,7 @@ TEST_F(PortTCPServerTest, ClientWhoseOnlyWriteFailedIsDroppedAsLost)
 {
     Fd a = addClient();
     const int fd = mServer->getDescriptor();
-    shrinkBuffers(fd);
-    shrinkBuffers(a.get());
-    for (int i = 0; i < 400 && mServer->clientBuffered(fd) == 0; ++i) {
-        std::string chunk(65536, 'f');
-        EXPECT_TRUE(mServer->write(&chunk[0], chunk.size(), -1));
-    }
-    ASSERT_GT(mServer->clientBuffered(fd), 0u);
-    for (int i = 0; i < 5; ++i) { // saturate: let the system take what it still can
-        mServer->flush();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    saturate(*mServer, fd, -1);
     ASSERT_TRUE(mServer->setSendBufferSize(static_cast<unsigned int>(mServer->clientBuffered(fd) + 10)));
     std::string more(100, 'm');
     SorvekTest::StderrCapture err;
@@ -395,14 +401,7 @@ TEST_F(PortTCPServerTest, FlushSendsWhatWaitsInEveryClientBuffer)
     Fd a = addClient();
     Fd b = addClient();
     const int fdB = mServer->getClientByIndex(1);
-    shrinkBuffers(fdB);
-    shrinkBuffers(b.get());
-    std::string expected;
-    for (int i = 0; i < 400 && mServer->clientBuffered(fdB) == 0; ++i) {
-        std::string chunk = pattern(static_cast<char>('A' + i % 26), 65536);
-        EXPECT_TRUE(mServer->write(&chunk[0], chunk.size(), static_cast<short>(fdB)));
-        expected += chunk;
-    }
+    std::string expected = saturate(*mServer, fdB, static_cast<short>(fdB));
     ASSERT_GT(mServer->clientBuffered(fdB), 0u);
     std::string received;
     waitUntil(
@@ -420,9 +419,7 @@ TEST_F(PortTCPServerTest, SendBufferLimitIsCopiedToClientsAcceptedLater)
 {
     ASSERT_TRUE(mServer->setSendBufferSize(50));
     Fd a = addClient();
-    const int fd = mServer->getDescriptor();
-    shrinkBuffers(fd);
-    shrinkBuffers(a.get());
+    shrinkBuffers(mServer->getDescriptor());
     // Bytes that do not fit the system's buffers overflow the 50-byte limit.
     bool failed = false;
     SorvekTest::StderrCapture err;
@@ -529,22 +526,7 @@ TEST_F(PortTCPServerTest, OverflowOfOneClientKeepsTheOthersAndNoBufferedByteIsSe
     Fd a = addClient();
     Fd b = addClient();
     const int fdB = mServer->getClientByIndex(1);
-    shrinkBuffers(fdB);
-    shrinkBuffers(b.get());
-    std::string expected;
-    for (int i = 0; i < 400 && mServer->clientBuffered(fdB) < 100000; ++i) {
-        std::string chunk = pattern(static_cast<char>('A' + i % 26), 65536);
-        EXPECT_TRUE(mServer->write(&chunk[0], chunk.size(), static_cast<short>(fdB)));
-        expected += chunk;
-    }
-    // Let the system take what it still can, until the connection is saturated.
-    size_t last = 0;
-    for (int i = 0, stable = 0; i < 200 && stable < 3; ++i) {
-        mServer->flush();
-        stable = mServer->clientBuffered(fdB) == last ? stable + 1 : 0;
-        last = mServer->clientBuffered(fdB);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::string expected = saturate(*mServer, fdB, static_cast<short>(fdB));
     ASSERT_GT(mServer->clientBuffered(fdB), 0u);
     ASSERT_TRUE(mServer->setSendBufferSize(static_cast<unsigned int>(mServer->clientBuffered(fdB) + 10)));
 
@@ -556,16 +538,20 @@ TEST_F(PortTCPServerTest, OverflowOfOneClientKeepsTheOthersAndNoBufferedByteIsSe
     EXPECT_EQ(readBytes(a.get(), shout.size()), shout);
     EXPECT_EQ(mServer->getSendFactor(), 2u);
 
-    // B's buffered bytes go out in order and only once, however they are split.
+    // Further writes to everyone keep succeeding through A while B's peer
+    // reads again: B's buffered bytes go out in order and only once, however
+    // the sends split them.
     std::string received;
-    waitUntil(
-        [&] {
-            mServer->flush();
-            received += readFor(b.get(), 2);
-            return mServer->clientBuffered(fdB) == 0 && received.size() >= expected.size();
-        },
-        8000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (received.size() < expected.size() && mServer->getClientByIndex(1) != -1 &&
+           std::chrono::steady_clock::now() < end) {
+        EXPECT_TRUE(mServer->write(&shout[0], shout.size(), -1));
+        drainNow(a.get());
+        received += drainNow(b.get());
+    }
     received += readFor(b.get(), 20);
-    ASSERT_LE(received.size(), expected.size());
-    EXPECT_TRUE(expected.compare(0, received.size(), received) == 0) << "a buffered byte was sent twice";
+    const size_t common = std::min(received.size(), expected.size());
+    ASSERT_GT(common, 0u);
+    EXPECT_TRUE(expected.compare(0, common, received, 0, common) == 0) << "a buffered byte was sent twice";
+    EXPECT_EQ(received.find_first_not_of('s', common), std::string::npos);
 }

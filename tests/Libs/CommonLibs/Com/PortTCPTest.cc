@@ -67,7 +67,7 @@ protected:
         shrinkBuffers(mPeer.get());
         std::string written;
         char tag = 'A';
-        for (int i = 0; i < 400 && client.buffered() == 0; ++i) {
+        for (int i = 0; i < 400 && client.buffered() <= 2 * block; ++i) {
             std::string chunk = pattern(tag, block);
             tag = tag == 'Z' ? 'A' : static_cast<char>(tag + 1);
             EXPECT_TRUE(client.write(&chunk[0], chunk.size(), -1));

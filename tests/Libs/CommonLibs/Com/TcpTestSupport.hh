@@ -142,6 +142,20 @@ inline std::string readFor(int fd, int ms)
     return out;
 }
 
+/// Whatever is readable right now, without waiting.
+inline std::string drainNow(int fd)
+{
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
 /// Repeats `cond` (1 ms apart) until it is true or `timeoutMs` passed.
 template <class F> bool waitUntil(F cond, int timeoutMs = 2000)
 {
@@ -173,11 +187,12 @@ inline std::string readPort(Com::PortBase& port, size_t expected, int timeoutMs 
     return out;
 }
 
-/// Shrinks the kernel buffers of a connection so that it fills up quickly.
+/// Shrinks the system's send buffer of a connection so that it fills up
+/// quickly. The receive side is left alone: a receive window below one
+/// loopback segment stalls on delayed acknowledgements.
 inline void shrinkBuffers(int fd, int bytes = 4096)
 {
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
 }
 
 /// A recognisable pattern of `size` bytes that starts with `tag`.

@@ -1,0 +1,192 @@
+// Composing and parsing RDB frames. Every benchmark times a baseline in the same run
+// and reports its own time per frame as a ratio to it (counter "x_baseline"):
+//  - composing (one addPackage per element, or one call for all) against memcpy of the
+//    finished frame's bytes into a buffer of the same size;
+//  - parsing with a handler that only counts elements against a hand-written loop
+//    over the same bytes.
+// The per-element composing runs at several frame sizes: its time per element stays
+// flat when adding one element at a time grows linearly with the number of elements.
+
+#include "RDBHandler.hh"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using Framework::RDBHandler;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void fill(RDB_OBJECT_STATE_t* s, unsigned int i)
+{
+    s->base.id = i;
+    s->base.pos.x = i * 0.5;
+    s->ext.traveledDist = float(i);
+}
+
+void composeOneCall(RDBHandler& h, unsigned int n)
+{
+    h.initMsg();
+    h.addPackage(1.0, 1, RDB_PKG_ID_START_OF_FRAME);
+    auto* s = static_cast<RDB_OBJECT_STATE_t*>(h.addPackage(1.0, 1, RDB_PKG_ID_OBJECT_STATE, n, true));
+    for (unsigned int i = 0; i < n; ++i)
+        fill(s + i, i);
+    h.addPackage(1.0, 1, RDB_PKG_ID_END_OF_FRAME);
+}
+
+void composePerElement(RDBHandler& h, unsigned int n)
+{
+    h.initMsg();
+    h.addPackage(1.0, 1, RDB_PKG_ID_START_OF_FRAME);
+    for (unsigned int i = 0; i < n; ++i)
+        fill(static_cast<RDB_OBJECT_STATE_t*>(h.addPackage(1.0, 1, RDB_PKG_ID_OBJECT_STATE, 1, true)), i);
+    h.addPackage(1.0, 1, RDB_PKG_ID_END_OF_FRAME);
+}
+
+/// Seconds per call of `f`, over enough calls to take about 20 ms.
+template <class F> double secondsPerCall(F&& f)
+{
+    unsigned long calls = 0;
+    const auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        f();
+        ++calls;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < 0.02);
+    return elapsed / double(calls);
+}
+
+double memcpyBaseline(unsigned int n)
+{
+    RDBHandler h;
+    composeOneCall(h, n);
+    std::vector<unsigned char> dst(h.getMsgTotalSize());
+    const void* src = h.getMsg();
+    return secondsPerCall([&] {
+        std::memcpy(dst.data(), src, dst.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    });
+}
+
+/// Counts elements and frame delimiters, nothing else.
+class Counter : public RDBHandler
+{
+public:
+    unsigned long elements = 0;
+    unsigned long frames = 0;
+    void parseStartOfFrame(const double&, const unsigned int&) override { ++frames; }
+    void parseEndOfFrame(const double&, const unsigned int&) override { ++frames; }
+    void parseEntry(RDB_OBJECT_STATE_t* d, const double&, const unsigned int&, const unsigned short&,
+                    const unsigned short&, const unsigned int&, const unsigned int&) override
+    {
+        benchmark::DoNotOptimize(d);
+        ++elements;
+    }
+};
+
+/// The same walk written out by hand for this one kind of frame.
+unsigned long handLoop(const unsigned char* msg)
+{
+    RDB_MSG_HDR_t hdr;
+    std::memcpy(&hdr, msg, sizeof hdr);
+    const unsigned char* pos = msg + hdr.headerSize;
+    uint64_t remaining = hdr.dataSize;
+    unsigned long elements = 0;
+    while (remaining >= sizeof(RDB_MSG_ENTRY_HDR_t)) {
+        RDB_MSG_ENTRY_HDR_t e;
+        std::memcpy(&e, pos, sizeof e);
+        const uint64_t size = uint64_t(e.headerSize) + e.dataSize;
+        if (e.headerSize < 16 || size > remaining)
+            break;
+        if (e.pkgId == RDB_PKG_ID_OBJECT_STATE && e.elementSize) {
+            const unsigned int n = e.dataSize / e.elementSize;
+            for (unsigned int i = 0; i < n; ++i) {
+                const unsigned char* d = pos + e.headerSize + uint64_t(i) * e.elementSize;
+                benchmark::DoNotOptimize(d);
+                ++elements;
+            }
+        }
+        pos += size;
+        remaining -= size;
+    }
+    return elements;
+}
+
+void reportRatio(benchmark::State& state, double seconds, double baseline, unsigned int n)
+{
+    state.counters["x_baseline"] = seconds / baseline;
+    state.counters["ns_per_element"] = seconds * 1e9 / n;
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
+void BM_ComposeOneCall(benchmark::State& state)
+{
+    const unsigned int n = unsigned(state.range(0));
+    RDBHandler h;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        composeOneCall(h, n);
+        benchmark::DoNotOptimize(h.getMsg());
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+    reportRatio(state, s, memcpyBaseline(n), n);
+}
+
+void BM_ComposePerElement(benchmark::State& state)
+{
+    const unsigned int n = unsigned(state.range(0));
+    RDBHandler h;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        composePerElement(h, n);
+        benchmark::DoNotOptimize(h.getMsg());
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+    reportRatio(state, s, memcpyBaseline(n), n);
+}
+
+void BM_ParseCounting(benchmark::State& state)
+{
+    const unsigned int n = unsigned(state.range(0));
+    RDBHandler h;
+    composeOneCall(h, n);
+    Counter c;
+    const auto start = Clock::now();
+    for (auto _ : state)
+        c.parseMessage(h.getMsg());
+    const double s = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+    if (c.elements != n * state.iterations())
+        state.SkipWithError("wrong element count");
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(h.getMsg());
+    const double baseline = secondsPerCall([&] { benchmark::DoNotOptimize(handLoop(bytes)); });
+    reportRatio(state, s, baseline, n);
+}
+
+void BM_MemcpyFrame(benchmark::State& state)
+{
+    const unsigned int n = unsigned(state.range(0));
+    RDBHandler h;
+    composeOneCall(h, n);
+    std::vector<unsigned char> dst(h.getMsgTotalSize());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), h.getMsg(), dst.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(dst.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_MemcpyFrame)->Arg(1000);
+BENCHMARK(BM_ComposeOneCall)->Arg(1000);
+BENCHMARK(BM_ComposePerElement)->Arg(250)->Arg(1000)->Arg(4000);
+BENCHMARK(BM_ParseCounting)->Arg(1000);
+
+BENCHMARK_MAIN();
