@@ -162,7 +162,7 @@ void BM_ParseCounting(benchmark::State& state)
     for (auto _ : state)
         c.parseMessage(h.getMsg());
     const double s = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
-    if (c.elements != n * state.iterations())
+    if (c.elements != uint64_t(n) * uint64_t(state.iterations()))
         state.SkipWithError("wrong element count");
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(h.getMsg());
     const double baseline = secondsPerCall([&] { benchmark::DoNotOptimize(handLoop(bytes)); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -96,16 +97,17 @@ public:
     bool readPNG(const std::string& fileName);
 
     /// Writes "<base>.<mId, 5 digits>.rgb" as an uncompressed SGI image file: one 8-bit
-    /// channel for formats 9, 11 and 29 (16-bit values scaled by 255/4096), three planes
-    /// (red, green, blue) for every other format. False when the name is longer than 255
-    /// characters, the file cannot be created, the buffer is too small for the image, the
-    /// size does not fit the file's 16-bit fields, or a write failed (writing goes on after
-    /// a failed byte).
+    /// channel for formats 9, 11 and 29 (16-bit values scaled by 255/4096; formats 9 and 11
+    /// as their mDataSize bytes), three planes (red, green, blue) for every other format. The
+    /// header holds the low 16 bits of width and height. False when the name is longer than
+    /// 255 characters, the file cannot be created, the buffer does not hold the bytes to be
+    /// written, or a write failed (writing goes on after a failed byte).
     bool saveToFile(const std::string& baseName);
 
     /// Writes "<base>.<mId, 5 digits>.hdr" as an RGBE file of flat pixels, taking the
     /// buffer as three floats per pixel. False when the name is too long, the file cannot
-    /// be created, the buffer holds less than 12 bytes per pixel, or a write failed.
+    /// be created, the buffer holds less than 12 bytes per pixel, the image is larger than
+    /// RGBE_ReadHeader accepts, or a write failed.
     bool saveToHDRFile(const std::string& baseName);
 
     /// Writes the fields and, for images of at most 256 x 256 pixels, a picture of them
@@ -117,8 +119,9 @@ public:
 
     /// Writes the header; `info` may be null.
     static int RGBE_WriteHeader(FILE* fp, int width, int height, const rgbe_header_info* info);
-    /// Reads a header. `info` may be null. Sizes outside 0..65535 or above 2^26 pixels
-    /// are a format error, so that what a caller allocates from them stays bounded.
+    /// Reads a header. `info` may be null. A negative size, or more pixels than three floats
+    /// each can be counted in an int, is a format error, so that what a caller allocates
+    /// from the sizes stays bounded.
     static int RGBE_ReadHeader(FILE* fp, int* width, int* height, rgbe_header_info* info);
     static int RGBE_WritePixels(FILE* fp, const float* data, int numPixels);
     static int RGBE_ReadPixels(FILE* fp, float* data, int numPixels);
@@ -160,6 +163,10 @@ public:
     unsigned int mOutValMax;
 
 private:
+    /// Largest RGBE image in pixels, written or read: three floats per pixel still count in an
+    /// int, as the codec's pixel arrays are addressed.
+    static constexpr long kMaxRgbePixels = INT_MAX / 3;
+
     /// Bytes of mData that may be read: min(mDataSize, mMaxDataSize), 0 without a buffer.
     unsigned long validBytes() const;
     /// True when `bytesPerPixel` * width * height fits into `bytes` (without overflow).

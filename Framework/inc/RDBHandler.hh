@@ -4,8 +4,7 @@
 
 #include "qzRDBIcd.h"
 
-namespace Framework
-{
+namespace Framework {
 
 /// Builds RDB messages in one owned buffer, finds entries and elements in any message,
 /// walks received messages entry by entry into overridable per-package handlers, and
@@ -129,9 +128,10 @@ public:
     virtual void parseEntry(RDB_SYNC_t* data, const double& simTime, const unsigned int& simFrame,
                             const unsigned short& pkgId, const unsigned short& flags,
                             const unsigned int& elemId, const unsigned int& totalElem);
-    virtual void parseEntry(RDB_DRIVER_PERCEPTION_t* data, const double& simTime, const unsigned int& simFrame,
-                            const unsigned short& pkgId, const unsigned short& flags,
-                            const unsigned int& elemId, const unsigned int& totalElem);
+    virtual void parseEntry(RDB_DRIVER_PERCEPTION_t* data, const double& simTime,
+                            const unsigned int& simFrame, const unsigned short& pkgId,
+                            const unsigned short& flags, const unsigned int& elemId,
+                            const unsigned int& totalElem);
     virtual void parseEntry(RDB_FUNCTION_t* data, const double& simTime, const unsigned int& simFrame,
                             const unsigned short& pkgId, const unsigned short& flags,
                             const unsigned int& elemId, const unsigned int& totalElem);
@@ -274,7 +274,8 @@ public:
                       bool csvHeader = false);
     static void print(const RDB_COORD_SYSTEM_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_COORD_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_COORD_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_ROAD_POS_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_LANE_INFO_t& info, unsigned char ident = 0, bool csv = false,
@@ -289,26 +290,28 @@ public:
                       bool csvHeader = false);
     static void print(const RDB_VEHICLE_SETUP_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_ENGINE_t& info, bool extended = false, unsigned char ident = 0, bool csv = false,
-                      bool csvHeader = false);
+    static void print(const RDB_ENGINE_t& info, bool extended = false, unsigned char ident = 0,
+                      bool csv = false, bool csvHeader = false);
     static void print(const RDB_DRIVETRAIN_t& info, bool extended = false, unsigned char ident = 0,
                       bool csv = false, bool csvHeader = false);
-    static void print(const RDB_WHEEL_t& info, bool extended = false, unsigned char ident = 0, bool csv = false,
-                      bool csvHeader = false);
+    static void print(const RDB_WHEEL_t& info, bool extended = false, unsigned char ident = 0,
+                      bool csv = false, bool csvHeader = false);
     static void print(const RDB_PED_ANIMATION_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_SENSOR_STATE_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_SENSOR_OBJECT_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_CAMERA_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_CAMERA_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_CONTACT_POINT_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_TRAFFIC_SIGN_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_ROAD_STATE_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_IMAGE_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_IMAGE_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_LIGHT_SOURCE_t& info, bool extended = false, unsigned char ident = 0,
                       bool csv = false, bool csvHeader = false);
     static void print(const RDB_ENVIRONMENT_t& info, unsigned char ident = 0, bool csv = false,
@@ -319,24 +322,28 @@ public:
                       bool csvHeader = false);
     static void print(const RDB_TRAFFIC_LIGHT_t& info, bool extended = false, unsigned char ident = 0,
                       bool csv = false, bool csvHeader = false);
-    static void print(const RDB_SYNC_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_SYNC_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_DRIVER_PERCEPTION_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_FUNCTION_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_ROAD_QUERY_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_POINT_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_POINT_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_TRAJECTORY_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_CUSTOM_SCORING_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_DYN_2_STEER_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_SCP_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_SCP_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_STEER_2_DYN_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_PROXY_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_PROXY_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_MOTION_SYSTEM_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
     static void print(const RDB_FREESPACE_t& info, unsigned char ident = 0, bool csv = false,
@@ -351,7 +358,8 @@ public:
                       bool csvHeader = false);
     static void print(const RDB_CUSTOM_OBJECT_CTRL_TRACK_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
-    static void print(const RDB_RAY_t& info, unsigned char ident = 0, bool csv = false, bool csvHeader = false);
+    static void print(const RDB_RAY_t& info, unsigned char ident = 0, bool csv = false,
+                      bool csvHeader = false);
     static void print(const RDB_SYMBOL_STATE_t& info, unsigned char ident = 0, bool csv = false,
                       bool csvHeader = false);
 
@@ -425,8 +433,8 @@ public:
     bool shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout = 1.0);
 
 protected:
-    RDB_MSG_t* mMsg;         ///< the message being built; owned (C allocator), null until the first package
-    RDB_SHM_HDR_t* mShmHdr;  ///< start of the shared-memory segment worked on; not owned, null until set
+    RDB_MSG_t* mMsg;        ///< the message being built; owned (C allocator), null until the first package
+    RDB_SHM_HDR_t* mShmHdr; ///< start of the shared-memory segment worked on; not owned, null until set
     unsigned long mShmSize = 0; ///< size of that segment in bytes; 0 when not known
 
 private:

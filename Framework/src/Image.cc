@@ -22,10 +22,6 @@ const char* const kConvert = "convert";
 /// Longest output file name that saveToFile and saveToHDRFile accept.
 const size_t kMaxFileNameLength = 255;
 
-/// Largest PNG image (in pixels) that readPNG takes: a header alone cannot make the
-/// process allocate more than a few hundred megabytes.
-const unsigned long kMaxPngPixels = 1UL << 28;
-
 /// a * b, false on overflow.
 bool mulChecked(unsigned long a, unsigned long b, unsigned long& result)
 {
@@ -183,7 +179,9 @@ PngStatus readPngPixels(PngRead* r)
 
     unsigned long pixels = 0;
     unsigned long rgbBytes = 0;
-    if (!mulChecked(r->width, r->height, pixels) || pixels > kMaxPngPixels || rowBytes != 3UL * r->width ||
+    // Only byte counts that overflow are refused: any size libpng accepts is read, and a file
+    // whose pixel data falls short of its header ends in a read error.
+    if (!mulChecked(r->width, r->height, pixels) || rowBytes != 3UL * r->width ||
         !mulChecked(rowBytes, r->height, rgbBytes)) {
         return PNG_STATUS_TOO_LARGE;
     }
@@ -472,7 +470,8 @@ bool Image::convertToRed16()
         for (unsigned long i = 0; i < pixels; ++i) {
             const float v = loadFloat(mData + 12 * i);
             const unsigned long d = v > 1.0f ? range : truncClamped(static_cast<float>(range) * v, range);
-            const unsigned long value = std::min(mOutValMin + d, 65535UL);
+            // The stored value is min + d in 16 bits (a range beyond 16 bits keeps the low bits).
+            const unsigned long value = (mOutValMin + d) & 0xFFFFUL;
             storeU16(mData + 2 * i, value);
             if (mVerbose && !reported && value >= 3905 && value <= 65534) {
                 std::fprintf(stderr, "Image::%s_%d: pixel %d / %d out of range (value = %d).\n", kConvert,
@@ -769,16 +768,18 @@ bool Image::saveToFile(const std::string& baseName)
     }
     const bool oneChannel = mPixelFormat == RDB_PIX_FORMAT_DEPTH_8 || mPixelFormat == RDB_PIX_FORMAT_LUM_8 ||
                             mPixelFormat == RDB_PIX_FORMAT_RED16;
-    const unsigned long bytesPerPixel = !oneChannel ? 3 : (mPixelFormat == RDB_PIX_FORMAT_RED16 ? 2 : 1);
     const unsigned long valid = validBytes();
-    if (!holdsPixels(valid, bytesPerPixel)) {
-        std::fprintf(stderr, "saveToFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid,
-                     mWidth, mHeight);
-        return false;
-    }
-    if (mWidth > 0xFFFF || mHeight > 0xFFFF) {
-        std::fprintf(stderr, "saveToFile: image size <%u x %u> does not fit the file format.\n", mWidth,
-                     mHeight);
+    if (!oneChannel || mPixelFormat == RDB_PIX_FORMAT_RED16) {
+        // Planes and 16-bit values are read pixel by pixel: the buffer must hold the image.
+        if (!holdsPixels(valid, oneChannel ? 2 : 3)) {
+            std::fprintf(stderr, "saveToFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid,
+                         mWidth, mHeight);
+            return false;
+        }
+    } else if (mDataSize > valid) {
+        // Other one-channel formats are written as their mDataSize bytes, whatever the size says.
+        std::fprintf(stderr, "saveToFile: buffer of <%lu> bytes does not hold <%lu> bytes of data.\n", valid,
+                     mDataSize);
         return false;
     }
 
@@ -800,8 +801,9 @@ bool Image::saveToFile(const std::string& baseName)
     check(putbyte(fp, 0));
     check(putbyte(fp, 1));
     check(putshort(fp, oneChannel ? 2 : 3));
-    check(putshort(fp, static_cast<unsigned short>(mWidth)));
-    check(putshort(fp, static_cast<unsigned short>(mHeight)));
+    // The header holds the low 16 bits of the sizes.
+    check(putshort(fp, static_cast<unsigned short>(mWidth & 0xFFFF)));
+    check(putshort(fp, static_cast<unsigned short>(mHeight & 0xFFFF)));
     check(putshort(fp, oneChannel ? 1 : 3));
     check(putlong(fp, 0));
     check(putlong(fp, 255));
@@ -854,7 +856,7 @@ bool Image::saveToHDRFile(const std::string& baseName)
         return false;
     }
     const unsigned long pixels = static_cast<unsigned long>(mWidth) * mHeight;
-    if (mWidth > INT_MAX || mHeight > INT_MAX || pixels > INT_MAX) {
+    if (mWidth > INT_MAX || mHeight > INT_MAX || pixels > static_cast<unsigned long>(kMaxRgbePixels)) {
         std::fprintf(stderr, "saveToHDRFile: image size <%u x %u> does not fit the file format.\n", mWidth,
                      mHeight);
         return false;

@@ -8,13 +8,11 @@
 
 #include "RdbTables.hh"
 
-namespace Framework
-{
+namespace Framework {
 
 using rdb::Rec;
 
-namespace
-{
+namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr uint32_t kEntryHdrSize = sizeof(RDB_MSG_ENTRY_HDR_t);
@@ -23,20 +21,30 @@ constexpr uint32_t kEntryHdrSize = sizeof(RDB_MSG_ENTRY_HDR_t);
 // handed to the handlers as aligned copies.
 constexpr uintptr_t kRecordAlign = 4;
 
-bool aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % kRecordAlign == 0; }
+bool aligned(const void* p)
+{
+    return reinterpret_cast<uintptr_t>(p) % kRecordAlign == 0;
+}
 
-unsigned char* bytesOf(void* p) { return static_cast<unsigned char*>(p); }
+unsigned char* bytesOf(void* p)
+{
+    return static_cast<unsigned char*>(p);
+}
 
 } // namespace
 
 RDBHandler::RDBHandler() : mMsg(nullptr), mShmHdr(nullptr) {}
 
-RDBHandler::~RDBHandler() { std::free(mMsg); }
+RDBHandler::~RDBHandler()
+{
+    std::free(mMsg);
+}
 
 // ---- composing ----
 
 void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFrame, unsigned int pkgId,
-                             unsigned int noElements, bool extended, unsigned long trailingSize, bool isCustom)
+                             unsigned int noElements, bool extended, unsigned long trailingSize,
+                             bool isCustom)
 {
     if (noElements == 0)
         return nullptr;
@@ -61,12 +69,12 @@ void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFr
     if (bytes) {
         if (!rdb::readMsgHeader(bytes, hdr, "addPackage"))
             return nullptr;
-        const bool complete = rdb::forEachEntry(bytes, hdr, "addPackage",
-                                                [&](unsigned char* e, const RDB_MSG_ENTRY_HDR_t& h) {
-                                                    last = e;
-                                                    lastHdr = h;
-                                                    return true;
-                                                });
+        const bool complete =
+            rdb::forEachEntry(bytes, hdr, "addPackage", [&](unsigned char* e, const RDB_MSG_ENTRY_HDR_t& h) {
+                last = e;
+                lastHdr = h;
+                return true;
+            });
         if (!complete) {
             fprintf(stderr,
                     "RDBHandler::addPackage: entries do not fill the message's dataSize <%u>, "
@@ -77,15 +85,16 @@ void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFr
     }
     // Merging appends behind the last entry, so its elements must start right behind a
     // 16-byte header.
-    const bool merge =
-        last && lastHdr.pkgId == pkgId && lastHdr.elementSize == elementSize && lastHdr.headerSize == kEntryHdrSize;
+    const bool merge = last && lastHdr.pkgId == pkgId && lastHdr.elementSize == elementSize &&
+                       lastHdr.headerSize == kEntryHdrSize;
     const uint64_t growth = dataSize + (merge ? 0 : kEntryHdrSize);
     const uint64_t oldTotal = uint64_t(hdr.headerSize) + (bytes ? hdr.dataSize : 0);
     const uint64_t newDataSize = (bytes ? hdr.dataSize : 0) + growth;
     if (uint64_t(hdr.headerSize) + newDataSize > kMax32) {
-        fprintf(stderr,
-                "RDBHandler::addPackage: message would pass the 32-bit message size, package <%u> not added\n",
-                pkgId);
+        fprintf(
+            stderr,
+            "RDBHandler::addPackage: message would pass the 32-bit message size, package <%u> not added\n",
+            pkgId);
         return nullptr;
     }
 
@@ -200,8 +209,9 @@ void RDBHandler::initMsg()
     mMsg = nullptr;
 }
 
-void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int pkgId, unsigned int noElements,
-                             bool extended, unsigned long trailingSize, bool isCustom)
+void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
+                             unsigned int noElements, bool extended, unsigned long trailingSize,
+                             bool isCustom)
 {
     return addPackage(mMsg, simTime, simFrame, pkgId, noElements, extended, trailingSize, isCustom);
 }
@@ -212,9 +222,15 @@ void* RDBHandler::addCustomPackage(double simTime, unsigned int simFrame, unsign
     return addCustomPackage(mMsg, simTime, simFrame, pkgId, noElements, elementSize);
 }
 
-RDB_MSG_t* RDBHandler::getMsg() { return mMsg; }
+RDB_MSG_t* RDBHandler::getMsg()
+{
+    return mMsg;
+}
 
-RDB_MSG_HDR_t* RDBHandler::getMsgHdr() { return reinterpret_cast<RDB_MSG_HDR_t*>(mMsg); }
+RDB_MSG_HDR_t* RDBHandler::getMsgHdr()
+{
+    return reinterpret_cast<RDB_MSG_HDR_t*>(mMsg);
+}
 
 unsigned int RDBHandler::getMsgTotalSize()
 {
@@ -261,8 +277,7 @@ void RDBHandler::parseMessage(RDB_MSG_t* msg)
     });
 }
 
-namespace
-{
+namespace {
 
 template <class R>
 void call(RDBHandler& h, unsigned char* e, const double& t, const unsigned int& f, const unsigned short& id,
@@ -273,54 +288,100 @@ void call(RDBHandler& h, unsigned char* e, const double& t, const unsigned int& 
 
 // Hands one element to the parseEntry overload of its record.
 void dispatch(RDBHandler& h, Rec rec, unsigned char* e, const double& t, const unsigned int& f,
-              const unsigned short& id, const unsigned short& fl, const unsigned int& i, const unsigned int& n)
+              const unsigned short& id, const unsigned short& fl, const unsigned int& i,
+              const unsigned int& n)
 {
     switch (rec) {
-    case Rec::CoordSystem: return call<RDB_COORD_SYSTEM_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Coord: return call<RDB_COORD_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RoadPos: return call<RDB_ROAD_POS_t>(h, e, t, f, id, fl, i, n);
-    case Rec::LaneInfo: return call<RDB_LANE_INFO_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Roadmark: return call<RDB_ROADMARK_t>(h, e, t, f, id, fl, i, n);
-    case Rec::ObjectCfg: return call<RDB_OBJECT_CFG_t>(h, e, t, f, id, fl, i, n);
-    case Rec::ObjectState: return call<RDB_OBJECT_STATE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::VehicleSystems: return call<RDB_VEHICLE_SYSTEMS_t>(h, e, t, f, id, fl, i, n);
-    case Rec::VehicleSetup: return call<RDB_VEHICLE_SETUP_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Engine: return call<RDB_ENGINE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Drivetrain: return call<RDB_DRIVETRAIN_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Wheel: return call<RDB_WHEEL_t>(h, e, t, f, id, fl, i, n);
-    case Rec::PedAnimation: return call<RDB_PED_ANIMATION_t>(h, e, t, f, id, fl, i, n);
-    case Rec::SensorState: return call<RDB_SENSOR_STATE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::SensorObject: return call<RDB_SENSOR_OBJECT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Camera: return call<RDB_CAMERA_t>(h, e, t, f, id, fl, i, n);
-    case Rec::ContactPoint: return call<RDB_CONTACT_POINT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::TrafficSign: return call<RDB_TRAFFIC_SIGN_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RoadState: return call<RDB_ROAD_STATE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Image: return call<RDB_IMAGE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::LightSource: return call<RDB_LIGHT_SOURCE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Environment: return call<RDB_ENVIRONMENT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Trigger: return call<RDB_TRIGGER_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DriverCtrl: return call<RDB_DRIVER_CTRL_t>(h, e, t, f, id, fl, i, n);
-    case Rec::TrafficLight: return call<RDB_TRAFFIC_LIGHT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Sync: return call<RDB_SYNC_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DriverPerception: return call<RDB_DRIVER_PERCEPTION_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Function: return call<RDB_FUNCTION_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RoadQuery: return call<RDB_ROAD_QUERY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Trajectory: return call<RDB_TRAJECTORY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::CustomScoring: return call<RDB_CUSTOM_SCORING_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Dyn2Steer: return call<RDB_DYN_2_STEER_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Scp: return call<RDB_SCP_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Steer2Dyn: return call<RDB_STEER_2_DYN_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Proxy: return call<RDB_PROXY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::MotionSystem: return call<RDB_MOTION_SYSTEM_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Freespace: return call<RDB_FREESPACE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DynElSwitch: return call<RDB_DYN_EL_SWITCH_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DynElDof: return call<RDB_DYN_EL_DOF_t>(h, e, t, f, id, fl, i, n);
-    case Rec::IgFrame: return call<RDB_IG_FRAME_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RtPerformance: return call<RDB_RT_PERFORMANCE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::CustomObjectCtrlTrack: return call<RDB_CUSTOM_OBJECT_CTRL_TRACK_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Ray: return call<RDB_RAY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::SymbolState: return call<RDB_SYMBOL_STATE_t>(h, e, t, f, id, fl, i, n);
-    default: return; // geometry and point have no package of their own
+    case Rec::CoordSystem:
+        return call<RDB_COORD_SYSTEM_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Coord:
+        return call<RDB_COORD_t>(h, e, t, f, id, fl, i, n);
+    case Rec::RoadPos:
+        return call<RDB_ROAD_POS_t>(h, e, t, f, id, fl, i, n);
+    case Rec::LaneInfo:
+        return call<RDB_LANE_INFO_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Roadmark:
+        return call<RDB_ROADMARK_t>(h, e, t, f, id, fl, i, n);
+    case Rec::ObjectCfg:
+        return call<RDB_OBJECT_CFG_t>(h, e, t, f, id, fl, i, n);
+    case Rec::ObjectState:
+        return call<RDB_OBJECT_STATE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::VehicleSystems:
+        return call<RDB_VEHICLE_SYSTEMS_t>(h, e, t, f, id, fl, i, n);
+    case Rec::VehicleSetup:
+        return call<RDB_VEHICLE_SETUP_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Engine:
+        return call<RDB_ENGINE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Drivetrain:
+        return call<RDB_DRIVETRAIN_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Wheel:
+        return call<RDB_WHEEL_t>(h, e, t, f, id, fl, i, n);
+    case Rec::PedAnimation:
+        return call<RDB_PED_ANIMATION_t>(h, e, t, f, id, fl, i, n);
+    case Rec::SensorState:
+        return call<RDB_SENSOR_STATE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::SensorObject:
+        return call<RDB_SENSOR_OBJECT_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Camera:
+        return call<RDB_CAMERA_t>(h, e, t, f, id, fl, i, n);
+    case Rec::ContactPoint:
+        return call<RDB_CONTACT_POINT_t>(h, e, t, f, id, fl, i, n);
+    case Rec::TrafficSign:
+        return call<RDB_TRAFFIC_SIGN_t>(h, e, t, f, id, fl, i, n);
+    case Rec::RoadState:
+        return call<RDB_ROAD_STATE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Image:
+        return call<RDB_IMAGE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::LightSource:
+        return call<RDB_LIGHT_SOURCE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Environment:
+        return call<RDB_ENVIRONMENT_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Trigger:
+        return call<RDB_TRIGGER_t>(h, e, t, f, id, fl, i, n);
+    case Rec::DriverCtrl:
+        return call<RDB_DRIVER_CTRL_t>(h, e, t, f, id, fl, i, n);
+    case Rec::TrafficLight:
+        return call<RDB_TRAFFIC_LIGHT_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Sync:
+        return call<RDB_SYNC_t>(h, e, t, f, id, fl, i, n);
+    case Rec::DriverPerception:
+        return call<RDB_DRIVER_PERCEPTION_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Function:
+        return call<RDB_FUNCTION_t>(h, e, t, f, id, fl, i, n);
+    case Rec::RoadQuery:
+        return call<RDB_ROAD_QUERY_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Trajectory:
+        return call<RDB_TRAJECTORY_t>(h, e, t, f, id, fl, i, n);
+    case Rec::CustomScoring:
+        return call<RDB_CUSTOM_SCORING_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Dyn2Steer:
+        return call<RDB_DYN_2_STEER_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Scp:
+        return call<RDB_SCP_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Steer2Dyn:
+        return call<RDB_STEER_2_DYN_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Proxy:
+        return call<RDB_PROXY_t>(h, e, t, f, id, fl, i, n);
+    case Rec::MotionSystem:
+        return call<RDB_MOTION_SYSTEM_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Freespace:
+        return call<RDB_FREESPACE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::DynElSwitch:
+        return call<RDB_DYN_EL_SWITCH_t>(h, e, t, f, id, fl, i, n);
+    case Rec::DynElDof:
+        return call<RDB_DYN_EL_DOF_t>(h, e, t, f, id, fl, i, n);
+    case Rec::IgFrame:
+        return call<RDB_IG_FRAME_t>(h, e, t, f, id, fl, i, n);
+    case Rec::RtPerformance:
+        return call<RDB_RT_PERFORMANCE_t>(h, e, t, f, id, fl, i, n);
+    case Rec::CustomObjectCtrlTrack:
+        return call<RDB_CUSTOM_OBJECT_CTRL_TRACK_t>(h, e, t, f, id, fl, i, n);
+    case Rec::Ray:
+        return call<RDB_RAY_t>(h, e, t, f, id, fl, i, n);
+    case Rec::SymbolState:
+        return call<RDB_SYMBOL_STATE_t>(h, e, t, f, id, fl, i, n);
+    default:
+        return; // geometry and point have no package of their own
     }
 }
 
@@ -372,7 +433,7 @@ void RDBHandler::parseMessageEntry(RDB_MSG_ENTRY_HDR_t* entryHdr, const double& 
     }
 
     unsigned char* elements = reinterpret_cast<unsigned char*>(entryHdr) + h.headerSize;
-    const uint64_t room = h.elementSize - need;  // variable data the element can hold
+    const uint64_t room = h.elementSize - need; // variable data the element can hold
     const bool trailing = rdb::hasTrailing(rec, ext);
     std::vector<uint64_t> copy;
     bool limitReported = false;
@@ -420,23 +481,23 @@ void RDBHandler::parseEndOfFrame(const double& simTime, const unsigned int& simF
 // Base element handlers: report the element, then print it readably. The six
 // extendable records print without indentation and with their extended part when the
 // entry's flags say so; all others with an indentation of 4.
-#define RDB_BASE_HANDLER(RECORD)                                                                               \
-    void RDBHandler::parseEntry(RECORD* data, const double& simTime, const unsigned int& simFrame,             \
-                                const unsigned short& pkgId, const unsigned short& flags,                      \
-                                const unsigned int& elemId, const unsigned int& totalElem)                     \
-    {                                                                                                          \
-        parseMessageEntryInfo(simTime, simFrame, pkgId, flags, elemId, totalElem);                             \
-        if (data)                                                                                              \
-            print(*data, 4);                                                                                   \
+#define RDB_BASE_HANDLER(RECORD)                                                                             \
+    void RDBHandler::parseEntry(RECORD* data, const double& simTime, const unsigned int& simFrame,           \
+                                const unsigned short& pkgId, const unsigned short& flags,                    \
+                                const unsigned int& elemId, const unsigned int& totalElem)                   \
+    {                                                                                                        \
+        parseMessageEntryInfo(simTime, simFrame, pkgId, flags, elemId, totalElem);                           \
+        if (data)                                                                                            \
+            print(*data, 4);                                                                                 \
     }
-#define RDB_BASE_HANDLER_EXT(RECORD)                                                                           \
-    void RDBHandler::parseEntry(RECORD* data, const double& simTime, const unsigned int& simFrame,             \
-                                const unsigned short& pkgId, const unsigned short& flags,                      \
-                                const unsigned int& elemId, const unsigned int& totalElem)                     \
-    {                                                                                                          \
-        parseMessageEntryInfo(simTime, simFrame, pkgId, flags, elemId, totalElem);                             \
-        if (data)                                                                                              \
-            print(*data, (flags & RDB_PKG_FLAG_EXTENDED) != 0, 0);                                             \
+#define RDB_BASE_HANDLER_EXT(RECORD)                                                                         \
+    void RDBHandler::parseEntry(RECORD* data, const double& simTime, const unsigned int& simFrame,           \
+                                const unsigned short& pkgId, const unsigned short& flags,                    \
+                                const unsigned int& elemId, const unsigned int& totalElem)                   \
+    {                                                                                                        \
+        parseMessageEntryInfo(simTime, simFrame, pkgId, flags, elemId, totalElem);                           \
+        if (data)                                                                                            \
+            print(*data, (flags & RDB_PKG_FLAG_EXTENDED) != 0, 0);                                           \
     }
 
 RDB_BASE_HANDLER(RDB_GEOMETRY_t)

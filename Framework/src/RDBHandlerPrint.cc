@@ -8,14 +8,12 @@
 #include "RdbFieldTables.hh"
 #include "RdbTables.hh"
 
-namespace Framework
-{
+namespace Framework {
 
 using rdb::Mode;
 using rdb::Rec;
 
-namespace
-{
+namespace {
 
 const char* const kCoordTypes[] = {
     "RDB_COORD_TYPE_INERTIAL", "RDB_COORD_TYPE_RESERVED_1", "RDB_COORD_TYPE_PLAYER",
@@ -25,8 +23,8 @@ const char* const kCoordTypes[] = {
 };
 
 const char* const kObjectCategories[] = {
-    "RDB_OBJECT_CATEGORY_NONE",        "RDB_OBJECT_CATEGORY_PLAYER", "RDB_OBJECT_CATEGORY_SENSOR",
-    "RDB_OBJECT_CATEGORY_CAMERA",      "RDB_OBJECT_CATEGORY_LIGHT_POINT", "RDB_OBJECT_CATEGORY_COMMON",
+    "RDB_OBJECT_CATEGORY_NONE",      "RDB_OBJECT_CATEGORY_PLAYER",      "RDB_OBJECT_CATEGORY_SENSOR",
+    "RDB_OBJECT_CATEGORY_CAMERA",    "RDB_OBJECT_CATEGORY_LIGHT_POINT", "RDB_OBJECT_CATEGORY_COMMON",
     "RDB_OBJECT_CATEGORY_OPENDRIVE",
 };
 
@@ -80,11 +78,15 @@ template <size_t N> unsigned int valueOf(const char* const (&table)[N], const st
     return 0;
 }
 
-Mode modeOf(bool csv, bool csvHeader) { return csvHeader ? Mode::Header : csv ? Mode::Csv : Mode::Readable; }
+Mode modeOf(bool csv, bool csvHeader)
+{
+    return csvHeader ? Mode::Header : csv ? Mode::Csv : Mode::Readable;
+}
 
 // Prints a record handed over by reference: the variable data it announces is taken to
 // follow it in memory.
-template <class R> void printRef(Rec rec, const R& info, bool ext, unsigned char ident, bool csv, bool csvHeader)
+template <class R>
+void printRef(Rec rec, const R& info, bool ext, unsigned char ident, bool csv, bool csvHeader)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(&info);
     const uint64_t avail = rdb::recordSize(rec, ext) + rdb::announcedTrailing(rec, p, ext);
@@ -101,16 +103,25 @@ std::string RDBHandler::pkgId2string(unsigned int id)
     return info ? info->name : "unknown";
 }
 
-std::string RDBHandler::objectType2string(unsigned int type) { return nameOf(kObjectTypes, type); }
+std::string RDBHandler::objectType2string(unsigned int type)
+{
+    return nameOf(kObjectTypes, type);
+}
 
 std::string RDBHandler::objectCategory2string(unsigned int category)
 {
     return nameOf(kObjectCategories, category);
 }
 
-std::string RDBHandler::coordType2string(unsigned int type) { return nameOf(kCoordTypes, type); }
+std::string RDBHandler::coordType2string(unsigned int type)
+{
+    return nameOf(kCoordTypes, type);
+}
 
-unsigned int RDBHandler::objectString2type(const std::string& name) { return valueOf(kObjectTypes, name); }
+unsigned int RDBHandler::objectString2type(const std::string& name)
+{
+    return valueOf(kObjectTypes, name);
+}
 
 unsigned int RDBHandler::objectString2category(const std::string& name)
 {
@@ -141,9 +152,10 @@ void RDBHandler::printMessage(RDB_MSG_t* msg, bool details, bool binDump, bool c
     const char* info = details ? "full info" : "short info";
     if (!csv && !csvHeader) {
         fprintf(stderr, "\nRDBHandler::printMessage: ---- %s ----- BEGIN\n", info);
-        fprintf(stderr,
-                "  message: version = 0x%04x, simTime = %.3f, simFrame = %d, headerSize = %d, dataSize = %d\n",
-                unsigned(hdr.version), hdr.simTime, int(hdr.frameNo), int(hdr.headerSize), int(hdr.dataSize));
+        fprintf(
+            stderr,
+            "  message: version = 0x%04x, simTime = %.3f, simFrame = %d, headerSize = %d, dataSize = %d\n",
+            unsigned(hdr.version), hdr.simTime, int(hdr.frameNo), int(hdr.headerSize), int(hdr.dataSize));
     }
     if (hdr.dataSize == 0 || !rdb::readMsgHeader(bytes, hdr, "printMessage"))
         return;
@@ -438,7 +450,8 @@ void RDBHandler::printPackageSizes()
     }
 }
 
-void RDBHandler::printMatrix(const int* data, unsigned int width, unsigned int height, bool csv, bool csvHeader)
+void RDBHandler::printMatrix(const int* data, unsigned int width, unsigned int height, bool csv,
+                             bool csvHeader)
 {
     if (csv || csvHeader || height == 0 || !data)
         return;

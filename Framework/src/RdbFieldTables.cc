@@ -21,18 +21,18 @@ enum class T : uint8_t
     I32,
     F32,
     F64,
-    Text,    ///< char[arg], printed up to its terminator or its size
-    Bit,     ///< 0 or 1: bit mask `arg` of the uint32 at the offset
-    NA,      ///< the constant column value "n/a"
-    Nested   ///< the record Rec(arg) at the offset
+    Text,  ///< char[arg], printed up to its terminator or its size
+    Bit,   ///< 0 or 1: bit mask `arg` of the uint32 at the offset
+    NA,    ///< the constant column value "n/a"
+    Nested ///< the record Rec(arg) at the offset
 };
 
 // How a value is shown. Auto: integers "%d", floating-point values "%.3f".
 enum class S : uint8_t
 {
     Auto,
-    DecPlus,  ///< readable "%d", CSV "%+23d"
-    Hex,      ///< readable "0x%x", CSV "%#23x"
+    DecPlus, ///< readable "%d", CSV "%+23d"
+    Hex,     ///< readable "0x%x", CSV "%#23x"
     F4,
     F6,
     Ms,       ///< seconds shown as "%.3fms" (CSV keeps the seconds)
@@ -56,7 +56,7 @@ struct Field
     T type;
     S style;
     uint32_t arg;
-    bool ext;  ///< only in extended form
+    bool ext; ///< only in extended form
 };
 
 constexpr Field F(const char* csv, const char* label, uint16_t off, T t, S s = S::Auto, uint32_t arg = 0)
@@ -92,31 +92,40 @@ struct RecordDesc
 {
     const Field* fields;
     uint8_t count;
-    uint8_t labelWidth;   ///< 0: each run of readable lines is aligned on its longest label
-    ReadableFn readable;  ///< replaces the generic readable form
-    TailFn tail;          ///< prints the variable data behind the record
+    uint8_t labelWidth;  ///< 0: each run of readable lines is aligned on its longest label
+    ReadableFn readable; ///< replaces the generic readable form
+    TailFn tail;         ///< prints the variable data behind the record
 };
 
-unsigned int nestedIdent(unsigned int ident) { return std::min(ident + 4, 254u); }
+unsigned int nestedIdent(unsigned int ident)
+{
+    return std::min(ident + 4, 254u);
+}
 
-const char* ident(unsigned int n) { return RDBHandler::getIdentString(n); }
+const char* ident(unsigned int n)
+{
+    return RDBHandler::getIdentString(n);
+}
 
 // ---- the records ----
 
 const Field kCoord[] = {
-    F("x", "x/y/z", 0, T::F64, S::F6),       J("y", " / ", 8, T::F64, S::F6),
-    J("z", " / ", 16, T::F64, S::F6),        F("h", "h/p/r", 24, T::F32, S::F6),
-    J("p", " / ", 28, T::F32, S::F6),        J("r", " / ", 32, T::F32, S::F6),
-    F("flags", "flags", 36, T::U8, S::Hex),  J("type", ", type = ", 37, T::U8, S::CoordType),
+    F("x", "x/y/z", 0, T::F64, S::F6),      J("y", " / ", 8, T::F64, S::F6),
+    J("z", " / ", 16, T::F64, S::F6),       F("h", "h/p/r", 24, T::F32, S::F6),
+    J("p", " / ", 28, T::F32, S::F6),       J("r", " / ", 32, T::F32, S::F6),
+    F("flags", "flags", 36, T::U8, S::Hex), J("type", ", type = ", 37, T::U8, S::CoordType),
     J("system", ", system = ", 38, T::U16),
 };
 const Field kPoint[] = {
-    F("x", "x/y/z", 0, T::F64),             J("y", " / ", 8, T::F64),
-    J("z", " / ", 16, T::F64),              F("flags", "flags", 24, T::U8, S::Hex),
-    J("type", ", type = ", 25, T::U8, S::CoordType), J("system", ", system = ", 26, T::U16),
+    F("x", "x/y/z", 0, T::F64),
+    J("y", " / ", 8, T::F64),
+    J("z", " / ", 16, T::F64),
+    F("flags", "flags", 24, T::U8, S::Hex),
+    J("type", ", type = ", 25, T::U8, S::CoordType),
+    J("system", ", system = ", 26, T::U16),
 };
 const Field kGeometry[] = {
-    F("dimX", "dim x / y / z", 0, T::F32), J("dimY", " / ", 4, T::F32), J("dimZ", " / ", 8, T::F32),
+    F("dimX", "dim x / y / z", 0, T::F32),  J("dimY", " / ", 4, T::F32),  J("dimZ", " / ", 8, T::F32),
     F("offX", "off x / y / z", 12, T::F32), J("offY", " / ", 16, T::F32), J("offZ", " / ", 20, T::F32),
 };
 const Field kCoordSystem[] = {
@@ -124,17 +133,26 @@ const Field kCoordSystem[] = {
     N("position", 4, Rec::Coord),
 };
 const Field kRoadPos[] = {
-    C("playerId", 0, T::U32),   C("roadId", 4, T::U16),      C("laneId", 6, T::I8),
-    C("flags", 7, T::U8, S::Hex), C("roadS", 8, T::F32),      C("roadT", 12, T::F32),
-    C("laneOffset", 16, T::F32), C("hdgRel", 20, T::F32),     C("pitchRel", 24, T::F32),
-    C("rollRel", 28, T::F32),   C("roadType", 32, T::U8),    C("pathS", 36, T::F32),
+    C("playerId", 0, T::U32),     C("roadId", 4, T::U16),   C("laneId", 6, T::I8),
+    C("flags", 7, T::U8, S::Hex), C("roadS", 8, T::F32),    C("roadT", 12, T::F32),
+    C("laneOffset", 16, T::F32),  C("hdgRel", 20, T::F32),  C("pitchRel", 24, T::F32),
+    C("rollRel", 28, T::F32),     C("roadType", 32, T::U8), C("pathS", 36, T::F32),
 };
 const Field kLaneInfo[] = {
-    C("roadId", 0, T::U16),      C("id", 2, T::I8),           C("neighborMask", 3, T::U8, S::Hex),
-    C("leftLaneId", 4, T::I8),   C("rightLaneId", 5, T::I8),  C("borderType", 6, T::U8),
-    C("material", 7, T::U8),     C("status", 8, T::U16),      C("width", 12, T::F32),
-    C("curvVert", 16, T::F64),   C("curvVertDot", 24, T::F64), C("curvHor", 32, T::F64),
-    C("curvHorDot", 40, T::F64), C("playerId", 48, T::U32),
+    C("roadId", 0, T::U16),
+    C("id", 2, T::I8),
+    C("neighborMask", 3, T::U8, S::Hex),
+    C("leftLaneId", 4, T::I8),
+    C("rightLaneId", 5, T::I8),
+    C("borderType", 6, T::U8),
+    C("material", 7, T::U8),
+    C("status", 8, T::U16),
+    C("width", 12, T::F32),
+    C("curvVert", 16, T::F64),
+    C("curvVertDot", 24, T::F64),
+    C("curvHor", 32, T::F64),
+    C("curvHorDot", 40, T::F64),
+    C("playerId", 48, T::U32),
 };
 const Field kRoadmark[] = {
     F("playerId", "playerId", 0, T::U32),
@@ -164,9 +182,9 @@ const Field kTrajectory[] = {
     F("noDataPoints", "noDataPoints", 14, T::U16),
 };
 const Field kRoadState[] = {
-    F("playerId", "playerId", 0, T::U32),         F("wheelId", "wheelId", 4, T::I8),
-    F("roadId", "roadId", 8, T::U32),             F("defaultSpeed", "defaultSpeed", 12, T::F32),
-    F("waterLevel", "waterLevel", 16, T::F32),    F("eventMask", "eventMask", 20, T::U32, S::Hex),
+    F("playerId", "playerId", 0, T::U32),      F("wheelId", "wheelId", 4, T::I8),
+    F("roadId", "roadId", 8, T::U32),          F("defaultSpeed", "defaultSpeed", 12, T::F32),
+    F("waterLevel", "waterLevel", 16, T::F32), F("eventMask", "eventMask", 20, T::U32, S::Hex),
     F("distToJunc", "distToJunc", 24, T::F32),
 };
 const Field kRoadQuery[] = {
@@ -248,11 +266,8 @@ const Field kDynElDof[] = {
     F("nValues", "nValues", 10, T::U8),
 };
 const Field kPedAnimation[] = {
-    C("pedAnimation", 0, T::NA),
-    R("playerId", 0, T::U32),
-    N("position", 4, Rec::Coord, false),
-    R("noCoords", 60, T::U32),
-    R("dataSize", 64, T::U32),
+    C("pedAnimation", 0, T::NA), R("playerId", 0, T::U32),  N("position", 4, Rec::Coord, false),
+    R("noCoords", 60, T::U32),   R("dataSize", 64, T::U32),
 };
 const Field kVehicleSystems[] = {
     F("playerId", "playerId", 0, T::U32),
@@ -314,7 +329,7 @@ const Field kWheel[] = {
     X(F("forceLat", "forceLat", 52, T::F32)),
     X(F("forceLong", "forceLong", 56, T::F32)),
 };
-constexpr uint16_t kValidity = 56;  // offset of RDB_DRIVER_CTRL_t::validityFlags
+constexpr uint16_t kValidity = 56; // offset of RDB_DRIVER_CTRL_t::validityFlags
 const Field kDriverCtrl[] = {
     F("playerId", "playerId", 0, T::U32),
     F("steeringWheelV", "steeringWheel", kValidity, T::Bit, S::Auto, 0x1),
@@ -353,24 +368,16 @@ const Field kDriverPerception[] = {
     F("flags", "flags", 28, T::U32, S::Hex),
 };
 const Field kDyn2Steer[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("state", "state", 4, T::U16, S::Hex),
-    F("cmd", "cmd", 6, T::U16, S::Hex),
-    F("effects", "effects", 8, T::U32, S::Hex),
-    F("torque", "torque", 12, T::F32, S::F6),
-    F("friction", "friction", 16, T::F32, S::F6),
-    F("damping", "damping", 20, T::F32, S::F6),
-    F("stiffness", "stiffness", 24, T::F32, S::F6),
-    F("velocity", "velocity", 28, T::F32, S::F6),
-    F("angle", "angle", 32, T::F32, S::F6),
-    R("neutralPos", 36, T::F32, S::F6),
-    R("dampingMaxTorque", 40, T::F32, S::F6),
+    F("playerId", "playerId", 0, T::U32),         F("state", "state", 4, T::U16, S::Hex),
+    F("cmd", "cmd", 6, T::U16, S::Hex),           F("effects", "effects", 8, T::U32, S::Hex),
+    F("torque", "torque", 12, T::F32, S::F6),     F("friction", "friction", 16, T::F32, S::F6),
+    F("damping", "damping", 20, T::F32, S::F6),   F("stiffness", "stiffness", 24, T::F32, S::F6),
+    F("velocity", "velocity", 28, T::F32, S::F6), F("angle", "angle", 32, T::F32, S::F6),
+    R("neutralPos", 36, T::F32, S::F6),           R("dampingMaxTorque", 40, T::F32, S::F6),
 };
 const Field kSteer2Dyn[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("state", "state", 4, T::U32, S::Hex),
-    F("angle", "angle", 8, T::F32),
-    F("rev", "rev", 12, T::F32),
+    F("playerId", "playerId", 0, T::U32), F("state", "state", 4, T::U32, S::Hex),
+    F("angle", "angle", 8, T::F32),       F("rev", "rev", 12, T::F32),
     F("torque", "torque", 16, T::F32),
 };
 const Field kMotionSystem[] = {
@@ -381,21 +388,19 @@ const Field kMotionSystem[] = {
     R("subSystem", 88, T::U8),
 };
 const Field kFreespace[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("distance", "distance", 4, T::F32),
-    F("angleLeft", "angleLeft;", 8, T::F32),
-    F("angleRight", "angleRight", 12, T::F32),
-    F("distanceLeft", "distanceLeft", 16, T::F32),
-    F("distanceRight", "distanceRight", 20, T::F32),
-    F("stateLeft", "stateLeft", 24, T::U8),
-    F("stateRight", "stateRight", 25, T::U8),
-    F("stateDistance", "stateDistance", 26, T::U8),
-    F("noVisibleObjects", "noVisibleObjects", 27, T::U8),
+    F("playerId", "playerId", 0, T::U32),           F("distance", "distance", 4, T::F32),
+    F("angleLeft", "angleLeft;", 8, T::F32),        F("angleRight", "angleRight", 12, T::F32),
+    F("distanceLeft", "distanceLeft", 16, T::F32),  F("distanceRight", "distanceRight", 20, T::F32),
+    F("stateLeft", "stateLeft", 24, T::U8),         F("stateRight", "stateRight", 25, T::U8),
+    F("stateDistance", "stateDistance", 26, T::U8), F("noVisibleObjects", "noVisibleObjects", 27, T::U8),
 };
 const Field kCustomScoring[] = {
-    F("playerId", "playerId", 0, T::U32),       F("pathS", "pathS", 4, T::F32),
-    F("roadS", "roadS", 8, T::F32),             F("fuelCurrent", "fuelCurrent", 12, T::F32),
-    F("fuelAverage", "fuelAverage", 16, T::F32), F("stateFlags", "stateFlags", 20, T::U32, S::Hex),
+    F("playerId", "playerId", 0, T::U32),
+    F("pathS", "pathS", 4, T::F32),
+    F("roadS", "roadS", 8, T::F32),
+    F("fuelCurrent", "fuelCurrent", 12, T::F32),
+    F("fuelAverage", "fuelAverage", 16, T::F32),
+    F("stateFlags", "stateFlags", 20, T::U32, S::Hex),
     F("slip", "slip", 24, T::F32),
 };
 const Field kCustomObjectCtrlTrack[] = {
@@ -428,14 +433,10 @@ const Field kSensorState[] = {
     N("originCoordSys", 100, Rec::Coord),
 };
 const Field kSensorObject[] = {
-    F("category", "category", 0, T::U8),
-    F("type", "type", 1, T::U8),
-    F("flags", "flags", 2, T::U16, S::Hex),
-    F("id", "id", 4, T::U32),
-    F("sensorId", "sensorId", 8, T::U32),
-    F("dist", "dist", 12, T::F64),
-    F("occlusion", "occlusion", 60, T::I8),
-    F("deltaLane", "deltaLanePos", 61, T::I8),
+    F("category", "category", 0, T::U8),    F("type", "type", 1, T::U8),
+    F("flags", "flags", 2, T::U16, S::Hex), F("id", "id", 4, T::U32),
+    F("sensorId", "sensorId", 8, T::U32),   F("dist", "dist", 12, T::F64),
+    F("occlusion", "occlusion", 60, T::I8), F("deltaLane", "deltaLanePos", 61, T::I8),
     N("sensorPos", 20, Rec::Coord),
 };
 const Field kCamera[] = {
@@ -484,23 +485,17 @@ const Field kLightSource[] = {
     X(J("atten2", " / ", 104, T::F32)),
 };
 const Field kFunction[] = {
-    C("function", 0, T::NA),
-    R("id", 0, T::U32),
-    R("type", 4, T::U8),
-    R("dimension", 5, T::U8),
-    R("dataSize", 8, T::U32),
+    C("function", 0, T::NA),  R("id", 0, T::U32),       R("type", 4, T::U8),
+    R("dimension", 5, T::U8), R("dataSize", 8, T::U32),
 };
 const Field kRay[] = {
-    F("id", "id", 0, T::U32, S::DecPlus),
-    F("emitterId", "emitterId", 4, T::U32),
-    F("type", "type", 8, T::U8),
-    F("length", "length", 12, T::F32),
-    N("ray data", 28, Rec::Coord),
+    F("id", "id", 0, T::U32, S::DecPlus), F("emitterId", "emitterId", 4, T::U32), F("type", "type", 8, T::U8),
+    F("length", "length", 12, T::F32),    N("ray data", 28, Rec::Coord),
 };
 const Field kEnvironment[] = {
-    F("visibility", "visibility", 0, T::F32),     F("timeOfDay", "timeOfDay", 4, T::U32),
-    F("brightness", "brightness", 8, T::F32),     F("precipitation", "precipitation", 12, T::U8),
-    F("cloudState", "cloudState", 13, T::U8),     F("flags", "flags", 14, T::U16, S::Hex),
+    F("visibility", "visibility", 0, T::F32), F("timeOfDay", "timeOfDay", 4, T::U32),
+    F("brightness", "brightness", 8, T::F32), F("precipitation", "precipitation", 12, T::U8),
+    F("cloudState", "cloudState", 13, T::U8), F("flags", "flags", 14, T::U16, S::Hex),
 };
 const Field kTrigger[] = {
     F("deltaT", "deltaT", 0, T::F32),
@@ -541,10 +536,11 @@ const Field kProxy[] = {
 
 void roadPosReadable(const unsigned char* p, unsigned int n)
 {
-    fprintf(stderr,
-            "%splayerId roadId laneId flags      roadS       roadT   laneOffset     hdgRel   pitchRel    rollRel "
-            "roadType      pathS\n",
-            ident(n));
+    fprintf(
+        stderr,
+        "%splayerId roadId laneId flags      roadS       roadT   laneOffset     hdgRel   pitchRel    rollRel "
+        "roadType      pathS\n",
+        ident(n));
     fprintf(stderr, "%s%8d %6d %6d  0x%02x %+10.3f %+10.3f   %+10.3f %+10.3f %+10.3f %+10.3f %9d %+10.3f\n",
             ident(n), int(load<uint32_t>(p)), int(load<uint16_t>(p + 4)), int(load<int8_t>(p + 6)),
             unsigned(load<uint8_t>(p + 7)), double(load<float>(p + 8)), double(load<float>(p + 12)),
@@ -555,7 +551,8 @@ void roadPosReadable(const unsigned char* p, unsigned int n)
 void laneInfoReadable(const unsigned char* p, unsigned int n)
 {
     fprintf(stderr,
-            "%splayerId roadId     id neighborMask leftLaneId rightLaneId   borderType material   status width    "
+            "%splayerId roadId     id neighborMask leftLaneId rightLaneId   borderType material   status "
+            "width    "
             "curvVert curvVertDot      curvHor  curvHorDot    type\n",
             ident(n));
     fprintf(stderr,
@@ -609,53 +606,53 @@ void trafficLightTail(const unsigned char* p, uint64_t avail, bool ext, unsigned
 
 // Indexed by Rec.
 const RecordDesc kRecords[] = {
-    {nullptr, 0, 0, nullptr, nullptr},                                  // None
-    {RDB_FIELDS(kGeometry), 0, nullptr, nullptr},                       // Geometry
-    {RDB_FIELDS(kCoordSystem), 0, nullptr, nullptr},                    // CoordSystem
-    {RDB_FIELDS(kCoord), 0, nullptr, nullptr},                          // Coord
-    {RDB_FIELDS(kRoadPos), 0, roadPosReadable, nullptr},                // RoadPos
-    {RDB_FIELDS(kLaneInfo), 0, laneInfoReadable, nullptr},              // LaneInfo
-    {RDB_FIELDS(kRoadmark), 0, nullptr, roadmarkTail},                  // Roadmark
-    {RDB_FIELDS(kObjectCfg), 0, nullptr, nullptr},                      // ObjectCfg
-    {RDB_FIELDS(kObjectState), 0, nullptr, nullptr},                    // ObjectState
-    {RDB_FIELDS(kVehicleSystems), 0, nullptr, nullptr},                 // VehicleSystems
-    {RDB_FIELDS(kVehicleSetup), 0, nullptr, nullptr},                   // VehicleSetup
-    {RDB_FIELDS(kEngine), 0, nullptr, nullptr},                         // Engine
-    {RDB_FIELDS(kDrivetrain), 0, nullptr, nullptr},                     // Drivetrain
-    {RDB_FIELDS(kWheel), 0, nullptr, nullptr},                          // Wheel
-    {RDB_FIELDS(kPedAnimation), 0, nullptr, nullptr},                   // PedAnimation
-    {RDB_FIELDS(kSensorState), 0, nullptr, nullptr},                    // SensorState
-    {RDB_FIELDS(kSensorObject), 0, nullptr, nullptr},                   // SensorObject
-    {RDB_FIELDS(kCamera), 0, nullptr, nullptr},                         // Camera
-    {RDB_FIELDS(kContactPoint), 0, nullptr, nullptr},                   // ContactPoint
-    {RDB_FIELDS(kTrafficSign), 0, nullptr, nullptr},                    // TrafficSign
-    {RDB_FIELDS(kRoadState), 0, nullptr, nullptr},                      // RoadState
-    {RDB_FIELDS(kImage), 16, nullptr, nullptr},                         // Image
-    {RDB_FIELDS(kLightSource), 0, nullptr, nullptr},                    // LightSource
-    {RDB_FIELDS(kEnvironment), 0, nullptr, nullptr},                    // Environment
-    {RDB_FIELDS(kTrigger), 0, nullptr, nullptr},                        // Trigger
-    {RDB_FIELDS(kDriverCtrl), 0, nullptr, nullptr},                     // DriverCtrl
-    {RDB_FIELDS(kTrafficLight), 0, nullptr, trafficLightTail},          // TrafficLight
-    {RDB_FIELDS(kSync), 0, nullptr, nullptr},                           // Sync
-    {RDB_FIELDS(kDriverPerception), 0, nullptr, nullptr},               // DriverPerception
-    {RDB_FIELDS(kFunction), 0, nullptr, nullptr},                       // Function
-    {RDB_FIELDS(kRoadQuery), 0, nullptr, nullptr},                      // RoadQuery
-    {RDB_FIELDS(kPoint), 0, nullptr, nullptr},                          // Point
-    {RDB_FIELDS(kTrajectory), 0, nullptr, trajectoryTail},              // Trajectory
-    {RDB_FIELDS(kCustomScoring), 0, nullptr, nullptr},                  // CustomScoring
-    {RDB_FIELDS(kDyn2Steer), 0, nullptr, nullptr},                      // Dyn2Steer
-    {RDB_FIELDS(kScp), 0, nullptr, nullptr},                            // Scp
-    {RDB_FIELDS(kSteer2Dyn), 0, nullptr, nullptr},                      // Steer2Dyn
-    {RDB_FIELDS(kProxy), 0, nullptr, nullptr},                          // Proxy
-    {RDB_FIELDS(kMotionSystem), 0, nullptr, nullptr},                   // MotionSystem
-    {RDB_FIELDS(kFreespace), 0, nullptr, nullptr},                      // Freespace
-    {RDB_FIELDS(kDynElSwitch), 0, nullptr, nullptr},                    // DynElSwitch
-    {RDB_FIELDS(kDynElDof), 0, nullptr, nullptr},                       // DynElDof
-    {RDB_FIELDS(kIgFrame), 0, nullptr, nullptr},                        // IgFrame
-    {RDB_FIELDS(kRtPerformance), 0, nullptr, nullptr},                  // RtPerformance
-    {RDB_FIELDS(kCustomObjectCtrlTrack), 0, nullptr, nullptr},          // CustomObjectCtrlTrack
-    {RDB_FIELDS(kRay), 0, nullptr, nullptr},                            // Ray
-    {RDB_FIELDS(kSymbolState), 0, nullptr, nullptr},                    // SymbolState
+    {nullptr, 0, 0, nullptr, nullptr},                         // None
+    {RDB_FIELDS(kGeometry), 0, nullptr, nullptr},              // Geometry
+    {RDB_FIELDS(kCoordSystem), 0, nullptr, nullptr},           // CoordSystem
+    {RDB_FIELDS(kCoord), 0, nullptr, nullptr},                 // Coord
+    {RDB_FIELDS(kRoadPos), 0, roadPosReadable, nullptr},       // RoadPos
+    {RDB_FIELDS(kLaneInfo), 0, laneInfoReadable, nullptr},     // LaneInfo
+    {RDB_FIELDS(kRoadmark), 0, nullptr, roadmarkTail},         // Roadmark
+    {RDB_FIELDS(kObjectCfg), 0, nullptr, nullptr},             // ObjectCfg
+    {RDB_FIELDS(kObjectState), 0, nullptr, nullptr},           // ObjectState
+    {RDB_FIELDS(kVehicleSystems), 0, nullptr, nullptr},        // VehicleSystems
+    {RDB_FIELDS(kVehicleSetup), 0, nullptr, nullptr},          // VehicleSetup
+    {RDB_FIELDS(kEngine), 0, nullptr, nullptr},                // Engine
+    {RDB_FIELDS(kDrivetrain), 0, nullptr, nullptr},            // Drivetrain
+    {RDB_FIELDS(kWheel), 0, nullptr, nullptr},                 // Wheel
+    {RDB_FIELDS(kPedAnimation), 0, nullptr, nullptr},          // PedAnimation
+    {RDB_FIELDS(kSensorState), 0, nullptr, nullptr},           // SensorState
+    {RDB_FIELDS(kSensorObject), 0, nullptr, nullptr},          // SensorObject
+    {RDB_FIELDS(kCamera), 0, nullptr, nullptr},                // Camera
+    {RDB_FIELDS(kContactPoint), 0, nullptr, nullptr},          // ContactPoint
+    {RDB_FIELDS(kTrafficSign), 0, nullptr, nullptr},           // TrafficSign
+    {RDB_FIELDS(kRoadState), 0, nullptr, nullptr},             // RoadState
+    {RDB_FIELDS(kImage), 16, nullptr, nullptr},                // Image
+    {RDB_FIELDS(kLightSource), 0, nullptr, nullptr},           // LightSource
+    {RDB_FIELDS(kEnvironment), 0, nullptr, nullptr},           // Environment
+    {RDB_FIELDS(kTrigger), 0, nullptr, nullptr},               // Trigger
+    {RDB_FIELDS(kDriverCtrl), 0, nullptr, nullptr},            // DriverCtrl
+    {RDB_FIELDS(kTrafficLight), 0, nullptr, trafficLightTail}, // TrafficLight
+    {RDB_FIELDS(kSync), 0, nullptr, nullptr},                  // Sync
+    {RDB_FIELDS(kDriverPerception), 0, nullptr, nullptr},      // DriverPerception
+    {RDB_FIELDS(kFunction), 0, nullptr, nullptr},              // Function
+    {RDB_FIELDS(kRoadQuery), 0, nullptr, nullptr},             // RoadQuery
+    {RDB_FIELDS(kPoint), 0, nullptr, nullptr},                 // Point
+    {RDB_FIELDS(kTrajectory), 0, nullptr, trajectoryTail},     // Trajectory
+    {RDB_FIELDS(kCustomScoring), 0, nullptr, nullptr},         // CustomScoring
+    {RDB_FIELDS(kDyn2Steer), 0, nullptr, nullptr},             // Dyn2Steer
+    {RDB_FIELDS(kScp), 0, nullptr, nullptr},                   // Scp
+    {RDB_FIELDS(kSteer2Dyn), 0, nullptr, nullptr},             // Steer2Dyn
+    {RDB_FIELDS(kProxy), 0, nullptr, nullptr},                 // Proxy
+    {RDB_FIELDS(kMotionSystem), 0, nullptr, nullptr},          // MotionSystem
+    {RDB_FIELDS(kFreespace), 0, nullptr, nullptr},             // Freespace
+    {RDB_FIELDS(kDynElSwitch), 0, nullptr, nullptr},           // DynElSwitch
+    {RDB_FIELDS(kDynElDof), 0, nullptr, nullptr},              // DynElDof
+    {RDB_FIELDS(kIgFrame), 0, nullptr, nullptr},               // IgFrame
+    {RDB_FIELDS(kRtPerformance), 0, nullptr, nullptr},         // RtPerformance
+    {RDB_FIELDS(kCustomObjectCtrlTrack), 0, nullptr, nullptr}, // CustomObjectCtrlTrack
+    {RDB_FIELDS(kRay), 0, nullptr, nullptr},                   // Ray
+    {RDB_FIELDS(kSymbolState), 0, nullptr, nullptr},           // SymbolState
 };
 static_assert(sizeof(kRecords) / sizeof(kRecords[0]) == size_t(Rec::Count), "one description per record");
 
@@ -663,9 +660,15 @@ static_assert(sizeof(kRecords) / sizeof(kRecords[0]) == size_t(Rec::Count), "one
 
 // ---- values ----
 
-bool isFloat(T t) { return t == T::F32 || t == T::F64; }
+bool isFloat(T t)
+{
+    return t == T::F32 || t == T::F64;
+}
 
-double floatValue(const unsigned char* p, T t) { return t == T::F32 ? double(load<float>(p)) : load<double>(p); }
+double floatValue(const unsigned char* p, T t)
+{
+    return t == T::F32 ? double(load<float>(p)) : load<double>(p);
+}
 
 long long intValue(const unsigned char* p, T t)
 {
@@ -776,7 +779,10 @@ void csvValue(const Field& f, const unsigned char* rec)
         fprintf(stderr, "%23d,", int(v));
 }
 
-bool shown(const Field& f, bool ext) { return ext || !f.ext; }
+bool shown(const Field& f, bool ext)
+{
+    return ext || !f.ext;
+}
 
 void printReadable(const RecordDesc& d, const unsigned char* p, bool ext, unsigned int n)
 {
@@ -812,7 +818,8 @@ void printReadable(const RecordDesc& d, const unsigned char* p, bool ext, unsign
             if (shown(f, ext) && f.label) {
                 fprintf(stderr, "%s%s\n", ident(n), f.label);
                 const Rec inner = Rec(f.arg);
-                printRecord(inner, p + f.off, recordSize(inner, false), false, nestedIdent(n), Mode::Readable);
+                printRecord(inner, p + f.off, recordSize(inner, false), false, nestedIdent(n),
+                            Mode::Readable);
             }
         }
     }

@@ -12,9 +12,9 @@ namespace rdb {
 
 enum class Mode : uint8_t
 {
-    Readable,  ///< one field per line, indented, "label = value"
-    Csv,       ///< fixed-width values, each followed by a comma
-    Header     ///< the column names of the CSV form
+    Readable, ///< one field per line, indented, "label = value"
+    Csv,      ///< fixed-width values, each followed by a comma
+    Header    ///< the column names of the CSV form
 };
 
 /// Prints the record `rec` whose bytes start at `p` (any alignment). `avail` bytes are

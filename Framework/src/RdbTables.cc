@@ -54,8 +54,8 @@ const PackageInfo kPackages[] = {
     {RDB_PKG_ID_RT_PERFORMANCE, "RDB_PKG_ID_RT_PERFORMANCE", Rec::RtPerformance, 48, 48, 0, 0},
     {RDB_PKG_ID_SYMBOL_STATE, "RDB_PKG_ID_SYMBOL_STATE", Rec::SymbolState, 96, 96, 0, 4},
     {RDB_PKG_ID_CUSTOM_SCORING, "RDB_PKG_ID_CUSTOM_SCORING", Rec::CustomScoring, 44, 44, 0, 4},
-    {RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK, "RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK", Rec::CustomObjectCtrlTrack, 60,
-     60, 0, 4},
+    {RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK, "RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK", Rec::CustomObjectCtrlTrack,
+     60, 60, 0, 4},
     {RDB_PKG_ID_CUSTOM_LOOK_AHEAD, "RDB_PKG_ID_CUSTOM_LOOK_AHEAD", Rec::None, 56, 56, 0, 0},
     {RDB_PKG_ID_CUSTOM_BRENNIK_FORUM, "RDB_PKG_ID_CUSTOM_BRENNIK_FORUM", Rec::None, 0, 0, 0, 0},
     {RDB_PKG_ID_CUSTOM_OPTIX_START, "RDB_PKG_ID_CUSTOM_OPTIX_START", Rec::None, 0, 0, 0, 0},
@@ -69,53 +69,53 @@ struct RecSize
     uint32_t ext;
 };
 const RecSize kRecSizes[] = {
-    {0, 0},      // None
-    {24, 24},    // Geometry
-    {44, 44},    // CoordSystem
-    {40, 40},    // Coord
-    {40, 40},    // RoadPos
-    {56, 56},    // LaneInfo
-    {76, 76},    // Roadmark
+    {0, 0},       // None
+    {24, 24},     // Geometry
+    {44, 44},     // CoordSystem
+    {40, 40},     // Coord
+    {40, 40},     // RoadPos
+    {56, 56},     // LaneInfo
+    {76, 76},     // Roadmark
     {1104, 1104}, // ObjectCfg
-    {112, 208},  // ObjectState
-    {44, 44},    // VehicleSystems
-    {28, 28},    // VehicleSetup
-    {20, 56},    // Engine
-    {16, 36},    // Drivetrain
-    {44, 104},   // Wheel
-    {68, 68},    // PedAnimation
-    {156, 156},  // SensorState
-    {76, 76},    // SensorObject
-    {88, 88},    // Camera
-    {56, 56},    // ContactPoint
-    {80, 80},    // TrafficSign
-    {72, 72},    // RoadState
-    {32, 32},    // Image
-    {60, 120},   // LightSource
-    {48, 48},    // Environment
-    {12, 12},    // Trigger
-    {80, 80},    // DriverCtrl
-    {12, 28},    // TrafficLight
-    {16, 16},    // Sync
-    {48, 48},    // DriverPerception
-    {28, 28},    // Function
-    {24, 24},    // RoadQuery
-    {28, 28},    // Point
-    {32, 32},    // Trajectory
-    {44, 44},    // CustomScoring
-    {68, 68},    // Dyn2Steer
-    {136, 136},  // Scp
-    {52, 52},    // Steer2Dyn
-    {32, 32},    // Proxy
-    {112, 112},  // MotionSystem
-    {40, 40},    // Freespace
-    {24, 24},    // DynElSwitch
-    {24, 24},    // DynElDof
-    {16, 16},    // IgFrame
-    {48, 48},    // RtPerformance
-    {60, 60},    // CustomObjectCtrlTrack
-    {68, 68},    // Ray
-    {96, 96},    // SymbolState
+    {112, 208},   // ObjectState
+    {44, 44},     // VehicleSystems
+    {28, 28},     // VehicleSetup
+    {20, 56},     // Engine
+    {16, 36},     // Drivetrain
+    {44, 104},    // Wheel
+    {68, 68},     // PedAnimation
+    {156, 156},   // SensorState
+    {76, 76},     // SensorObject
+    {88, 88},     // Camera
+    {56, 56},     // ContactPoint
+    {80, 80},     // TrafficSign
+    {72, 72},     // RoadState
+    {32, 32},     // Image
+    {60, 120},    // LightSource
+    {48, 48},     // Environment
+    {12, 12},     // Trigger
+    {80, 80},     // DriverCtrl
+    {12, 28},     // TrafficLight
+    {16, 16},     // Sync
+    {48, 48},     // DriverPerception
+    {28, 28},     // Function
+    {24, 24},     // RoadQuery
+    {28, 28},     // Point
+    {32, 32},     // Trajectory
+    {44, 44},     // CustomScoring
+    {68, 68},     // Dyn2Steer
+    {136, 136},   // Scp
+    {52, 52},     // Steer2Dyn
+    {32, 32},     // Proxy
+    {112, 112},   // MotionSystem
+    {40, 40},     // Freespace
+    {24, 24},     // DynElSwitch
+    {24, 24},     // DynElDof
+    {16, 16},     // IgFrame
+    {48, 48},     // RtPerformance
+    {60, 60},     // CustomObjectCtrlTrack
+    {68, 68},     // Ray
+    {96, 96},     // SymbolState
 };
 static_assert(sizeof(kRecSizes) / sizeof(kRecSizes[0]) == size_t(Rec::Count), "one size per record");
 
@@ -124,7 +124,7 @@ static_assert(sizeof(kRecSizes) / sizeof(kRecSizes[0]) == size_t(Rec::Count), "o
 struct Claim
 {
     uint8_t offset;
-    uint8_t width;  // 2 or 4
+    uint8_t width; // 2 or 4
     uint8_t unit;
 };
 struct TrailingRule
@@ -174,9 +174,15 @@ uint32_t recordSize(Rec rec, bool ext)
     return ext ? s.ext : s.base;
 }
 
-bool isExtendable(Rec rec) { return recordSize(rec, false) != recordSize(rec, true); }
+bool isExtendable(Rec rec)
+{
+    return recordSize(rec, false) != recordSize(rec, true);
+}
 
-bool hasTrailing(Rec rec, bool ext) { return findRule(rec, ext) != nullptr; }
+bool hasTrailing(Rec rec, bool ext)
+{
+    return findRule(rec, ext) != nullptr;
+}
 
 uint64_t announcedTrailing(Rec rec, const unsigned char* p, bool ext)
 {

@@ -71,11 +71,11 @@ struct PackageInfo
 {
     unsigned int id;
     const char* name;
-    Rec rec;                ///< record of one element (None: frame delimiters, uninterpreted customs)
-    uint32_t baseSize;      ///< element size in base form
-    uint32_t extSize;       ///< element size in extended form (== baseSize when there is none)
-    uint8_t primaryOffset;  ///< offset of the primary id in the element
-    uint8_t primaryWidth;   ///< 0: no primary id, else 2 or 4 bytes
+    Rec rec;               ///< record of one element (None: frame delimiters, uninterpreted customs)
+    uint32_t baseSize;     ///< element size in base form
+    uint32_t extSize;      ///< element size in extended form (== baseSize when there is none)
+    uint8_t primaryOffset; ///< offset of the primary id in the element
+    uint8_t primaryWidth;  ///< 0: no primary id, else 2 or 4 bytes
 };
 
 /// The catalogue entry of `id`, null for unknown ids.
@@ -103,7 +103,10 @@ template <class T> inline T load(const unsigned char* p)
     return v;
 }
 
-template <class T> inline void store(unsigned char* p, T v) { std::memcpy(p, &v, sizeof v); }
+template <class T> inline void store(unsigned char* p, T v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
 
 /// Copies the message header out of `msg` (any alignment). False, with a line naming
 /// `who`, if its headerSize is below 24.

@@ -31,10 +31,6 @@ const int kValidExposure = 0x04;
 const int kMinRleWidth = 8;
 const int kMaxRleWidth = 0x7fff;
 
-/// Largest image a header may announce.
-const long kMaxDimension = 65535;
-const long kMaxPixels = 1L << 26;
-
 /// Line limit of the header reader, terminating zero included.
 const int kHeaderLineSize = 128;
 
@@ -109,8 +105,9 @@ enum SizeParse
     SIZE_OUT_OF_RANGE
 };
 
-/// Parses "-Y <height> +X <width>" the way the format "-Y %d +X %d" is matched (white
-/// space optional between the parts); values outside the int range are out of range.
+/// Parses "-Y <height> +X <width>" the way the format "-Y %d +X %d" is matched: the line
+/// starts with "-Y", white space is optional between the parts; values outside the int
+/// range are out of range.
 SizeParse parseSize(const char* line, long* height, long* width)
 {
     const char* p = line;
@@ -118,7 +115,9 @@ SizeParse parseSize(const char* line, long* height, long* width)
     const char* const labels[2] = {"-Y", "+X"};
     bool overflow = false;
     for (int k = 0; k < 2; ++k) {
-        p = skipSpace(p);
+        if (k > 0) {
+            p = skipSpace(p);
+        }
         if (std::strncmp(p, labels[k], 2) != 0) {
             return SIZE_MISSING;
         }
@@ -350,8 +349,7 @@ int Image::RGBE_ReadHeader(FILE* fp, int* width, int* height, rgbe_header_info* 
     if (parsed == SIZE_MISSING) {
         return rgbe_error(rgbe_format_error, "missing image size specifier");
     }
-    if (parsed == SIZE_OUT_OF_RANGE || w < 0 || h < 0 || w > kMaxDimension || h > kMaxDimension ||
-        w * h > kMaxPixels) {
+    if (parsed == SIZE_OUT_OF_RANGE || w < 0 || h < 0 || w * h > kMaxRgbePixels) {
         return rgbe_error(rgbe_format_error, "image size out of range");
     }
     *width = static_cast<int>(w);

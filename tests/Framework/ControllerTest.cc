@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <dlfcn.h>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "Framework/HostTestSupport.hh"
@@ -375,6 +377,31 @@ TEST_F(ControllerTest, DeactivatingAPluginRemovesItFromTheRegistryButLeavesItLoa
     EXPECT_EQ(child.status, 0) << child.err;
 }
 
+TEST_F(ControllerTest, DestroyingTheControllerLeavesItsWrappersLoaded)
+{
+    // The wrapper outlives the controller for good, so this runs in a child.
+    SorvekTest::ChildResult child = SorvekTest::runInChild([this]() {
+        class BareController : public Framework::Controller
+        {
+        public:
+            using Framework::Controller::Controller;
+            using Framework::Controller::loadPlugin;
+            void handleMessage(void*, size_t, int) override {}
+        };
+        auto* controller = new BareController("Bare", &mReporter);
+        if (!controller->loadPlugin("A", HOST_PLUGIN_OK, "", 1))
+            return 1;
+        HostTest::clear();
+        delete controller;
+        if (!HostTest::calls().empty())
+            return 2;
+        if (!HostTest::isLoaded(HOST_PLUGIN_OK))
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+}
+
 TEST_F(ControllerTest, GetPluginFindsByExactNameAndByIndexWithinTheRegistryOnly)
 {
     EXPECT_EQ(mController.getPlugin(0), nullptr);
@@ -411,9 +438,20 @@ TEST_F(ControllerTest, PerformanceDebuggingReportsTheUpdateTimeOfEachPlugin)
     loadFiveOneFive();
     mController.setPerformanceDebug(true);
     EXPECT_TRUE(mController.performanceDebugActive());
+    // A's update takes at least 20 ms; each line follows the update it times.
+    std::vector<std::string> noticesBefore;
+    HostTest::setHook([&](const HostTest::Call& call) {
+        noticesBefore.push_back(call.op + ":" + call.name + ":" +
+                                std::to_string(mReporter.texts(kNotice).size()));
+        if (call.op == "update" && call.name == "A")
+            usleep(20000);
+    });
 
     mController.updateWrappers(false);
+    HostTest::setHook(HostTest::Hook());
 
+    EXPECT_THAT(noticesBefore, ElementsAre("setData:B:0", "setData:A:0", "setData:C:0", "update:B:0",
+                                           "update:A:1", "update:C:2"));
     std::vector<std::string> lines = mReporter.texts(kNotice);
     ASSERT_EQ(lines.size(), 3u);
     const char* order[] = {"B", "A", "C"};
@@ -422,6 +460,12 @@ TEST_F(ControllerTest, PerformanceDebuggingReportsTheUpdateTimeOfEachPlugin)
                     MatchesRegex(std::string("Controller::updateWrapper: time for executing plugin <") +
                                  order[i] + ">: [0-9]+\\.[0-9][0-9][0-9]ms"));
     }
+    // The duration is in milliseconds (only a lower bound: a slow machine takes longer).
+    double msA = 0.0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "Controller::updateWrapper: time for executing plugin <A>: %lfms",
+                          &msA),
+              1);
+    EXPECT_GE(msA, 19.9);
 
     mController.setPerformanceDebug(false);
     mReporter.reports.clear();

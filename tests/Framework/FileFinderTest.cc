@@ -47,13 +47,13 @@ private:
 class FileFinderTest : public ::testing::Test
 {
 protected:
-    /// Creates the files (paths relative to the temporary root, which `T` stands for).
+    /// Creates the files, named relative to the temporary root.
     void makeFiles(const std::vector<std::string>& names)
     {
         for (const std::string& name : names)
             ASSERT_TRUE(mRoot.writeFile(name, "content of " + name)) << name;
     }
-    /// Replaces every "T" path element at the start or after a separator by the root.
+    /// The temporary root directory.
     std::string root() const { return mRoot.path(); }
 
     struct Located

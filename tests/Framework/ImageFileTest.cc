@@ -377,6 +377,53 @@ TEST(ImageFileTest, SaveToFileWritesOneChannelFormatsAsOnePlane)
     }
 }
 
+TEST(ImageFileTest, SaveToFileWritesOneChannelDataAsItIsAndTheLowBitsOfLargeSizes)
+{
+    struct Case
+    {
+        const char* what;
+        unsigned int w, h;
+        unsigned short format;
+        unsigned long dataSize;
+        unsigned xsize, ysize, zsize;
+        size_t planeBytes;
+    };
+    const Case cases[] = {
+        {"fewer bytes than pixels", 2, 2, RDB_PIX_FORMAT_DEPTH_8, 3, 2, 2, 1, 3},
+        {"more bytes than pixels", 1, 1, RDB_PIX_FORMAT_LUM_8, 5, 1, 1, 1, 5},
+        {"one channel wider than 16 bits", 65537, 1, RDB_PIX_FORMAT_DEPTH_8, 65537, 1, 1, 1, 65537},
+        {"three channels wider than 16 bits", 65538, 1, RDB_PIX_FORMAT_RGB8, 3 * 65538, 2, 1, 3, 3 * 65538},
+        {"taller than 16 bits", 1, 65536, RDB_PIX_FORMAT_DEPTH_8, 65536, 1, 0, 1, 65536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Bytes data(c.dataSize);
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = static_cast<unsigned char>(i * 7 + 1);
+        }
+        Image img = makeImage(c.w, c.h, c.format == RDB_PIX_FORMAT_RGB8 ? 3 : 1, c.format, data);
+        StderrCapture err;
+        ASSERT_TRUE(img.saveToFile(dir.file("raw")));
+        EXPECT_EQ(err.text(), "");
+        const SgiFile f = readSgi(dir.file("raw.00000.rgb"));
+        ASSERT_TRUE(f.ok);
+        EXPECT_EQ(f.xsize, c.xsize);
+        EXPECT_EQ(f.ysize, c.ysize);
+        EXPECT_EQ(f.zsize, c.zsize);
+        ASSERT_EQ(f.data.size(), c.planeBytes);
+        if (c.zsize == 1) {
+            EXPECT_EQ(f.data, data);
+        } else {
+            const size_t pixels = c.planeBytes / 3;
+            for (size_t ch = 0; ch < 3; ++ch) {
+                EXPECT_EQ(f.data[ch * pixels], data[ch]) << "plane " << ch;
+                EXPECT_EQ(f.data[ch * pixels + pixels - 1], data[3 * (pixels - 1) + ch]) << "plane " << ch;
+            }
+        }
+    }
+}
+
 TEST(ImageFileTest, SaveToFileRefusesImagesItCannotWriteAndCreatesNoFile)
 {
     struct Case
@@ -385,22 +432,24 @@ TEST(ImageFileTest, SaveToFileRefusesImagesItCannotWriteAndCreatesNoFile)
         unsigned int w, h;
         unsigned short format;
         Bytes data;
+        unsigned long claimedDataSize; // 0: the size of `data`
         std::string message;
     };
     const Case cases[] = {
-        {"three channels need three bytes per pixel", 2, 2, RDB_PIX_FORMAT_RGB8, Bytes(11, 1),
+        {"three channels need three bytes per pixel", 2, 2, RDB_PIX_FORMAT_RGB8, Bytes(11, 1), 0,
          "saveToFile: buffer of <11> bytes does not hold <2 x 2> pixels.\n"},
-        {"16-bit values need two bytes per pixel", 2, 2, RDB_PIX_FORMAT_RED16, Bytes(7, 1),
+        {"16-bit values need two bytes per pixel", 2, 2, RDB_PIX_FORMAT_RED16, Bytes(7, 1), 0,
          "saveToFile: buffer of <7> bytes does not hold <2 x 2> pixels.\n"},
-        {"one channel needs one byte per pixel", 2, 2, RDB_PIX_FORMAT_DEPTH_8, Bytes(3, 1),
-         "saveToFile: buffer of <3> bytes does not hold <2 x 2> pixels.\n"},
-        {"sizes beyond 16 bits do not fit the header", 70000, 0, RDB_PIX_FORMAT_DEPTH_8, Bytes(1, 1),
-         "saveToFile: image size <70000 x 0> does not fit the file format.\n"},
+        {"one channel needs its data size in the buffer", 2, 2, RDB_PIX_FORMAT_DEPTH_8, Bytes(4, 1), 5,
+         "saveToFile: buffer of <4> bytes does not hold <5> bytes of data.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         Image img = makeImage(c.w, c.h, 1, c.format, c.data);
+        if (c.claimedDataSize) {
+            img.mDataSize = c.claimedDataSize;
+        }
         StderrCapture err;
         EXPECT_FALSE(img.saveToFile(dir.file("bad")));
         EXPECT_EQ(err.text(), c.message);
@@ -565,32 +614,41 @@ void expectWithinRgbePrecision(const std::vector<float>& got, const std::vector<
 
 TEST(ImageFileTest, SaveToHdrFileIsReadBackByTheRgbeReader)
 {
-    TempDir dir;
-    const unsigned w = 5, h = 3;
-    const std::vector<float> picture = hdrPicture(w, h, 40.0f);
-    Image img = makeImage(w, h, 12, RDB_PIX_FORMAT_RGB_32_F, floatBytes(picture));
-    img.setId(12);
-    ASSERT_TRUE(img.saveToHDRFile(dir.file("light")));
+    struct Case
+    {
+        unsigned w, h;
+    };
+    // The second is wider than 16 bits: written flat, it must still be read back.
+    const Case cases[] = {{5, 3}, {70000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        TempDir dir;
+        const std::vector<float> picture = hdrPicture(c.w, c.h, 40.0f);
+        Image img = makeImage(c.w, c.h, 12, RDB_PIX_FORMAT_RGB_32_F, floatBytes(picture));
+        img.setId(12);
+        ASSERT_TRUE(img.saveToHDRFile(dir.file("light")));
 
-    const std::string path = dir.file("light.00012.hdr");
-    const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 5\n";
-    const std::string text = TempDir::readFile(path);
-    EXPECT_EQ(text.substr(0, header.size()), header);
-    EXPECT_EQ(text.size(), header.size() + 4 * w * h);
+        const std::string path = dir.file("light.00012.hdr");
+        const std::string header = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(c.h) + " +X " +
+                                   std::to_string(c.w) + "\n";
+        const std::string text = TempDir::readFile(path);
+        EXPECT_EQ(text.substr(0, header.size()), header);
+        EXPECT_EQ(text.size(), header.size() + 4 * c.w * c.h);
 
-    FILE* fp = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(fp, nullptr);
-    int width = 0, height = 0;
-    Image::rgbe_header_info info;
-    EXPECT_EQ(Image::RGBE_ReadHeader(fp, &width, &height, &info), 0);
-    EXPECT_EQ(width, 5);
-    EXPECT_EQ(height, 3);
-    EXPECT_EQ(info.valid, 0x01);
-    EXPECT_STREQ(info.programtype, "RGBE");
-    std::vector<float> back(3 * w * h);
-    EXPECT_EQ(Image::RGBE_ReadPixels_RLE(fp, back.data(), width, height), 0);
-    std::fclose(fp);
-    expectWithinRgbePrecision(back, picture, 0.0);
+        FILE* fp = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        int width = 0, height = 0;
+        Image::rgbe_header_info info;
+        EXPECT_EQ(Image::RGBE_ReadHeader(fp, &width, &height, &info), 0);
+        EXPECT_EQ(width, static_cast<int>(c.w));
+        EXPECT_EQ(height, static_cast<int>(c.h));
+        EXPECT_EQ(info.valid, 0x01);
+        EXPECT_STREQ(info.programtype, "RGBE");
+        std::vector<float> back(3 * c.w * c.h);
+        EXPECT_EQ(Image::RGBE_ReadPixels_RLE(fp, back.data(), width, height), 0);
+        std::fclose(fp);
+        expectWithinRgbePrecision(back, picture, 0.0);
+    }
 }
 
 TEST(ImageFileTest, ImageMagickReadsTheHdrFile)
@@ -730,10 +788,9 @@ TEST(ImageFileTest, ReadPngRefusesWhatItCannotReadAndKeepsTheImage)
         {dir.file("cut.png"), "Image::readPNG: Error during read_image"},
         {dir.file("badhdr.png"), "Image::readPNG: Error during init_io"},
         {dir.file("onlysig.png"), "Image::readPNG: Error during init_io"},
+        // A large size is read like any other; the data that is not there is the error.
         {dir.file("huge.png"),
-         "mage::readPNG: color type = 2, rowbytes = 60000\nImage::readPNG: image of <20000 x "
-         "20000> pixels in file " +
-             dir.file("huge.png") + " is too large\n"},
+         "mage::readPNG: color type = 2, rowbytes = 60000\nImage::readPNG: Error during read_image"},
     };
     const int fdsBefore = SorvekTest::countOpenFds();
     for (const Case& c : cases) {

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using Framework::RDBHandler;
@@ -40,7 +42,10 @@ void fillRandom(unsigned char* p, size_t n, std::mt19937& rng)
         p[i] = static_cast<unsigned char>(rng());
 }
 
-template <class T> void put(unsigned char* p, size_t off, T v) { std::memcpy(p + off, &v, sizeof v); }
+template <class T> void put(unsigned char* p, size_t off, T v)
+{
+    std::memcpy(p + off, &v, sizeof v);
+}
 
 /// A frame with two elements of every known package, random contents, and counts in the
 /// records that match their variable data.
@@ -48,8 +53,9 @@ std::vector<unsigned char> makeSample(std::mt19937& rng)
 {
     MsgPtr m;
     RDBHandler::addPackage(m.msg, 10.0, 500, RDB_PKG_ID_START_OF_FRAME);
-    const unsigned int plain[] = {3,  4,  5,  6,  8,  9,  10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 23, 24, 25,
-                                  26, 28, 29, 32, 35, 36, 38, 40, 41, 42, 43, 44, 45, 46, 10000, 10001, 10005};
+    const unsigned int plain[] = {3,  4,  5,  6,  8,  9,  10, 11, 12,    13,    14,   16, 17,
+                                  18, 19, 20, 21, 23, 24, 25, 26, 28,    29,    32,   35, 36,
+                                  38, 40, 41, 42, 43, 44, 45, 46, 10000, 10001, 10005};
     for (unsigned int id : plain) {
         for (bool ext : {false, true}) {
             if (ext && RDBHandler::pkgId2size(id, true) == RDBHandler::pkgId2size(id, false))
@@ -115,26 +121,27 @@ public:
         const unsigned char* p = static_cast<const unsigned char*>(d);
         for (size_t i = 0; i < bytes; ++i)
             sum += p[i];
-        if (p >= begin && p < end)
+        if (p >= begin && p < end) {
             EXPECT_LE(p + bytes, end) << "element claims data beyond the message";
+        }
     }
     void parseStartOfFrame(const double&, const unsigned int&) override {}
     void parseEndOfFrame(const double&, const unsigned int&) override {}
-    void parseMessageEntryInfo(const double&, const unsigned int&, const unsigned short&, const unsigned short&,
-                               const unsigned int&, const unsigned int&) override
+    void parseMessageEntryInfo(const double&, const unsigned int&, const unsigned short&,
+                               const unsigned short&, const unsigned int&, const unsigned int&) override
     {
     }
-#define TRUST(RECORD, EXTRA)                                                                                   \
-    void parseEntry(RECORD* d, const double&, const unsigned int&, const unsigned short&,                      \
-                    const unsigned short& fl, const unsigned int&, const unsigned int&) override               \
-    {                                                                                                          \
-        (void)fl;                                                                                              \
-        check(d, (EXTRA));                                                                                     \
+#define TRUST(RECORD, EXTRA)                                                                                 \
+    void parseEntry(RECORD* d, const double&, const unsigned int&, const unsigned short&,                    \
+                    const unsigned short& fl, const unsigned int&, const unsigned int&) override             \
+    {                                                                                                        \
+        (void)fl;                                                                                            \
+        check(d, (EXTRA));                                                                                   \
     }
     TRUST(RDB_ROADMARK_t, sizeof *d + d->noDataPoints * sizeof(RDB_POINT_t))
     TRUST(RDB_TRAJECTORY_t, sizeof *d + d->noDataPoints * sizeof(RDB_POINT_t))
-    TRUST(RDB_TRAFFIC_LIGHT_t, (fl & 1) ? sizeof *d + d->ext.dataSize + 0 * d->ext.noPhases
-                                        : sizeof(RDB_TRAFFIC_LIGHT_BASE_t))
+    TRUST(RDB_TRAFFIC_LIGHT_t,
+          (fl & 1) ? sizeof *d + d->ext.dataSize + 0 * d->ext.noPhases : sizeof(RDB_TRAFFIC_LIGHT_BASE_t))
     TRUST(RDB_IMAGE_t, sizeof *d + d->imgSize)
     TRUST(RDB_FUNCTION_t, sizeof *d + d->dataSize)
     TRUST(RDB_SCP_t, sizeof *d + d->dataSize)
@@ -186,8 +193,8 @@ void mutate(std::vector<unsigned char>& b, std::mt19937& rng)
 {
     const size_t total = b.size();
     auto pick = [&](size_t n) { return size_t(rng() % n); };
-    const uint32_t edges[] = {0, 1, 4, 15, 16, 17, 24, 27, 28, 31, 32, 44, 76, 104, 208, 1104, 0x7FFFFFFF,
-                              0xFFFFFFFF, 0xFFFF};
+    const uint32_t edges[] = {0,  1,  4,  15,  16,  17,   24,         27,         28,    31,
+                              32, 44, 76, 104, 208, 1104, 0x7FFFFFFF, 0xFFFFFFFF, 0xFFFF};
     switch (pick(6)) {
     case 0: // flip a byte behind the message header
         b[24 + pick(total - 24)] ^= static_cast<unsigned char>(1u << pick(8));
@@ -276,12 +283,19 @@ TEST(RDBHandlerFuzzTest, TheUndamagedSampleParsesAndPrintsWithoutComplaint)
     EXPECT_EQ(csv.back(), '\n');
 }
 
-TEST(RDBHandlerFuzzTest, ThousandsOfDamagedMessagesAreHandledWithinTheirBounds)
+namespace {
+
+/// Damages `rounds` copies of the sample and runs every walk, search, addition and
+/// printer over them.
+void damageAndHandle(unsigned int seed, int rounds)
 {
-    std::mt19937 rng(20261222);
+    std::mt19937 rng(seed);
     const std::vector<unsigned char> sample = makeSample(rng);
-    const int rounds = 2500;
     unsigned long handled = 0;
+    // the damage must reach each of the checks at least once
+    const std::vector<std::string> kinds = {"below 24",       "below 16",        "below its record size",
+                                            "counts limited", "unhandled pkgId", "not added"};
+    std::vector<bool> seen(kinds.size(), false);
     StderrCapture err;
     // the dumps are large: buffer the stream for the loop instead of one write per field
     static char buffer[1 << 16];
@@ -292,47 +306,81 @@ TEST(RDBHandlerFuzzTest, ThousandsOfDamagedMessagesAreHandledWithinTheirBounds)
         const int damage = 1 + int(rng() % 6);
         for (int i = 0; i < damage; ++i)
             mutate(b, rng);
-        // an exactly sized block, so that the address sanitizer sees every overrun
-        MsgPtr m;
-        m.msg = static_cast<RDB_MSG_t*>(std::malloc(b.size()));
-        std::memcpy(m.msg, b.data(), b.size());
-        const unsigned char* at = reinterpret_cast<unsigned char*>(m.msg);
+        // a block that ends with the message, so that the address sanitizer sees every
+        // overrun; every other message sits at an address that is 4 but not 8 aligned
+        const size_t shift = (round % 2) ? 4 : 0;
+        std::unique_ptr<unsigned char, decltype(&std::free)> block(
+            static_cast<unsigned char*>(std::malloc(b.size() + shift)), &std::free);
+        unsigned char* const at = block.get() + shift;
+        std::memcpy(at, b.data(), b.size());
+        RDB_MSG_t* const msg = reinterpret_cast<RDB_MSG_t*>(at);
 
         TrustingReader reader;
         reader.begin = at;
         reader.end = at + b.size();
-        reader.parseMessage(m.msg);
+        reader.parseMessage(msg);
         handled += reader.elements;
 
         RDBHandler printer;
         switch (round % 4) {
-        case 0: printer.parseMessage(m.msg); break;
-        case 1: RDBHandler::printMessage(m.msg, true, round % 8 == 1); break;
-        case 2: RDBHandler::printMessage(m.msg, true, false, true); break;
-        default: RDBHandler::printMessage(m.msg, true, false, false, true); break;
+        case 0:
+            printer.parseMessage(msg);
+            break;
+        case 1:
+            RDBHandler::printMessage(msg, true, round % 8 == 1);
+            break;
+        case 2:
+            RDBHandler::printMessage(msg, true, false, true);
+            break;
+        default:
+            RDBHandler::printMessage(msg, true, false, false, true);
+            break;
         }
         for (unsigned int id : {1u, 7u, 9u, 22u, 27u, 34u, 39u, 12050u}) {
             unsigned int n = 0;
-            RDBHandler::getEntryHdr(m.msg, id, round % 2 == 0);
+            RDBHandler::getEntryHdr(msg, id, round % 2 == 0);
             if (unsigned char* first =
-                    static_cast<unsigned char*>(RDBHandler::getFirstEntry(m.msg, id, n, round % 2 == 0))) {
+                    static_cast<unsigned char*>(RDBHandler::getFirstEntry(msg, id, n, round % 2 == 0))) {
                 EXPECT_GE(first, at);
                 EXPECT_LE(first, at + b.size());
             }
         }
         // adding to a damaged message either refuses or appends behind the message's data
+        MsgPtr m;
+        m.msg = static_cast<RDB_MSG_t*>(std::malloc(b.size()));
+        std::memcpy(m.msg, b.data(), b.size());
         RDB_MSG_HDR_t before;
         std::memcpy(&before, m.msg, sizeof before);
         if (RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_WHEEL, 1, true)) {
             RDB_MSG_HDR_t hdr;
             std::memcpy(&hdr, m.msg, sizeof hdr);
-            EXPECT_EQ(uint64_t(hdr.headerSize) + hdr.dataSize, uint64_t(before.headerSize) + before.dataSize + 16 + 104);
+            EXPECT_EQ(uint64_t(hdr.headerSize) + hdr.dataSize,
+                      uint64_t(before.headerSize) + before.dataSize + 16 + 104);
         }
-        if (round % 50 == 49)
+        if (round % 50 == 49 || round == rounds - 1) {
+            const std::string out = err.text();
+            for (size_t k = 0; k < kinds.size(); ++k)
+                seen[k] = seen[k] || out.find(kinds[k]) != std::string::npos;
             err.clear();
+        }
     }
     std::fflush(stderr);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     err.stop();
     EXPECT_GT(handled, 0u);
+    for (size_t k = 0; k < kinds.size(); ++k)
+        EXPECT_TRUE(seen[k]) << "no damage reached: " << kinds[k];
+}
+
+} // namespace
+
+// Two runs of a thousand messages each (separate tests, so that they run in parallel).
+TEST(RDBHandlerFuzzTest, AThousandDamagedMessagesAreHandledWithinTheirBounds)
+{
+    damageAndHandle(20261222, 1000);
+}
+
+TEST(RDBHandlerFuzzTest, AnotherThousandDamagedMessagesAreHandledWithinTheirBounds)
+{
+    damageAndHandle(4711, 1000);
 }

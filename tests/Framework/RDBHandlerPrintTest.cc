@@ -35,11 +35,26 @@ std::string fmt(const char* format, ...)
 }
 
 // The CSV column formats.
-std::string name(const char* n) { return fmt("%23s,", n); }
-std::string num(double v) { return fmt("%+.16e,", v); }
-std::string dec(int v) { return fmt("%23d,", v); }
-std::string hex(unsigned v) { return fmt("%#23x,", v); }
-std::string text(const char* t) { return fmt("%23s,", t); }
+std::string name(const char* n)
+{
+    return fmt("%23s,", n);
+}
+std::string num(double v)
+{
+    return fmt("%+.16e,", v);
+}
+std::string dec(int v)
+{
+    return fmt("%23d,", v);
+}
+std::string hex(unsigned v)
+{
+    return fmt("%#23x,", v);
+}
+std::string text(const char* t)
+{
+    return fmt("%23s,", t);
+}
 
 std::string names(std::initializer_list<const char*> list)
 {
@@ -147,7 +162,8 @@ struct OneEntry
     MsgPtr m;
     RDB_MSG_ENTRY_HDR_t* entry = nullptr;
     unsigned char* first = nullptr;
-    OneEntry(unsigned int pkgId, const void* elements, unsigned int n, unsigned long elementSize, bool ext = false)
+    OneEntry(unsigned int pkgId, const void* elements, unsigned int n, unsigned long elementSize,
+             bool ext = false)
     {
         first = static_cast<unsigned char*>(RDBHandler::addCustomPackage(m.msg, 0, 0, pkgId, n, elementSize));
         std::memcpy(first, elements, n * elementSize);
@@ -213,7 +229,7 @@ TEST(RDBHandlerPrintTest, IndentationIsNSpacesAndFrom255OnTheBufferUnchanged)
     RDBHandler::getIdentString(3);
     EXPECT_STREQ(RDBHandler::getIdentString(255), "   ");
     EXPECT_STREQ(RDBHandler::getIdentString(100000), "   ");
-    EXPECT_EQ(RDBHandler::getIdentString(1), RDBHandler::getIdentString(2));  // one shared buffer
+    EXPECT_EQ(RDBHandler::getIdentString(1), RDBHandler::getIdentString(2)); // one shared buffer
 }
 
 // ---- element printers ----
@@ -259,19 +275,20 @@ TEST(RDBHandlerPrintTest, RoadPositionIsATableLine)
     p.pathS = 99.0f;
     StderrCapture err;
     RDBHandler::print(p, 4);
-    EXPECT_EQ(err.text(),
-              "    playerId roadId laneId flags      roadS       roadT   laneOffset     hdgRel   pitchRel    rollRel "
-              "roadType      pathS\n"
-              "           1     17     -2  0x03   +123.500     -1.750       +0.000     +0.250     +0.000     +0.000 "
-              "        2    +99.000\n");
+    EXPECT_EQ(err.text(), "    playerId roadId laneId flags      roadS       roadT   laneOffset     hdgRel   "
+                          "pitchRel    rollRel "
+                          "roadType      pathS\n"
+                          "           1     17     -2  0x03   +123.500     -1.750       +0.000     +0.250    "
+                          " +0.000     +0.000 "
+                          "        2    +99.000\n");
     err.clear();
     RDBHandler::print(p, 4, true);
     EXPECT_EQ(err.text(), dec(1) + dec(17) + dec(-2) + hex(3) + num(123.5) + num(-1.75) + num(0) + num(0.25) +
                               num(0) + num(0) + dec(2) + num(99));
     err.clear();
     RDBHandler::print(p, 4, false, true);
-    EXPECT_EQ(err.stop(), names({"playerId", "roadId", "laneId", "flags", "roadS", "roadT", "laneOffset", "hdgRel",
-                                 "pitchRel", "rollRel", "roadType", "pathS"}));
+    EXPECT_EQ(err.stop(), names({"playerId", "roadId", "laneId", "flags", "roadS", "roadT", "laneOffset",
+                                 "hdgRel", "pitchRel", "rollRel", "roadType", "pathS"}));
 }
 
 TEST(RDBHandlerPrintTest, LaneInfoIsATableLine)
@@ -288,10 +305,11 @@ TEST(RDBHandlerPrintTest, LaneInfoIsATableLine)
     l.type = 2;
     StderrCapture err;
     RDBHandler::print(l, 0);
-    EXPECT_EQ(err.stop(), "playerId roadId     id neighborMask leftLaneId rightLaneId   borderType material   "
-                          "status width    curvVert curvVertDot      curvHor  curvHorDot    type\n"
-                          "       8      5     -1  0x06         +1         -2       +0       +0       +0     "
-                          "+3.500  +0.000000  +0.000000  +0.001234  +0.000000       +2\n");
+    EXPECT_EQ(err.stop(),
+              "playerId roadId     id neighborMask leftLaneId rightLaneId   borderType material   "
+              "status width    curvVert curvVertDot      curvHor  curvHorDot    type\n"
+              "       8      5     -1  0x06         +1         -2       +0       +0       +0     "
+              "+3.500  +0.000000  +0.000000  +0.001234  +0.000000       +2\n");
 }
 
 TEST(RDBHandlerPrintTest, WheelInExtendedFormRepeatsFourForcesAtItsEnd)
@@ -334,16 +352,35 @@ TEST(RDBHandlerPrintTest, WheelInExtendedFormRepeatsFourForcesAtItsEnd)
                           "forceLong         = 15.000\n");
     err.clear();
     RDBHandler::print(w, true, 0, false, true);
-    EXPECT_EQ(err.text(), names({"playerId", "id", "flags", "radiusStatic", "springCompression", "rotAngle", "slip",
-                                 "steeringAngle", "vAngular", "forceZ", "forceLat", "forceLong", "forceTireWheelX",
-                                 "forceTireWheelY", "forceTireWheelZ", "radiusDynamic", "brakePressure",
-                                 "torqueDriveShaft", "damperSpeed", "vAngular", "forceZ", "forceLat",
+    EXPECT_EQ(err.text(), names({"playerId",
+                                 "id",
+                                 "flags",
+                                 "radiusStatic",
+                                 "springCompression",
+                                 "rotAngle",
+                                 "slip",
+                                 "steeringAngle",
+                                 "vAngular",
+                                 "forceZ",
+                                 "forceLat",
+                                 "forceLong",
+                                 "forceTireWheelX",
+                                 "forceTireWheelY",
+                                 "forceTireWheelZ",
+                                 "radiusDynamic",
+                                 "brakePressure",
+                                 "torqueDriveShaft",
+                                 "damperSpeed",
+                                 "vAngular",
+                                 "forceZ",
+                                 "forceLat",
                                  "forceLong"}));
     err.clear();
     RDBHandler::print(w, true, 0, true);
     const std::string forces = num(3.5) + num(4000) + num(-20) + num(15);
     EXPECT_EQ(err.text(), dec(1) + dec(2) + hex(1) + num(double(0.3f)) + num(0) + num(0) + num(0) + num(0) +
-                              forces + num(0) + num(0) + num(7) + num(0) + num(0) + num(0) + num(0.125) + forces);
+                              forces + num(0) + num(0) + num(7) + num(0) + num(0) + num(0) + num(0.125) +
+                              forces);
     err.clear();
     RDBHandler::print(w, false, 0, true);
     EXPECT_EQ(err.stop(), dec(1) + dec(2) + hex(1) + num(double(0.3f)) + num(0) + num(0) + num(0) + num(0));
@@ -396,7 +433,7 @@ TEST(RDBHandlerPrintTest, PhasesBeyondTheElementAreNotPrinted)
         RDB_TRAFFIC_LIGHT_t light;
         RDB_TRAFFIC_LIGHT_PHASE_t phase;
     } e{};
-    e.light.ext.noPhases = 4000;  // claims far more than the element holds
+    e.light.ext.noPhases = 4000; // claims far more than the element holds
     e.light.ext.dataSize = 32000;
     e.phase.duration = 1.5f;
     OneEntry one(RDB_PKG_ID_TRAFFIC_LIGHT, &e, 1, sizeof e, true);
@@ -432,12 +469,12 @@ TEST(RDBHandlerPrintTest, ImageInAllThreeForms)
                           "    color            = 255/0/16/128\n");
     err.clear();
     RDBHandler::print(im, 4, true);
-    EXPECT_EQ(err.text(),
-              dec(3) + dec(4) + dec(2) + dec(3) + dec(39) + dec(1) + dec(24) + dec(255) + dec(0) + dec(16) + dec(128));
+    EXPECT_EQ(err.text(), dec(3) + dec(4) + dec(2) + dec(3) + dec(39) + dec(1) + dec(24) + dec(255) + dec(0) +
+                              dec(16) + dec(128));
     err.clear();
     RDBHandler::print(im, 4, false, true);
-    EXPECT_EQ(err.stop(), names({"id", "width", "height", "pixelSize", "pixelFormat", "cameraId", "imgSize", "colorR",
-                                 "colorG", "colorB", "colorA"}));
+    EXPECT_EQ(err.stop(), names({"id", "width", "height", "pixelSize", "pixelFormat", "cameraId", "imgSize",
+                                 "colorR", "colorG", "colorB", "colorA"}));
 }
 
 TEST(RDBHandlerPrintTest, OcclusionMatrixPrintsItsRowsInTheReadableFormOnly)
@@ -470,8 +507,8 @@ TEST(RDBHandlerPrintTest, OcclusionMatrixPrintsItsRowsInTheReadableFormOnly)
                                    "  300 4000\n");
     err.clear();
     EXPECT_TRUE(RDBHandler::printMessageEntryElement(one.entry, one.first, 0, true));
-    EXPECT_EQ(err.text(),
-              dec(0) + dec(2) + dec(2) + dec(32) + dec(0) + dec(0) + dec(16) + dec(0) + dec(0) + dec(0) + dec(0));
+    EXPECT_EQ(err.text(), dec(0) + dec(2) + dec(2) + dec(32) + dec(0) + dec(0) + dec(16) + dec(0) + dec(0) +
+                              dec(0) + dec(0));
 
     // a matrix claiming more rows than the element holds prints the rows that are there
     e.im.height = 1000;
@@ -555,8 +592,8 @@ TEST(RDBHandlerPrintTest, TrajectoryPointsFollowInTheCsvForm)
                               dec(0) + num(0) + num(0) + num(0) + hex(0) + dec(0) + dec(7));
     err.clear();
     EXPECT_TRUE(RDBHandler::printMessageEntryElement(one.entry, one.first, 0, false, true));
-    EXPECT_EQ(err.stop(), names({"playerId", "spacing", "flags", "noDataPoints", "x", "y", "z", "flags", "type",
-                                 "system", "x", "y", "z", "flags", "type", "system"}));
+    EXPECT_EQ(err.stop(), names({"playerId", "spacing", "flags", "noDataPoints", "x", "y", "z", "flags",
+                                 "type", "system", "x", "y", "z", "flags", "type", "system"}));
 }
 
 TEST(RDBHandlerPrintTest, IrregularReadableLines)
@@ -573,9 +610,10 @@ TEST(RDBHandlerPrintTest, IrregularReadableLines)
                       RDB_DRIVER_INPUT_VALIDITY_FLAGS;
     RDBHandler::print(d, 0);
     std::string out = err.text();
-    for (const char* line : {"playerId        = 1\n", "steeringWheel   = 1, 0.500\n", "steeringSpeed   = 0, 0.000\n",
-                             "curvatureTgt    = 0, 0.250\n", "gear            = 1, 3\n", "flags           = 1, 0x20\n",
-                             "sourceId        = 2\n", "validityFlags   = 0x4081\n"})
+    for (const char* line :
+         {"playerId        = 1\n", "steeringWheel   = 1, 0.500\n", "steeringSpeed   = 0, 0.000\n",
+          "curvatureTgt    = 0, 0.250\n", "gear            = 1, 3\n", "flags           = 1, 0x20\n",
+          "sourceId        = 2\n", "validityFlags   = 0x4081\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     err.clear();
     RDBHandler::print(d, 0, true);
@@ -592,7 +630,8 @@ TEST(RDBHandlerPrintTest, IrregularReadableLines)
     r.actualFrameTime = 0.0215f;
     err.clear();
     RDBHandler::print(r, 0);
-    EXPECT_NE(err.text().find("nominalFrameTime = 20.000ms\nactualFrameTime  = 21.500ms\n"), std::string::npos)
+    EXPECT_NE(err.text().find("nominalFrameTime = 20.000ms\nactualFrameTime  = 21.500ms\n"),
+              std::string::npos)
         << err.text();
 
     RDB_SYNC_t s{};
@@ -652,7 +691,8 @@ TEST(RDBHandlerPrintTest, UnterminatedTextsArePrintedWithinTheirSize)
     EXPECT_NE(out.find("modelName = " + std::string(32, 'M') + "\n"), std::string::npos) << out;
     err.clear();
     RDBHandler::print(cfg, 0, true);
-    EXPECT_NE(err.stop().find("," + std::string(32, 'N') + "," + std::string(32, 'M') + ","), std::string::npos);
+    EXPECT_NE(err.stop().find("," + std::string(32, 'N') + "," + std::string(32, 'M') + ","),
+              std::string::npos);
 }
 
 // ---- elements, entries, messages ----
@@ -672,7 +712,7 @@ TEST(RDBHandlerPrintTest, ElementsWithoutPrinterGiveFalse)
     EXPECT_FALSE(RDBHandler::printMessageEntryElement(nullptr, data, 0));
     EXPECT_FALSE(RDBHandler::printMessageEntryElement(wheel.entry, nullptr, 0));
     EXPECT_TRUE(RDBHandler::printMessageEntryElement(wheel.entry, wheel.first, 0));
-    wheel.entry->flags = RDB_PKG_FLAG_EXTENDED;  // 44 bytes cannot hold the extended form
+    wheel.entry->flags = RDB_PKG_FLAG_EXTENDED; // 44 bytes cannot hold the extended form
     err.clear();
     EXPECT_FALSE(RDBHandler::printMessageEntryElement(wheel.entry, wheel.first, 0));
     EXPECT_NE(err.stop().find("RDBHandler::printMessageEntryElement: "), std::string::npos);
@@ -684,7 +724,8 @@ namespace {
 void buildFrame(MsgPtr& m, const RDB_OBJECT_STATE_t& a, const RDB_OBJECT_STATE_t& b)
 {
     ASSERT_NE(RDBHandler::addPackage(m.msg, 1.5, 30, RDB_PKG_ID_START_OF_FRAME), nullptr);
-    auto* s = static_cast<RDB_OBJECT_STATE_t*>(RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_OBJECT_STATE, 2, true));
+    auto* s = static_cast<RDB_OBJECT_STATE_t*>(
+        RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_OBJECT_STATE, 2, true));
     ASSERT_NE(s, nullptr);
     s[0] = a;
     s[1] = b;
@@ -731,17 +772,19 @@ TEST(RDBHandlerPrintTest, AReadableDumpSeparatesElementsByEmptyLines)
     };
     StderrCapture err;
     RDBHandler::printMessage(m.msg, true);
-    EXPECT_EQ(err.text(),
-              "\nRDBHandler::printMessage: ---- full info ----- BEGIN\n"
-              "  message: version = 0x011f, simTime = 0.250, simFrame = 9, headerSize = 24, dataSize = 84\n"
-              "    entry: pkgId =  1 (RDB_PKG_ID_START_OF_FRAME), headersize = 16, dataSize = 0, elementSize = 0, "
-              "noElements = 0, flags = 0x0\n"
-              "    entry: pkgId = 25 (RDB_PKG_ID_TRIGGER), headersize = 16, dataSize = 36, elementSize = 12, "
-              "noElements = 3, flags = 0x0\n" +
-                  trigger(100) + "\n" + trigger(101) + "\n" + trigger(102) +
-                  "    entry: pkgId =  2 (RDB_PKG_ID_END_OF_FRAME), headersize = 16, dataSize = 0, elementSize = 0, "
-                  "noElements = 0, flags = 0x0\n"
-                  "RDBHandler::printMessage: ---- full info ----- END\n");
+    EXPECT_EQ(
+        err.text(),
+        "\nRDBHandler::printMessage: ---- full info ----- BEGIN\n"
+        "  message: version = 0x011f, simTime = 0.250, simFrame = 9, headerSize = 24, dataSize = 84\n"
+        "    entry: pkgId =  1 (RDB_PKG_ID_START_OF_FRAME), headersize = 16, dataSize = 0, elementSize = 0, "
+        "noElements = 0, flags = 0x0\n"
+        "    entry: pkgId = 25 (RDB_PKG_ID_TRIGGER), headersize = 16, dataSize = 36, elementSize = 12, "
+        "noElements = 3, flags = 0x0\n" +
+            trigger(100) + "\n" + trigger(101) + "\n" + trigger(102) +
+            "    entry: pkgId =  2 (RDB_PKG_ID_END_OF_FRAME), headersize = 16, dataSize = 0, elementSize = "
+            "0, "
+            "noElements = 0, flags = 0x0\n"
+            "RDBHandler::printMessage: ---- full info ----- END\n");
     err.clear();
     RDBHandler::printMessage(m.msg);
     const std::string brief = err.stop();
@@ -774,8 +817,9 @@ TEST(RDBHandlerPrintTest, MessagesWithoutDataAndWithoutMessage)
     empty.frameNo = 4;
     err.clear();
     RDBHandler::printMessage(reinterpret_cast<RDB_MSG_t*>(&empty), true, true);
-    EXPECT_EQ(err.stop(), "\nRDBHandler::printMessage: ---- full info ----- BEGIN\n"
-                          "  message: version = 0x011f, simTime = 0.000, simFrame = 4, headerSize = 24, dataSize = 0\n");
+    EXPECT_EQ(err.stop(),
+              "\nRDBHandler::printMessage: ---- full info ----- BEGIN\n"
+              "  message: version = 0x011f, simTime = 0.000, simFrame = 4, headerSize = 24, dataSize = 0\n");
 }
 
 TEST(RDBHandlerPrintTest, TheBinaryDumpShowsEveryByteSixteenPerLine)
@@ -788,8 +832,8 @@ TEST(RDBHandlerPrintTest, TheBinaryDumpShowsEveryByteSixteenPerLine)
     EXPECT_EQ(err.stop(), num(0.0) + dec(0x0102) +
                               "RDBHandler::printMessage: ---- binary dump ----- \n"
                               "80 8b 1f 01 18 00 00 00 10 00 00 00 02 01 00 00 \n"
-                          "00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 \n"
-                          "00 00 00 00 01 00 00 00 \n");
+                              "00 00 00 00 00 00 00 00 10 00 00 00 00 00 00 00 \n"
+                              "00 00 00 00 01 00 00 00 \n");
 }
 
 TEST(RDBHandlerPrintTest, PackageSizesListTheFirst31PackagesWithTheirExtendedSizes)
@@ -803,11 +847,11 @@ TEST(RDBHandlerPrintTest, PackageSizesListTheFirst31PackagesWithTheirExtendedSiz
         lines += c == '\n';
     EXPECT_EQ(lines, 32u);
     for (const std::string& line : {fmt("%40s, size = %4d\n", "RDB_PKG_ID_START_OF_FRAME", 0),
-                                   fmt("%40s, size = %4d\n", "RDB_PKG_ID_END_OF_FRAME", 0),
-                                   fmt("%40s, size = %4d ( %4d )\n", "RDB_PKG_ID_WHEEL", 44, 104),
-                                   fmt("%40s, size = %4d ( %4d )\n", "RDB_PKG_ID_OBJECT_STATE", 112, 208),
-                                   fmt("%40s, size = %4d\n", "RDB_PKG_ID_OBJECT_CFG", 1104),
-                                   fmt("%40s, size = %4d\n", "RDB_PKG_ID_TONE_MAPPING", 28)})
+                                    fmt("%40s, size = %4d\n", "RDB_PKG_ID_END_OF_FRAME", 0),
+                                    fmt("%40s, size = %4d ( %4d )\n", "RDB_PKG_ID_WHEEL", 44, 104),
+                                    fmt("%40s, size = %4d ( %4d )\n", "RDB_PKG_ID_OBJECT_STATE", 112, 208),
+                                    fmt("%40s, size = %4d\n", "RDB_PKG_ID_OBJECT_CFG", 1104),
+                                    fmt("%40s, size = %4d\n", "RDB_PKG_ID_TONE_MAPPING", 28)})
         EXPECT_NE(out.find(line), std::string::npos) << line;
     EXPECT_EQ(out.find("RDB_PKG_ROAD_QUERY"), std::string::npos);
 }

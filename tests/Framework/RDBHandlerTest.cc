@@ -101,8 +101,7 @@ TEST(RDBHandlerTest, SamePackageAndSizeMergesAndAnotherSizeStartsANewEntry)
     EXPECT_EQ(e.elementSize, 208u);
     EXPECT_EQ(e.dataSize, 208u);
     EXPECT_EQ(e.flags, RDB_PKG_FLAG_EXTENDED);
-    EXPECT_EQ(static_cast<unsigned char*>(ext), reinterpret_cast<unsigned char*>(e.headerSize ? m.msg : nullptr) +
-                                                    24 + 16 + 336 + 16);
+    EXPECT_EQ(static_cast<unsigned char*>(ext), reinterpret_cast<unsigned char*>(m.msg) + 24 + 16 + 336 + 16);
 }
 
 TEST(RDBHandlerTest, EqualElementSizeWithOtherExtendedFlagMergesAndTakesTheNewFlag)
@@ -211,7 +210,7 @@ TEST(RDBHandlerTest, AMalformedMessageIsNotExtended)
     struct Case
     {
         const char* what;
-        size_t offset;  // of the 32-bit field changed
+        size_t offset; // of the 32-bit field changed
         uint32_t value;
     };
     const Case cases[] = {
@@ -225,7 +224,7 @@ TEST(RDBHandlerTest, AMalformedMessageIsNotExtended)
         MsgPtr m;
         ASSERT_NE(RDBHandler::addPackage(m.msg, 0.0, 1, RDB_PKG_ID_WHEEL), nullptr);
         std::memcpy(reinterpret_cast<unsigned char*>(m.msg) + c.offset, &c.value, 4);
-        if (c.offset == 8) {  // make room for the claimed size, so that nothing reads beyond
+        if (c.offset == 8) { // make room for the claimed size, so that nothing reads beyond
             m.msg = static_cast<RDB_MSG_t*>(std::realloc(m.msg, 24 + 16 + 44 + 8));
             std::memset(reinterpret_cast<unsigned char*>(m.msg) + 84, 0, 8);
         }
@@ -308,7 +307,7 @@ TEST(RDBHandlerTest, EntriesAreFoundByIdAndExtendedFlag)
     {
         unsigned int pkgId;
         bool ext;
-        ptrdiff_t offset;  // of the entry header, -1: none
+        ptrdiff_t offset; // of the entry header, -1: none
         unsigned int count;
     };
     const Case cases[] = {
@@ -346,7 +345,8 @@ TEST(RDBHandlerTest, FindingInNoMessageOrAnEmptyOneYieldsNothing)
     RDB_MSG_HDR_t empty{};
     empty.magicNo = RDB_MAGIC_NO;
     empty.headerSize = 24;
-    EXPECT_EQ(RDBHandler::getEntryHdr(reinterpret_cast<RDB_MSG_t*>(&empty), RDB_PKG_ID_START_OF_FRAME), nullptr);
+    EXPECT_EQ(RDBHandler::getEntryHdr(reinterpret_cast<RDB_MSG_t*>(&empty), RDB_PKG_ID_START_OF_FRAME),
+              nullptr);
 }
 
 TEST(RDBHandlerTest, AnEntryWithoutElementsOtherThanAFrameDelimiterIsNotAnElement)
@@ -365,7 +365,7 @@ TEST(RDBHandlerTest, TheSearchStopsAtAnEntryThatDoesNotFit)
     ASSERT_NE(RDBHandler::addPackage(m.msg, 0.0, 1, RDB_PKG_ID_WHEEL), nullptr);
     ASSERT_NE(RDBHandler::addPackage(m.msg, 0.0, 1, RDB_PKG_ID_CAMERA), nullptr);
     EXPECT_NE(RDBHandler::getEntryHdr(m.msg, RDB_PKG_ID_CAMERA), nullptr);
-    const uint32_t tooLarge = 44 + 16 + 88 + 1;  // the wheel entry claims one byte more than the message holds
+    const uint32_t tooLarge = 44 + 16 + 88 + 1; // the wheel entry claims one byte more than the message holds
     std::memcpy(reinterpret_cast<unsigned char*>(m.msg) + 24 + 4, &tooLarge, 4);
     EXPECT_EQ(RDBHandler::getEntryHdr(m.msg, RDB_PKG_ID_CAMERA), nullptr);
     EXPECT_EQ(RDBHandler::getEntryHdr(m.msg, RDB_PKG_ID_WHEEL), nullptr);
@@ -394,13 +394,20 @@ TEST(RDBHandlerTest, PrimaryIdsAreReadFromTheFieldOfTheirPackage)
         return uint32_t(v);
     };
     const Case cases[] = {
-        {RDB_PKG_ID_OBJECT_STATE, true, u32(0)},  {RDB_PKG_ID_LANE_INFO, true, u32(48)},
-        {RDB_PKG_ID_SENSOR_OBJECT, true, u32(4)}, {RDB_PKG_ID_CAMERA, true, u16(0)},
-        {RDB_PKG_ID_CONTACT_POINT, true, u16(0)}, {RDB_PKG_ID_LIGHT_SOURCE, true, u16(0)},
-        {RDB_PKG_ROAD_QUERY, true, u16(0)},       {RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK, true, u32(0)},
-        {RDB_PKG_ID_SYMBOL_STATE, true, u32(0)},  {RDB_PKG_ID_IMAGE, false, 0},
-        {RDB_PKG_ID_COORD, false, 0},             {RDB_PKG_ID_START_OF_FRAME, false, 0},
-        {RDB_PKG_ID_CUSTOM_LOOK_AHEAD, false, 0}, {47, false, 0},
+        {RDB_PKG_ID_OBJECT_STATE, true, u32(0)},
+        {RDB_PKG_ID_LANE_INFO, true, u32(48)},
+        {RDB_PKG_ID_SENSOR_OBJECT, true, u32(4)},
+        {RDB_PKG_ID_CAMERA, true, u16(0)},
+        {RDB_PKG_ID_CONTACT_POINT, true, u16(0)},
+        {RDB_PKG_ID_LIGHT_SOURCE, true, u16(0)},
+        {RDB_PKG_ROAD_QUERY, true, u16(0)},
+        {RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK, true, u32(0)},
+        {RDB_PKG_ID_SYMBOL_STATE, true, u32(0)},
+        {RDB_PKG_ID_IMAGE, false, 0},
+        {RDB_PKG_ID_COORD, false, 0},
+        {RDB_PKG_ID_START_OF_FRAME, false, 0},
+        {RDB_PKG_ID_CUSTOM_LOOK_AHEAD, false, 0},
+        {47, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pkgId);
@@ -421,10 +428,12 @@ TEST(RDBHandlerTest, PackageSizesFollowTheCatalogue)
         unsigned int ext;
     };
     const Case cases[] = {
-        {RDB_PKG_ID_START_OF_FRAME, 0, 0}, {RDB_PKG_ID_COORD_SYSTEM, 44, 44}, {RDB_PKG_ID_OBJECT_CFG, 1104, 1104},
-        {RDB_PKG_ID_OBJECT_STATE, 112, 208}, {RDB_PKG_ID_ENGINE, 20, 56},     {RDB_PKG_ID_DRIVETRAIN, 16, 36},
-        {RDB_PKG_ID_WHEEL, 44, 104},         {RDB_PKG_ID_LIGHT_SOURCE, 60, 120}, {RDB_PKG_ID_TRAFFIC_LIGHT, 12, 28},
-        {RDB_PKG_ID_SCP, 136, 136},          {RDB_PKG_ID_SYMBOL_STATE, 96, 96}, {47, 0, 0},
+        {RDB_PKG_ID_START_OF_FRAME, 0, 0},   {RDB_PKG_ID_COORD_SYSTEM, 44, 44},
+        {RDB_PKG_ID_OBJECT_CFG, 1104, 1104}, {RDB_PKG_ID_OBJECT_STATE, 112, 208},
+        {RDB_PKG_ID_ENGINE, 20, 56},         {RDB_PKG_ID_DRIVETRAIN, 16, 36},
+        {RDB_PKG_ID_WHEEL, 44, 104},         {RDB_PKG_ID_LIGHT_SOURCE, 60, 120},
+        {RDB_PKG_ID_TRAFFIC_LIGHT, 12, 28},  {RDB_PKG_ID_SCP, 136, 136},
+        {RDB_PKG_ID_SYMBOL_STATE, 96, 96},   {47, 0, 0},
         {RDB_PKG_ID_CUSTOM_SCORING, 44, 44}, {RDB_PKG_ID_CUSTOM_LOOK_AHEAD, 56, 56},
         {RDB_PKG_ID_CUSTOM_OPTIX_END, 0, 0}, {0, 0, 0},
     };
@@ -448,7 +457,8 @@ TEST(RDBHandlerTest, CatalogueSizesMatchTheRecords)
     EXPECT_EQ(RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_CFG), sizeof(RDB_OBJECT_CFG_t));
     EXPECT_EQ(RDBHandler::pkgId2size(RDB_PKG_ID_SENSOR_STATE), sizeof(RDB_SENSOR_STATE_t));
     EXPECT_EQ(RDBHandler::pkgId2size(RDB_PKG_ID_TRAJECTORY), sizeof(RDB_TRAJECTORY_t));
-    EXPECT_EQ(RDBHandler::pkgId2size(RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK), sizeof(RDB_CUSTOM_OBJECT_CTRL_TRACK_t));
+    EXPECT_EQ(RDBHandler::pkgId2size(RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK),
+              sizeof(RDB_CUSTOM_OBJECT_CTRL_TRACK_t));
     EXPECT_EQ(RDBHandler::pkgId2size(RDB_PKG_ID_RAY), sizeof(RDB_RAY_t));
     EXPECT_EQ(RDBHandler::pkgId2size(RDB_PKG_ID_SYMBOL_STATE), sizeof(RDB_SYMBOL_STATE_t));
 }
@@ -484,11 +494,11 @@ public:
     {
         calls.push_back({"EOF", 0, 0, 0, 0, t, f, nullptr});
     }
-#define RECORD_HANDLER(RECORD)                                                                                 \
-    void parseEntry(RECORD* d, const double& t, const unsigned int& f, const unsigned short& id,               \
-                    const unsigned short& fl, const unsigned int& i, const unsigned int& n) override           \
-    {                                                                                                          \
-        calls.push_back({#RECORD, id, fl, i, n, t, f, d});                                                     \
+#define RECORD_HANDLER(RECORD)                                                                               \
+    void parseEntry(RECORD* d, const double& t, const unsigned int& f, const unsigned short& id,             \
+                    const unsigned short& fl, const unsigned int& i, const unsigned int& n) override         \
+    {                                                                                                        \
+        calls.push_back({#RECORD, id, fl, i, n, t, f, d});                                                   \
     }
     RECORD_HANDLER(RDB_GEOMETRY_t)
     RECORD_HANDLER(RDB_COORD_SYSTEM_t)
@@ -549,29 +559,52 @@ TEST(RDBHandlerTest, EveryPackageReachesTheHandlerOfItsRecord)
         const char* record;
     };
     const Case cases[] = {
-        {3, "RDB_COORD_SYSTEM_t"},   {4, "RDB_COORD_t"},
-        {5, "RDB_ROAD_POS_t"},       {6, "RDB_LANE_INFO_t"},
-        {7, "RDB_ROADMARK_t"},       {8, "RDB_OBJECT_CFG_t"},
-        {9, "RDB_OBJECT_STATE_t"},   {10, "RDB_VEHICLE_SYSTEMS_t"},
-        {11, "RDB_VEHICLE_SETUP_t"}, {12, "RDB_ENGINE_t"},
-        {13, "RDB_DRIVETRAIN_t"},    {14, "RDB_WHEEL_t"},
-        {15, "RDB_PED_ANIMATION_t"}, {16, "RDB_SENSOR_STATE_t"},
-        {17, "RDB_SENSOR_OBJECT_t"}, {18, "RDB_CAMERA_t"},
-        {19, "RDB_CONTACT_POINT_t"}, {20, "RDB_TRAFFIC_SIGN_t"},
-        {21, "RDB_ROAD_STATE_t"},    {22, "RDB_IMAGE_t"},
-        {23, "RDB_LIGHT_SOURCE_t"},  {24, "RDB_ENVIRONMENT_t"},
-        {25, "RDB_TRIGGER_t"},       {26, "RDB_DRIVER_CTRL_t"},
-        {27, "RDB_TRAFFIC_LIGHT_t"}, {28, "RDB_SYNC_t"},
-        {29, "RDB_DRIVER_PERCEPTION_t"}, {30, "RDB_IMAGE_t"},
-        {31, "RDB_FUNCTION_t"},      {32, "RDB_ROAD_QUERY_t"},
-        {33, "RDB_SCP_t"},           {34, "RDB_TRAJECTORY_t"},
-        {35, "RDB_DYN_2_STEER_t"},   {36, "RDB_STEER_2_DYN_t"},
-        {37, "RDB_PROXY_t"},         {38, "RDB_MOTION_SYSTEM_t"},
-        {39, "RDB_IMAGE_t"},         {40, "RDB_FREESPACE_t"},
-        {41, "RDB_DYN_EL_SWITCH_t"}, {42, "RDB_DYN_EL_DOF_t"},
-        {43, "RDB_IG_FRAME_t"},      {44, "RDB_RAY_t"},
-        {45, "RDB_RT_PERFORMANCE_t"}, {46, "RDB_SYMBOL_STATE_t"},
-        {10000, "RDB_CUSTOM_SCORING_t"}, {10001, "RDB_CUSTOM_OBJECT_CTRL_TRACK_t"},
+        {3, "RDB_COORD_SYSTEM_t"},
+        {4, "RDB_COORD_t"},
+        {5, "RDB_ROAD_POS_t"},
+        {6, "RDB_LANE_INFO_t"},
+        {7, "RDB_ROADMARK_t"},
+        {8, "RDB_OBJECT_CFG_t"},
+        {9, "RDB_OBJECT_STATE_t"},
+        {10, "RDB_VEHICLE_SYSTEMS_t"},
+        {11, "RDB_VEHICLE_SETUP_t"},
+        {12, "RDB_ENGINE_t"},
+        {13, "RDB_DRIVETRAIN_t"},
+        {14, "RDB_WHEEL_t"},
+        {15, "RDB_PED_ANIMATION_t"},
+        {16, "RDB_SENSOR_STATE_t"},
+        {17, "RDB_SENSOR_OBJECT_t"},
+        {18, "RDB_CAMERA_t"},
+        {19, "RDB_CONTACT_POINT_t"},
+        {20, "RDB_TRAFFIC_SIGN_t"},
+        {21, "RDB_ROAD_STATE_t"},
+        {22, "RDB_IMAGE_t"},
+        {23, "RDB_LIGHT_SOURCE_t"},
+        {24, "RDB_ENVIRONMENT_t"},
+        {25, "RDB_TRIGGER_t"},
+        {26, "RDB_DRIVER_CTRL_t"},
+        {27, "RDB_TRAFFIC_LIGHT_t"},
+        {28, "RDB_SYNC_t"},
+        {29, "RDB_DRIVER_PERCEPTION_t"},
+        {30, "RDB_IMAGE_t"},
+        {31, "RDB_FUNCTION_t"},
+        {32, "RDB_ROAD_QUERY_t"},
+        {33, "RDB_SCP_t"},
+        {34, "RDB_TRAJECTORY_t"},
+        {35, "RDB_DYN_2_STEER_t"},
+        {36, "RDB_STEER_2_DYN_t"},
+        {37, "RDB_PROXY_t"},
+        {38, "RDB_MOTION_SYSTEM_t"},
+        {39, "RDB_IMAGE_t"},
+        {40, "RDB_FREESPACE_t"},
+        {41, "RDB_DYN_EL_SWITCH_t"},
+        {42, "RDB_DYN_EL_DOF_t"},
+        {43, "RDB_IG_FRAME_t"},
+        {44, "RDB_RAY_t"},
+        {45, "RDB_RT_PERFORMANCE_t"},
+        {46, "RDB_SYMBOL_STATE_t"},
+        {10000, "RDB_CUSTOM_SCORING_t"},
+        {10001, "RDB_CUSTOM_OBJECT_CTRL_TRACK_t"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.record);
@@ -670,7 +703,7 @@ TEST(RDBHandlerTest, ElementsSmallerThanTheirRecordAreReportedOnceAndSkipped)
         StderrCapture err;
         r.parseMessage(m.msg);
         const std::string text = err.stop();
-        ASSERT_EQ(r.calls.size(), 1u);  // the camera behind it is still parsed
+        ASSERT_EQ(r.calls.size(), 1u); // the camera behind it is still parsed
         EXPECT_EQ(r.calls[0].what, "RDB_CAMERA_t");
         EXPECT_EQ(count(text, "\n"), 1u) << text;
         EXPECT_EQ(text.rfind("RDBHandler::parseMessageEntry: elementSize <", 0), 0u) << text;
@@ -712,7 +745,8 @@ TEST(RDBHandlerTest, AMessageAtAMisalignedAddressIsParsedFromAlignedCopies)
     MsgPtr m;
     ASSERT_NE(RDBHandler::addPackage(m.msg, 6.75, 5, RDB_PKG_ID_START_OF_FRAME), nullptr);
     // two images of 3x1 RGB pixels: elements of 41 bytes, the second one unaligned
-    auto* img = static_cast<unsigned char*>(RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_IMAGE, 2, false, 9));
+    auto* img =
+        static_cast<unsigned char*>(RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_IMAGE, 2, false, 9));
     ASSERT_NE(img, nullptr);
     for (int i = 0; i < 2; ++i) {
         RDB_IMAGE_t rec{};
@@ -768,8 +802,8 @@ TEST(RDBHandlerTest, CountsClaimingMoreThanTheElementHoldsAreLimitedForTheHandle
 {
     MsgPtr m;
     // a road mark with room for 2 points that claims 500
-    auto* mark =
-        static_cast<unsigned char*>(RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_ROADMARK, 2, false, 2 * 28));
+    auto* mark = static_cast<unsigned char*>(
+        RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_ROADMARK, 2, false, 2 * 28));
     ASSERT_NE(mark, nullptr);
     const uint16_t claimed = 500, fine = 2;
     std::memcpy(mark + 66, &claimed, 2);
@@ -791,11 +825,11 @@ TEST(RDBHandlerTest, CountsClaimingMoreThanTheElementHoldsAreLimitedForTheHandle
     const std::string text = err.stop();
     EXPECT_EQ(r.points, (std::vector<unsigned int>{2, 2}));
     ASSERT_EQ(r.calls.size(), 2u);
-    EXPECT_EQ(r.calls[1].data, inPlace);  // a sound element is handed over in place
+    EXPECT_EQ(r.calls[1].data, inPlace); // a sound element is handed over in place
     EXPECT_EQ(count(text, "counts limited"), 1u) << text;
     uint16_t after;
     std::memcpy(&after, mark + 66, 2);
-    EXPECT_EQ(after, 500);  // the message itself is not changed
+    EXPECT_EQ(after, 500); // the message itself is not changed
 }
 
 TEST(RDBHandlerTest, BaseHandlersReportFramesAndEntriesInTheirFixedFormat)
@@ -812,7 +846,8 @@ TEST(RDBHandlerTest, BaseHandlersReportFramesAndEntriesInTheirFixedFormat)
                               "flags = 0x1, elemId = 2, totalElem = 3\n");
     }
     MsgPtr m;
-    auto* v = static_cast<RDB_VEHICLE_SETUP_t*>(RDBHandler::addPackage(m.msg, 0.5, 2, RDB_PKG_ID_VEHICLE_SETUP));
+    auto* v =
+        static_cast<RDB_VEHICLE_SETUP_t*>(RDBHandler::addPackage(m.msg, 0.5, 2, RDB_PKG_ID_VEHICLE_SETUP));
     ASSERT_NE(v, nullptr);
     v->playerId = 3;
     v->mass = 1500.0f;

@@ -342,7 +342,9 @@ TEST(RgbeTest, HeaderReaderPresetsTheInformationAndSkipsUnknownLines)
          "RADIANCE", 1, 1},
         {"spaces in the size line", "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y   7   +X 9\n", 1, "RGBE", 9, 7},
         {"empty image", kHeader + "-Y 0 +X 0\n", 1, "RGBE", 0, 0},
-        {"largest image", kHeader + "-Y 1024 +X 65535\n", 1, "RGBE", 65535, 1024},
+        {"flat scanlines wider than 16 bits", kHeader + "-Y 1 +X 100000\n", 1, "RGBE", 100000, 1},
+        {"16k panorama", kHeader + "-Y 8192 +X 16384\n", 1, "RGBE", 16384, 8192},
+        {"largest image", kHeader + "-Y 2 +X 357913941\n", 1, "RGBE", 357913941, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,7 +390,9 @@ TEST(RgbeTest, MalformedHeadersAreRejectedWithTheirMessage)
         {"width missing", kHeader + "-Y 2\n", format + "missing image size specifier\n"},
         {"no number", kHeader + "-Y a +X 1\n", format + "missing image size specifier\n"},
         {"negative height", kHeader + "-Y -2 +X 3\n", format + "image size out of range\n"},
-        {"width beyond 65535", kHeader + "-Y 2 +X 70000\n", format + "image size out of range\n"},
+        {"size line starting with a space", kHeader + " -Y 1 +X 1\n", format + "missing image size specifier\n"},
+        {"one pixel more than the largest image", kHeader + "-Y 2 +X 357913942\n",
+         format + "image size out of range\n"},
         {"too many pixels", kHeader + "-Y 65535 +X 65535\n", format + "image size out of range\n"},
         {"height beyond int", kHeader + "-Y 99999999999 +X 3\n", format + "image size out of range\n"},
     };

@@ -34,9 +34,17 @@ protected:
 
 TEST_F(WrapperTest, LoadingCreatesInitialisesAndNamesTheModuleAndReportsIt)
 {
+    // The module is reported as created before it is initialised.
+    std::vector<std::string> reportsBefore;
+    HostTest::setHook([&](const HostTest::Call& call) {
+        reportsBefore.push_back(call.op + ":" + std::to_string(mReporter.reports.size()));
+    });
+
     Framework::Wrapper wrapper(&mReporter, HOST_PLUGIN_OK, "Alpha");
+    HostTest::setHook(HostTest::Hook());
 
     ASSERT_TRUE(wrapper.isOperable());
+    EXPECT_THAT(reportsBefore, ElementsAre("ctor:0", "init:1", "setName:1"));
     ASSERT_NE(wrapper.getPlugin(), nullptr);
     EXPECT_EQ(wrapper.getName(), "Alpha");
     EXPECT_EQ(wrapper.getPlugin()->getName(), "Alpha");
@@ -56,6 +64,7 @@ struct FailedLoad
     std::vector<std::string> calls;
     int level;           ///< level of the report that tells of the failure
     std::string message; ///< its beginning
+    size_t fatals;       ///< FATAL reports expected; a failing init or setName is not reported
 };
 
 TEST_F(WrapperTest, APluginThatCannotBeLoadedInitialisedOrNamedIsNotOperable)
@@ -67,31 +76,36 @@ TEST_F(WrapperTest, APluginThatCannotBeLoadedInitialisedOrNamedIsNotOperable)
          false,
          {},
          kFatal,
-         "Wrapper::loadPlugin: could not open <Alpha> at location <" + missing + ">, errMsg = " + missing},
+         "Wrapper::loadPlugin: could not open <Alpha> at location <" + missing + ">, errMsg = " + missing,
+         1},
         {"empty file name",
          "",
          false,
          {},
          kFatal,
-         "Wrapper::loadPlugin: could not open <Alpha> at location <>, errMsg = "},
+         "Wrapper::loadPlugin: could not open <Alpha> at location <>, errMsg = ",
+         1},
         {"factory makes no module",
          HOST_PLUGIN_NO_MODULE,
          false,
          {"no_module:factory"},
          kNotice,
-         "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x0, revision = <n/a>"},
+         "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x0, revision = <n/a>",
+         0},
         {"init fails",
          HOST_PLUGIN_INIT_FAILS,
          true,
          {"init_fails:ctor", "init_fails:init"},
          kNotice,
-         "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x"},
+         "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x",
+         0},
         {"setName fails",
          HOST_PLUGIN_SETNAME_FAILS,
          true,
          {"setname_fails:ctor", "setname_fails:init", "setname_fails:setName"},
          kNotice,
-         "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x"},
+         "Wrapper::loadPlugin: created module <Alpha>, ptr = 0x",
+         0},
     };
 
     for (const FailedLoad& c : cases) {
@@ -106,6 +120,9 @@ TEST_F(WrapperTest, APluginThatCannotBeLoadedInitialisedOrNamedIsNotOperable)
             EXPECT_THAT(HostTest::libraryJournal(), ::testing::ElementsAreArray(c.calls));
             ASSERT_FALSE(mReporter.texts(c.level).empty());
             EXPECT_THAT(mReporter.texts(c.level).front(), StartsWith(c.message));
+            EXPECT_EQ(mReporter.texts(kFatal).size(), c.fatals);
+            EXPECT_THAT(mReporter.texts(kWarn), ::testing::IsEmpty());
+            EXPECT_EQ(mReporter.texts(kNotice).size(), c.level == kNotice ? 1u : 0u);
         }
         // A module that exists is still unloaded and destroyed with the wrapper.
         if (c.hasModule) {
@@ -147,10 +164,17 @@ TEST_F(WrapperTest, UnloadingCallsUnloadDeletesTheModuleAndClosesTheLibrary)
     ASSERT_TRUE(HostTest::isLoaded(HOST_PLUGIN_OK));
     HostTest::clear();
     mReporter.reports.clear();
+    // unload() runs before the deletion is reported, the destructor after.
+    std::vector<std::string> reportsBefore;
+    HostTest::setHook([&](const HostTest::Call& call) {
+        reportsBefore.push_back(call.op + ":" + std::to_string(mReporter.reports.size()));
+    });
 
     EXPECT_TRUE(wrapper.unloadPlugin());
+    HostTest::setHook(HostTest::Hook());
 
     EXPECT_THAT(HostTest::journal(), ElementsAre("unload:Alpha", "dtor:Alpha"));
+    EXPECT_THAT(reportsBefore, ElementsAre("unload:1", "dtor:2"));
     EXPECT_THAT(mReporter.texts(kDbg),
                 ElementsAre("Wrapper::unloadPlugin: called",
                             "Wrapper::unloadPlugin: should delete " + address + " now"));
@@ -201,11 +225,21 @@ TEST_F(WrapperTest, LoadingASecondLibraryWarnsAndUnloadsTheFirstModuleBeforeLoad
     ASSERT_TRUE(wrapper.isOperable());
     HostTest::clear();
     mReporter.reports.clear();
+    std::vector<std::string> reportsBefore;
+    HostTest::setHook([&](const HostTest::Call& call) {
+        reportsBefore.push_back(call.library + ":" + call.op + ":" +
+                                std::to_string(mReporter.reports.size()));
+    });
 
     EXPECT_TRUE(wrapper.loadPlugin(HOST_PLUGIN_SECOND));
+    HostTest::setHook(HostTest::Hook());
 
     EXPECT_THAT(mReporter.texts(kWarn),
                 ElementsAre("Wrapper::loadPlugin: another module exists. Closing first."));
+    // Warning first, then the first module goes, then the second is made and reported.
+    ASSERT_FALSE(mReporter.reports.empty());
+    EXPECT_EQ(mReporter.reports[0].level, kWarn);
+    EXPECT_THAT(reportsBefore, ElementsAre("ok:unload:2", "ok:dtor:3", "second:ctor:3", "second:init:4"));
     EXPECT_THAT(HostTest::libraryJournal(),
                 ElementsAre("ok:unload", "ok:dtor", "second:ctor", "second:init"));
     EXPECT_FALSE(HostTest::isLoaded(HOST_PLUGIN_OK));

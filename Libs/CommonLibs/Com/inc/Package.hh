@@ -64,10 +64,10 @@ public:
     void print(bool asciiDump) const;
 
 protected:
-    void* mData;            ///< owned, from the C allocator; null when empty
-    size_t mSize;           ///< valid bytes in mData
-    size_t mMaxSize;        ///< limit of mSize; 0 means none
-    bool mMaxSizeExceeded;  ///< an addition or replacement was refused for size
+    void* mData;           ///< owned, from the C allocator; null when empty
+    size_t mSize;          ///< valid bytes in mData
+    size_t mMaxSize;       ///< limit of mSize; 0 means none
+    bool mMaxSizeExceeded; ///< an addition or replacement was refused for size
 };
 
 } // namespace Com

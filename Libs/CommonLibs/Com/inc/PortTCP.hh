@@ -88,22 +88,22 @@ protected:
     /// Reports a failed buffering step once per port; returns !sizeError().
     bool bufferingResult(int step, size_t lost, int descriptor, Package* sendBuffer);
 
-    int mTimeout;                ///< connect setting of a client; not read here
-    bool mReconnect;             ///< re-open on the next read or write
-    bool mMultiClient;           ///< always false
-    int mListenFd;               ///< listening socket of a server port, else -1
-    int mMaxFd;                  ///< highest descriptor in mTheState
-    std::vector<int> mTheState;  ///< descriptors a server port watches (any value)
-    unsigned int mBufferSize;    ///< size of mRcvBuffer
-    Package mSendBuffer;         ///< accepted by write, not yet sent
-    Package mPushBackBuffer;     ///< handed back by the reader
-    unsigned int mHasNoNewData;  ///< consecutive reads that offered an unconsumed tail alone
-    bool mSizeWarning;           ///< a send-buffer overflow was reported
-    Util::Error* mError;         ///< owned reporter
-    char* mRcvBuffer;            ///< owned receive area, from the C allocator
-    int mTimeoutSend;            ///< send time-out in microseconds
-    size_t mLastDeliveredSize;   ///< bytes delivered by the last successful read
-    size_t mMaxPushBackSize;     ///< a delivered block beyond this drops the connection
+    int mTimeout;               ///< connect setting of a client; not read here
+    bool mReconnect;            ///< re-open on the next read or write
+    bool mMultiClient;          ///< always false
+    int mListenFd;              ///< listening socket of a server port, else -1
+    int mMaxFd;                 ///< highest descriptor in mTheState
+    std::vector<int> mTheState; ///< descriptors a server port watches (any value)
+    unsigned int mBufferSize;   ///< size of mRcvBuffer
+    Package mSendBuffer;        ///< accepted by write, not yet sent
+    Package mPushBackBuffer;    ///< handed back by the reader
+    unsigned int mHasNoNewData; ///< consecutive reads that offered an unconsumed tail alone
+    bool mSizeWarning;          ///< a send-buffer overflow was reported
+    Util::Error* mError;        ///< owned reporter
+    char* mRcvBuffer;           ///< owned receive area, from the C allocator
+    int mTimeoutSend;           ///< send time-out in microseconds
+    size_t mLastDeliveredSize;  ///< bytes delivered by the last successful read
+    size_t mMaxPushBackSize;    ///< a delivered block beyond this drops the connection
 };
 
 } // namespace Com

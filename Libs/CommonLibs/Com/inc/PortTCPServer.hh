@@ -102,10 +102,10 @@ protected:
 
     std::vector<ClientStruct_t*> mClients; ///< owned entries, in order of acceptance
     unsigned int mNoConnections;
-    unsigned int mMaxConnections;          ///< also the listen backlog
-    unsigned int mTimeout;                 ///< wait of checkForClient in microseconds
-    PortTCPServer* mParent;                ///< a clone's server port; not owned
-    unsigned int mTmpDescriptor;           ///< spare descriptor, closed when not 0
+    unsigned int mMaxConnections; ///< also the listen backlog
+    unsigned int mTimeout;        ///< wait of checkForClient in microseconds
+    PortTCPServer* mParent;       ///< a clone's server port; not owned
+    unsigned int mTmpDescriptor;  ///< spare descriptor, closed when not 0
     bool mClientListChanged;
 
 private:
@@ -118,7 +118,7 @@ private:
     bool writeClients(void* msg, size_t size, int desc);
     void reportInvalidAddress(const std::string& address);
 
-    std::vector<PortTCPServer*> mClones;   ///< live clones made from this port; not owned
+    std::vector<PortTCPServer*> mClones; ///< live clones made from this port; not owned
 };
 
 } // namespace Com

@@ -329,8 +329,7 @@ std::string PortBase::getHwAddrOnIface(const char* ifName)
     }
     const unsigned char* hw = reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data);
     char text[32];
-    snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3], hw[4],
-             hw[5]);
+    snprintf(text, sizeof(text), "%02X:%02X:%02X:%02X:%02X:%02X", hw[0], hw[1], hw[2], hw[3], hw[4], hw[5]);
     return text;
 }
 

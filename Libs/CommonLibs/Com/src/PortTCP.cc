@@ -59,8 +59,8 @@ PortTCP::~PortTCP()
 
 void PortTCP::disconnect()
 {
-    mError->print(Util::ErrorBase::WARN, "PortTCP::disconnect: disconnecting port #%d, descriptor = %d. ", mId,
-                  mDescriptor);
+    mError->print(Util::ErrorBase::WARN, "PortTCP::disconnect: disconnecting port #%d, descriptor = %d. ",
+                  mId, mDescriptor);
     close();
     mReconnect = false;
     dropStreamBuffers();
@@ -91,7 +91,8 @@ bool PortTCP::write(void* msg, size_t size, short)
     Package* buffer = streamSendBuffer();
     if (writeIntern(msg, size, mDescriptor, buffer))
         return true;
-    mError->print(Util::ErrorBase::FATAL, "write: port #%d no longer available. Waiting for re-connect.", mId);
+    mError->print(Util::ErrorBase::FATAL, "write: port #%d no longer available. Waiting for re-connect.",
+                  mId);
     buffer->clear();
     clearPushBack();
     disconnect();
@@ -101,10 +102,11 @@ bool PortTCP::write(void* msg, size_t size, short)
 bool PortTCP::bufferingResult(int step, size_t lost, int descriptor, Package* sendBuffer)
 {
     if (lost > 0 && sendBuffer->sizeError() && !mSizeWarning) {
-        mError->print(Util::ErrorBase::FATAL,
-                      "PortTCP::writeIntern: %d: failed buffering %d bytes of remaining new data, decriptor = %d, "
-                      "port = %d",
-                      step, static_cast<int>(lost), descriptor, mId);
+        mError->print(
+            Util::ErrorBase::FATAL,
+            "PortTCP::writeIntern: %d: failed buffering %d bytes of remaining new data, decriptor = %d, "
+            "port = %d",
+            step, static_cast<int>(lost), descriptor, mId);
         sendBuffer->print(false);
         mSizeWarning = true;
     }
@@ -239,8 +241,9 @@ bool PortTCP::read(void*& tgt)
     if (ready < 0) {
         int err = errno;
         if (err != EINTR) {
-            mError->print(Util::ErrorBase::WARN, "PortTCP::read: socket <%d> lost on port #%d ( error msg = <%s> )",
-                          mDescriptor, mId, strerror(err));
+            mError->print(Util::ErrorBase::WARN,
+                          "PortTCP::read: socket <%d> lost on port #%d ( error msg = <%s> )", mDescriptor,
+                          mId, strerror(err));
             disconnect();
             return false;
         }
@@ -262,7 +265,8 @@ bool PortTCP::read(void*& tgt)
     }
     if (count < 0) {
         mNoBytes = -1;
-        mError->print(Util::ErrorBase::WARN, "PortTCP::read: connection <%d> lost on port #%d. ", mDescriptor, mId);
+        mError->print(Util::ErrorBase::WARN, "PortTCP::read: connection <%d> lost on port #%d. ", mDescriptor,
+                      mId);
         disconnect();
         return false;
     }
@@ -290,10 +294,11 @@ bool PortTCP::read(void*& tgt)
 
     const size_t total = held + static_cast<size_t>(count);
     if (total > mMaxPushBackSize) {
-        mError->print(Util::ErrorBase::WARN,
-                      "PortTCP::read: <%zu> bytes of an incomplete frame on port #%d exceed the limit of <%zu> bytes. "
-                      "Dropping the connection.",
-                      total, mId, mMaxPushBackSize);
+        mError->print(
+            Util::ErrorBase::WARN,
+            "PortTCP::read: <%zu> bytes of an incomplete frame on port #%d exceed the limit of <%zu> bytes. "
+            "Dropping the connection.",
+            total, mId, mMaxPushBackSize);
         clearPushBack();
         disconnect();
         return false;
@@ -329,8 +334,9 @@ bool PortTCP::read(void*& tgt)
                     std::memcpy(&word, mPushBackBuffer.getData(), sizeof(word));
                     magic = word;
                 }
-                mError->print(Util::ErrorBase::DBG, "read: port %d getting <%d> bytes from push-back, magicNo = %d",
-                              mId, static_cast<int>(held), magic);
+                mError->print(Util::ErrorBase::DBG,
+                              "read: port %d getting <%d> bytes from push-back, magicNo = %d", mId,
+                              static_cast<int>(held), magic);
             }
             std::memcpy(block, mPushBackBuffer.getData(), held);
         }
@@ -341,7 +347,8 @@ bool PortTCP::read(void*& tgt)
     if (debug) {
         mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>",
                       SocketUtil::escapeBytes(raw, static_cast<size_t>(count)).c_str());
-        mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>", SocketUtil::escapeBytes(block, total).c_str());
+        mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>",
+                      SocketUtil::escapeBytes(block, total).c_str());
     }
     clearPushBack();
     mLastDeliveredSize = total;

@@ -103,8 +103,8 @@ void PortTCPClient::disconnect()
     close();
     mReconnect = true;
     dropStreamBuffers();
-    mError->print(Util::ErrorBase::WARN, "PortTCPClient::disconnect: disconnecting port #%d, auto-reconnect = %s",
-                  mId, "true");
+    mError->print(Util::ErrorBase::WARN,
+                  "PortTCPClient::disconnect: disconnecting port #%d, auto-reconnect = %s", mId, "true");
 }
 
 } // namespace Com

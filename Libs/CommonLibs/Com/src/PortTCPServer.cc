@@ -211,9 +211,10 @@ bool PortTCPServer::checkForClient()
         return false;
 
     const unsigned char* octets = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
-    mError->print(Util::ErrorBase::NOTICE,
-                  "PortTCPServer::checkForClient: client connected on port %d, desc %d from address (%d.%d.%d.%d)",
-                  mId, fd, octets[0], octets[1], octets[2], octets[3]);
+    mError->print(
+        Util::ErrorBase::NOTICE,
+        "PortTCPServer::checkForClient: client connected on port %d, desc %d from address (%d.%d.%d.%d)", mId,
+        fd, octets[0], octets[1], octets[2], octets[3]);
 
     mNewPartner = true;
     mTheState.push_back(fd);
@@ -321,8 +322,8 @@ void PortTCPServer::dropLostClient(int fd)
 {
     if (!findClient(fd))
         return;
-    mError->print(Util::ErrorBase::WARN, "PortTCPServer::write: client <%d> on port #%d no longer available.", fd,
-                  mId);
+    mError->print(Util::ErrorBase::WARN, "PortTCPServer::write: client <%d> on port #%d no longer available.",
+                  fd, mId);
     if (fd == mDescriptor) {
         disconnect();
         return;
@@ -366,8 +367,9 @@ void PortTCPServer::disconnect()
         if (mParent) {
             mParent->disconnectChild(mDescriptor, true);
             if (mDescriptor >= 0 && mParent->mDescriptor == mDescriptor)
-                mError->print(Util::ErrorBase::FATAL, "PortTCPServer::disconnect: <%d>: parent %p has same descriptor.",
-                              mDescriptor, static_cast<void*>(mParent));
+                mError->print(Util::ErrorBase::FATAL,
+                              "PortTCPServer::disconnect: <%d>: parent %p has same descriptor.", mDescriptor,
+                              static_cast<void*>(mParent));
         }
         if (mNoConnections > 0)
             --mNoConnections;

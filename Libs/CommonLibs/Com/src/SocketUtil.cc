@@ -71,8 +71,7 @@ bool parseIPv4(const std::string& text, uint32_t& netOrder)
     return true;
 }
 
-bool ifaceAddress(const char* ifName, unsigned long request, const char* requestText,
-                  uint32_t& netOrder)
+bool ifaceAddress(const char* ifName, unsigned long request, const char* requestText, uint32_t& netOrder)
 {
     int sd = socket(AF_INET, SOCK_DGRAM, 0);
     if (sd < 0) {
@@ -134,11 +133,21 @@ std::string escapeBytes(const void* data, size_t size, size_t maxChars)
         }
         unsigned char c = p[i];
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (c >= 0x20 && c < 0x7f) {
                 out += static_cast<char>(c);

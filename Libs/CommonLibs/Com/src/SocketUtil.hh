@@ -43,8 +43,7 @@ bool parseIPv4(const std::string& text, uint32_t& netOrder);
 /// SOCK_DGRAM", "ioctl SIOCGIFCONF" and `requestText`; an unknown, empty, null
 /// or over-long (IFNAMSIZ) name returns false quietly. The socket and the list
 /// are released on every path.
-bool ifaceAddress(const char* ifName, unsigned long request, const char* requestText,
-                  uint32_t& netOrder);
+bool ifaceAddress(const char* ifName, unsigned long request, const char* requestText, uint32_t& netOrder);
 
 /// Readable form of received bytes for debug reports: printable ASCII as it is,
 /// backslash as "\\", common controls as "\n", "\r", "\t", "\0", every other
@@ -77,4 +76,3 @@ private:
 
 } // namespace SocketUtil
 } // namespace Com
-

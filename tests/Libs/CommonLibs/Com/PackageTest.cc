@@ -43,8 +43,8 @@ struct AddCase
 {
     const char* name;
     size_t limit;
-    const char* held;   // initial content
-    const char* added;  // null: add a null pointer
+    const char* held;  // initial content
+    const char* added; // null: add a null pointer
     size_t addSize;
     bool result;
     const char* expected;

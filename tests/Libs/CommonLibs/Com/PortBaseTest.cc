@@ -85,9 +85,11 @@ TEST(PortBaseTest, SendAndReceiveCapabilityFollowTheKind)
         bool receive;
     };
     const Case cases[] = {
-        {PortBase::udpSend, true, false},   {PortBase::udpReceive, false, true}, {PortBase::tcpServer, true, true},
-        {PortBase::tcpClient, true, true},  {PortBase::udp, true, true},         {PortBase::tcp, true, true},
-        {PortBase::mcSend, true, false},    {PortBase::mcReceive, false, true},  {PortBase::mc, true, true},
+        {PortBase::udpSend, true, false},  {PortBase::udpReceive, false, true},
+        {PortBase::tcpServer, true, true}, {PortBase::tcpClient, true, true},
+        {PortBase::udp, true, true},       {PortBase::tcp, true, true},
+        {PortBase::mcSend, true, false},   {PortBase::mcReceive, false, true},
+        {PortBase::mc, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
@@ -121,8 +123,8 @@ TEST(PortBaseTest, DottedTextIsAcceptedOnlyWhenItIsAStrictIPv4Address)
         bool valid;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},   {"0.0.0.0", true},     {"127.255.0.9", true}, {"127.1", false},
-        {"256.0.0.1", false},  {"localhost", false},  {"", false},           {"0x7f.0.0.1", false},
+        {"127.0.0.1", true},   {"0.0.0.0", true},      {"127.255.0.9", true}, {"127.1", false},
+        {"256.0.0.1", false},  {"localhost", false},   {"", false},           {"0x7f.0.0.1", false},
         {"127.0.0.1 ", false}, {"127.0.0.1.5", false}, {"-1.0.0.0", false},
     };
     for (const Case& c : cases) {

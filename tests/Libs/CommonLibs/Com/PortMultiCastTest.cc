@@ -134,7 +134,7 @@ TEST(PortMultiCastTest, KindsMakeSendersSendOnlyAndReceiversReceiveOnly)
 TEST(PortMultiCastTest, GroupTextThatIsNotADottedIPv4AddressIsRefusedAndThePortDoesNotOpen)
 {
     const int fdsBefore = SorvekTest::countOpenFds();
-    for (const char* text : {"999.1.1.1", "group", "", "1.2.3"}) {
+    for (const char* text : {"999.0.0.1", "group", "", "127.1"}) {
         SCOPED_TRACE(std::string("group <") + text + ">");
         SorvekTest::StderrCapture err;
         PortMultiCastSend sender("lo", text, 9, true, 1);

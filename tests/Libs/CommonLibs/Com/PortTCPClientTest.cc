@@ -123,7 +123,8 @@ TEST(PortTCPClientTest, LostConnectionIsReopenedByTheNextReadAndTheReadAfterRece
 
 TEST(PortTCPClientTest, ReconnectsAfterItsServerComesBack)
 {
-    auto server = std::make_unique<PortTCPServer>(static_cast<unsigned long>(INADDR_LOOPBACK), 0, false, false, 4);
+    auto server =
+        std::make_unique<PortTCPServer>(static_cast<unsigned long>(INADDR_LOOPBACK), 0, false, false, 4);
     ASSERT_TRUE(server->open(0));
     const int port = server->getId();
     PortTCPClient client(std::string("127.0.0.1"), port, false, false);
@@ -146,7 +147,8 @@ TEST(PortTCPClientTest, ReconnectsAfterItsServerComesBack)
     }
     quiet.stop();
 
-    server = std::make_unique<PortTCPServer>(static_cast<unsigned long>(INADDR_LOOPBACK), port, false, false, 4);
+    server =
+        std::make_unique<PortTCPServer>(static_cast<unsigned long>(INADDR_LOOPBACK), port, false, false, 4);
     ASSERT_TRUE(server->open(0));
     std::string first = "lost on reconnect";
     EXPECT_FALSE(client.write(&first[0], first.size(), -1)); // re-opens, drops these bytes

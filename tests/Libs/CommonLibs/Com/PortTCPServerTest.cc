@@ -1,5 +1,5 @@
-#include "PortTCPClient.hh"
 #include "PortTCPServer.hh"
+#include "PortTCPClient.hh"
 
 #include "TcpTestSupport.hh"
 #include "support/Net.hh"
@@ -383,8 +383,12 @@ TEST_F(PortTCPServerTest, ClientWhoseOnlyWriteFailedIsDroppedAsLost)
 {
     Fd a = addClient();
     const int fd = mServer->getDescriptor();
-    saturate(*mServer, fd, -1);
-    ASSERT_TRUE(mServer->setSendBufferSize(static_cast<unsigned int>(mServer->clientBuffered(fd) + 10)));
+    resetPeer(a); // takes nothing any more
+    ASSERT_TRUE(waitForReset(fd));
+    ASSERT_TRUE(mServer->setSendBufferSize(150));
+    std::string waiting(80, 'w');
+    EXPECT_TRUE(mServer->write(&waiting[0], waiting.size(), -1));
+    ASSERT_EQ(mServer->clientBuffered(fd), 80u);
     std::string more(100, 'm');
     SorvekTest::StderrCapture err;
     EXPECT_FALSE(mServer->write(&more[0], more.size(), -1));

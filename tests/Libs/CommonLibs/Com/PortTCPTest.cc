@@ -64,7 +64,6 @@ protected:
     std::string fillUntilBuffered(ProbeClient& client, size_t block = 65536)
     {
         shrinkBuffers(client.getDescriptor());
-        shrinkBuffers(mPeer.get());
         std::string written;
         char tag = 'A';
         for (int i = 0; i < 400 && client.buffered() <= 2 * block; ++i) {
@@ -138,26 +137,29 @@ TEST_F(PortTCPTest, BytesWrittenBehindBufferedBytesArriveInOrderOnceThePeerReads
 
 TEST_F(PortTCPTest, LimitedSendBufferOverflowReportsOnceThenDisconnects)
 {
-    fillUntilBuffered(*mClient);
-    const size_t held = mClient->buffered();
-    ASSERT_TRUE(mClient->setSendBufferSize(static_cast<unsigned int>(held + 20)));
+    // A peer that reset the connection takes nothing: every byte stays buffered.
     const int fd = mClient->getDescriptor();
+    resetPeer(mPeer);
+    ASSERT_TRUE(waitForReset(fd));
+    ASSERT_TRUE(mClient->setSendBufferSize(100));
+    std::string waiting(80, 'w');
+    EXPECT_TRUE(mClient->write(&waiting[0], waiting.size(), -1));
+    ASSERT_EQ(mClient->buffered(), 80u);
 
     std::string more(30, 'n');
     SorvekTest::StderrCapture first;
     EXPECT_FALSE(mClient->write(&more[0], more.size(), -1));
     std::string out = first.stop();
     char report[256];
-    snprintf(report, sizeof(report),
-             "PortTCP::writeIntern: 1: failed buffering 30 bytes of remaining new data, decriptor = %d, port = %d", fd,
-             mPort);
+    snprintf(
+        report, sizeof(report),
+        "PortTCP::writeIntern: 1: failed buffering 30 bytes of remaining new data, decriptor = %d, port = %d",
+        fd, mPort);
     EXPECT_EQ(countOf(out, report), 1u) << out;
-    char dump[128];
-    snprintf(dump, sizeof(dump), "Package::print: mSize = %d of %d bytes", static_cast<int>(held),
-             static_cast<int>(held + 20));
-    EXPECT_NE(out.find(dump), std::string::npos) << out;
-    EXPECT_NE(out.find("write: port #" + std::to_string(mPort) + " no longer available. Waiting for re-connect."),
-              std::string::npos);
+    EXPECT_NE(out.find("Package::print: mSize = 80 of 100 bytes"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("write: port #" + std::to_string(mPort) + " no longer available. Waiting for re-connect."),
+        std::string::npos);
     EXPECT_FALSE(mClient->isConnected());
     EXPECT_EQ(mClient->getDescriptor(), -1);
     EXPECT_EQ(mClient->buffered(), 0u);
@@ -168,9 +170,9 @@ TEST_F(PortTCPTest, LimitedSendBufferOverflowReportsOnceThenDisconnects)
     ASSERT_TRUE(mClient->isConnected());
     mPeer = acceptWithin(mListen.get());
     ASSERT_TRUE(mPeer.valid());
-    ASSERT_TRUE(mClient->setSendBufferSize(0));
-    fillUntilBuffered(*mClient);
-    ASSERT_TRUE(mClient->setSendBufferSize(static_cast<unsigned int>(mClient->buffered() + 20)));
+    resetPeer(mPeer);
+    ASSERT_TRUE(waitForReset(mClient->getDescriptor()));
+    EXPECT_TRUE(mClient->write(&waiting[0], waiting.size(), -1));
     SorvekTest::StderrCapture second;
     EXPECT_FALSE(mClient->write(&more[0], more.size(), -1));
     out = second.stop();
@@ -333,7 +335,6 @@ TEST_F(PortTCPTest, BlockingSendToAPeerThatDoesNotReadTimesOut)
         Fd peer = acceptWithin(mListen.get());
         ASSERT_TRUE(peer.valid());
         shrinkBuffers(client.getDescriptor());
-        shrinkBuffers(peer.get());
         ASSERT_TRUE(client.setTimeout(c.timeoutMs));
 
         std::string big(8 * 1024 * 1024, 'b');
@@ -359,7 +360,7 @@ TEST_F(PortTCPTest, BlockingSendDeliversEveryByteToAReadingPeer)
     ASSERT_TRUE(peer.valid());
     shrinkBuffers(client.getDescriptor());
     ASSERT_TRUE(client.setTimeout(5000)); // the reading thread may be scheduled late
-    std::string big = pattern('B', 2 * 1024 * 1024);
+    std::string big = pattern('B', 512 * 1024);
     std::string received;
     std::thread reader([&] { received = readBytes(peer.get(), big.size(), 10000); });
     EXPECT_TRUE(client.write(&big[0], big.size(), -1));

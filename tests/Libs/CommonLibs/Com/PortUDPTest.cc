@@ -209,8 +209,8 @@ TEST(PortUDPTest, KindsMakeSendersSendOnlyAndReceiversReceiveOnly)
 
 TEST(PortUDPTest, TextThatIsNotADottedIPv4AddressIsRefusedAndThePortDoesNotOpen)
 {
-    const char* const texts[] = {"300.1.2.3",  "localhost",  "1.2.3",     "",
-                                 "127.0.0.1 ", "0x7f.0.0.1", "1.2.3.4.5", "-1.0.0.0"};
+    const char* const texts[] = {"300.0.0.1",  "localhost",  "127.1",       "",
+                                 "127.0.0.1 ", "0x7f.0.0.1", "127.0.0.1.1", "-1.0.0.0"};
     const int fdsBefore = SorvekTest::countOpenFds();
     for (const char* text : texts) {
         SCOPED_TRACE(std::string("address <") + text + ">");

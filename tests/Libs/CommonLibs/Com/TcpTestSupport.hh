@@ -187,6 +187,21 @@ inline std::string readPort(Com::PortBase& port, size_t expected, int timeoutMs 
     return out;
 }
 
+/// Closes the peer with a reset, so that every later send to it fails.
+inline void resetPeer(Fd& peer)
+{
+    struct linger abort = {1, 0};
+    setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    peer.reset();
+}
+
+/// Waits until the connection `fd` has seen the reset of its peer.
+inline bool waitForReset(int fd, int timeoutMs = 2000)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, timeoutMs) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 /// Shrinks the system's send buffer of a connection so that it fills up
 /// quickly. The receive side is left alone: a receive window below one
 /// loopback segment stalls on delayed acknowledgements.

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "support/EnvGuard.hh"
@@ -20,26 +22,40 @@ void sleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-/// Fixes the time zone for one test and re-reads it on both ends.
+/// Fixes the time zone for one test and re-reads it on both ends: the previous
+/// value is restored before the second tzset().
 class FixedZone
 {
 public:
-    explicit FixedZone(const char* zone) : mGuard("TZ", zone) { tzset(); }
-    ~FixedZone() { tzset(); }
+    explicit FixedZone(const char* zone) : mGuard(std::in_place, "TZ", zone) { tzset(); }
+    ~FixedZone()
+    {
+        mGuard.reset();
+        tzset();
+    }
 
 private:
-    EnvGuard mGuard;
+    std::optional<EnvGuard> mGuard;
 };
+
+/// The system's real time in seconds, read from the same clock as gettimeofday.
+double realTime()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1.0e-9;
+}
 
 } // namespace
 
 TEST(ClockTest, TheTimeOfDayIsSecondsSinceTheEpoch)
 {
-    double before = static_cast<double>(std::time(nullptr));
+    // The time source counts whole microseconds; the slack also covers rounding.
+    double before = realTime() - 2.0e-6;
     double now = Clock::getTime();
-    double after = static_cast<double>(std::time(nullptr));
+    double after = realTime() + 2.0e-6;
     EXPECT_GE(now, before);
-    EXPECT_LT(now, after + 1.0);
+    EXPECT_LE(now, after);
 }
 
 TEST(ClockTest, AnEmptySeriesAveragesToZero)
@@ -73,10 +89,14 @@ TEST(ClockTest, DataPointsMeasureFromTheReferenceThatOnlyTakeTimeMoves)
     EXPECT_GT(clock.getMaxTime(), clock.getMinTime());
     EXPECT_GE(clock.getMaxTime() - clock.getMinTime(), 0.004);
 
+    double firstInterval = clock.getMinTime();
     clock.takeTime();
     clock.addDataPoint(); // right after the reference: the new minimum
+    // The reference stays, so a later delta bounds the interval just recorded.
+    double bound = clock.getDeltaTime();
     EXPECT_EQ(clock.getNoDataPoints(), 3u);
-    EXPECT_LT(clock.getMinTime(), 0.004);
+    EXPECT_LE(clock.getMinTime(), bound);
+    EXPECT_LE(clock.getMinTime(), firstInterval);
     double average = clock.getAverageTime();
     EXPECT_GT(average, clock.getMinTime());
     EXPECT_LT(average, clock.getMaxTime());
@@ -103,13 +123,16 @@ TEST(ClockTest, InitSeriesClearsTheSeriesButKeepsTheStoredAverageUntilRecomputed
     double stored = average;
     ASSERT_GT(stored, 0.0);
 
+    double beforeInit = Clock::getTime();
     clock.initSeries();
+    // The reference was taken again, no earlier than beforeInit.
+    double delta = clock.getDeltaTime();
+    EXPECT_LE(delta, Clock::getTime() - beforeInit);
     EXPECT_EQ(clock.getNoDataPoints(), 0u);
     EXPECT_EQ(clock.getMinTime(), 0.0);
     EXPECT_EQ(clock.getMaxTime(), 0.0);
     EXPECT_EQ(average, stored);
     EXPECT_EQ(clock.getAverageTime(), 0.0);
-    EXPECT_LT(clock.getDeltaTime(), stored + 1.0);
 }
 
 TEST(ClockTest, DurationsReadAsHoursMinutesSecondsAndMilliseconds)

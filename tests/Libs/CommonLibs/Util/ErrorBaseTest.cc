@@ -305,14 +305,27 @@ TEST_F(ErrorBaseTest, AMessageAtLevelZeroOrBelowPassesEvenASilentReporter)
                               line("unknown level", "Facility", 1, "negative") + "\n");
 }
 
-TEST_F(ErrorBaseTest, AnEmptyTextIsNotedAndStillDelivered)
+TEST_F(ErrorBaseTest, AnEmptyOrUnformattableTextIsNotedAndDeliveredEmpty)
 {
-    ErrorBase reporter("Facility", ErrorBase::NOTICE);
-    reporter.disableColor();
-    StderrCapture err;
-    reporter.print(ErrorBase::NOTICE, "%s", "");
-    EXPECT_EQ(err.text(),
-              "Error::print: Cannot create error message.\n" + line("NOTICE", "Facility", 0, "") + "\n");
+    const std::string notice = "Error::print: Cannot create error message.\n";
+    {
+        SCOPED_TRACE("zero characters");
+        ErrorBase reporter("Facility", ErrorBase::NOTICE);
+        reporter.disableColor();
+        StderrCapture err;
+        reporter.print(ErrorBase::NOTICE, "%s", "");
+        EXPECT_EQ(err.text(), notice + line("NOTICE", "Facility", 0, "") + "\n");
+    }
+    {
+        // A wide character that the "C" locale cannot convert makes the formatting
+        // fail after "abc" has already been written into the buffer.
+        SCOPED_TRACE("formatting error");
+        ErrorBase reporter("Facility", ErrorBase::NOTICE);
+        reporter.disableColor();
+        StderrCapture err;
+        reporter.print(ErrorBase::NOTICE, "abc%ls", L"\x4e2d");
+        EXPECT_EQ(err.text(), notice + line("NOTICE", "Facility", 0, "") + "\n");
+    }
 }
 
 TEST_F(ErrorBaseTest, TextsBeyondTheBufferAreNotedAndCutTo2047Characters)

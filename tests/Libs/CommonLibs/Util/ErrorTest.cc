@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "Clock.hh"
@@ -58,6 +58,19 @@ protected:
 std::string shellLine(const std::string& name, const std::string& facility, const std::string& text)
 {
     return name + " (" + facility + "): \"" + text + "\"\n";
+}
+
+/// Whether `text` equals `shape` where every '#' of `shape` stands for one decimal digit.
+bool hasShape(const std::string& text, const std::string& shape)
+{
+    if (text.size() != shape.size())
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool ok = shape[i] == '#' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 std::string hostName()
@@ -131,11 +144,8 @@ TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
     double after = Util::Clock::getTime();
     std::string text = err.text();
 
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        text, match,
-        std::regex("WARNING ([0-9]{2}:[0-9]{2}:[0-9]{2}):[0-9]{3}\\.[0-9]{2}\\(Controller\\): \"text\"\n")))
-        << text;
+    ASSERT_TRUE(hasShape(text, "WARNING ##:##:##:###.##(Controller): \"text\"\n")) << text;
+    const std::string hms = text.substr(8, 8);
     auto utcPlusTen = [](double t) {
         time_t shifted = static_cast<time_t>(t) + 10 * 3600;
         struct tm parts;
@@ -144,7 +154,11 @@ TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
         std::strftime(hms, sizeof(hms), "%H:%M:%S", &parts);
         return std::string(hms);
     };
-    EXPECT_TRUE(match[1] == utcPlusTen(before) || match[1] == utcPlusTen(after)) << text;
+    // The line was made between `before` and `after`, in one of their seconds.
+    bool inRange = false;
+    for (double t = std::floor(before); t <= after && !inRange; t += 1.0)
+        inRange = hms == utcPlusTen(t);
+    EXPECT_TRUE(inRange) << text;
 
     reporter.showDaytime(false);
     err.clear();
