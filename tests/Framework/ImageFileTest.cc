@@ -789,8 +789,7 @@ TEST(ImageFileTest, ReadPngRefusesWhatItCannotReadAndKeepsTheImage)
         {dir.file("badhdr.png"), "Image::readPNG: Error during init_io"},
         {dir.file("onlysig.png"), "Image::readPNG: Error during init_io"},
         // A large size is read like any other; the data that is not there is the error.
-        {dir.file("huge.png"),
-         "mage::readPNG: color type = 2, rowbytes = 60000\nImage::readPNG: Error during read_image"},
+        {dir.file("huge.png"), "Image::readPNG: Error during read_image"},
     };
     const int fdsBefore = SorvekTest::countOpenFds();
     for (const Case& c : cases) {

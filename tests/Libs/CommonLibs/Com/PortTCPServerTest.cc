@@ -559,3 +559,19 @@ TEST_F(PortTCPServerTest, OverflowOfOneClientKeepsTheOthersAndNoBufferedByteIsSe
     EXPECT_TRUE(expected.compare(0, common, received, 0, common) == 0) << "a buffered byte was sent twice";
     EXPECT_EQ(received.find_first_not_of('s', common), std::string::npos);
 }
+
+TEST_F(PortTCPServerTest, CloseDropsTheServedConnectionAndKeepsListening)
+{
+    Fd a = addClient();
+    EXPECT_TRUE(mServer->close());
+    EXPECT_EQ(mServer->getDescriptor(), -1);
+    EXPECT_FALSE(mServer->isConnected());
+    EXPECT_EQ(mServer->clientCount(), 0u);
+    char byte;
+    EXPECT_TRUE(waitUntil([&] { return recv(a.get(), &byte, 1, MSG_DONTWAIT) == 0; }));
+
+    Fd b = addClient();
+    EXPECT_TRUE(mServer->isConnected());
+    ASSERT_TRUE(sendAll(b.get(), "next"));
+    EXPECT_EQ(readPort(*mServer, 4), "next");
+}

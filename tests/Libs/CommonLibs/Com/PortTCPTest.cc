@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <thread>
 
 using namespace TcpTest;
@@ -489,4 +491,29 @@ TEST_F(PortTCPTest, BlockingReceiveWaitsForData)
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::string(static_cast<char*>(block), static_cast<size_t>(client.getTransmitSize())), "late");
     free(block);
+}
+
+TEST_F(PortTCPTest, DescriptorsBeyondTheSelectSetCapacityAreWaitedOnCorrectly)
+{
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int high = FD_SETSIZE + 476; // 1500 with the usual capacity of 1024
+    if (limit.rlim_cur <= static_cast<rlim_t>(high)) {
+        if (limit.rlim_max <= static_cast<rlim_t>(high))
+            GTEST_SKIP() << "the descriptor limit does not allow descriptor " << high;
+        limit.rlim_cur = static_cast<rlim_t>(high) + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    const int low = mClient->getDescriptor();
+    ASSERT_EQ(dup2(low, high), high);
+    close(low);
+    mClient->setDescriptor(high);
+
+    ASSERT_TRUE(sendAll(mPeer.get(), "far away"));
+    EXPECT_EQ(readPort(*mClient, 8), "far away");
+    EXPECT_EQ(mClient->getNoReadyWrite(1000, -1), 1);
+    EXPECT_EQ(mClient->getNoReadyRead(0, -1), 0);
+    std::string msg = "and back";
+    EXPECT_TRUE(mClient->write(&msg[0], msg.size(), -1));
+    EXPECT_EQ(readBytes(mPeer.get(), msg.size()), msg);
 }

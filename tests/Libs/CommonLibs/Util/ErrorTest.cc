@@ -145,7 +145,7 @@ TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
     std::string text = err.text();
 
     ASSERT_TRUE(hasShape(text, "WARNING ##:##:##:###.##(Controller): \"text\"\n")) << text;
-    const std::string hms = text.substr(8, 8);
+    const std::string shownTime = text.substr(8, 8);
     auto utcPlusTen = [](double t) {
         time_t shifted = static_cast<time_t>(t) + 10 * 3600;
         struct tm parts;
@@ -157,7 +157,7 @@ TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
     // The line was made between `before` and `after`, in one of their seconds.
     bool inRange = false;
     for (double t = std::floor(before); t <= after && !inRange; t += 1.0)
-        inRange = hms == utcPlusTen(t);
+        inRange = shownTime == utcPlusTen(t);
     EXPECT_TRUE(inRange) << text;
 
     reporter.showDaytime(false);
