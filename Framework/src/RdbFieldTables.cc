@@ -291,8 +291,6 @@ const Field kEngine[] = {
     X(F("torqueFriction", "torqueFriction", 36, T::F32)),
     X(F("fuelCurrent", "fuelCurrent", 40, T::F32)),
     X(F("fuelAverage", "fuelAverage", 44, T::F32)),
-    X(R("oilTemperature", 48, T::F32)),
-    X(R("temperature", 52, T::F32)),
 };
 const Field kDrivetrain[] = {
     F("playerId", "playerId", 0, T::U32),
@@ -368,15 +366,15 @@ const Field kDriverPerception[] = {
     F("flags", "flags", 28, T::U32, S::Hex),
 };
 const Field kDyn2Steer[] = {
-    F("playerId", "playerId", 0, T::U32),         F("state", "state", 4, T::U16, S::Hex),
-    F("cmd", "cmd", 6, T::U16, S::Hex),           F("effects", "effects", 8, T::U32, S::Hex),
+    F("playerId", "playerId", 0, T::U32),         F("state", "state", 4, T::U16),
+    F("cmd", "cmd", 6, T::U16),                   F("effects", "effects", 8, T::U32, S::Hex),
     F("torque", "torque", 12, T::F32, S::F6),     F("friction", "friction", 16, T::F32, S::F6),
     F("damping", "damping", 20, T::F32, S::F6),   F("stiffness", "stiffness", 24, T::F32, S::F6),
     F("velocity", "velocity", 28, T::F32, S::F6), F("angle", "angle", 32, T::F32, S::F6),
     R("neutralPos", 36, T::F32, S::F6),           R("dampingMaxTorque", 40, T::F32, S::F6),
 };
 const Field kSteer2Dyn[] = {
-    F("playerId", "playerId", 0, T::U32), F("state", "state", 4, T::U32, S::Hex),
+    F("playerId", "playerId", 0, T::U32), F("state", "state", 4, T::U32),
     F("angle", "angle", 8, T::F32),       F("rev", "rev", 12, T::F32),
     F("torque", "torque", 16, T::F32),
 };
@@ -385,7 +383,6 @@ const Field kMotionSystem[] = {
     F("flags", "flags", 4, T::U32, S::Hex),
     N("pos:", 8, Rec::Coord),
     N("speed:", 48, Rec::Coord),
-    R("subSystem", 88, T::U8),
 };
 const Field kFreespace[] = {
     F("playerId", "playerId", 0, T::U32),           F("distance", "distance", 4, T::F32),
@@ -421,7 +418,6 @@ const Field kSensorState[] = {
     F("id", "id", 0, T::U32),
     F("type", "type", 4, T::U8),
     F("hostCategory", "hostCategory", 5, T::U8),
-    R("hostId", 8, T::U32),
     F("name", "name", 12, T::Text, S::Auto, 32),
     F("fovH", "fovHV[0]", 44, T::F32),
     F("fovV", "fovHV[1]", 48, T::F32),
@@ -500,7 +496,6 @@ const Field kEnvironment[] = {
 const Field kTrigger[] = {
     F("deltaT", "deltaT", 0, T::F32),
     F("frameNo", "frameNo", 4, T::U32),
-    R("features", 8, T::U16, S::Hex),
 };
 const Field kIgFrame[] = {
     F("deltaT", "deltaT", 0, T::F32),
