@@ -263,7 +263,8 @@ public:
                                   bool csvHeader = false);
     /// Prints one element of the entry, reading no more than the entry's elementSize from
     /// `data`; false for null arguments, packages without a printer and elements smaller
-    /// than their record.
+    /// than their record. An occlusion matrix prints its image fields in the readable form
+    /// in every mode, and its 32-bit matrix rows in the readable mode only.
     static bool printMessageEntryElement(RDB_MSG_ENTRY_HDR_t* entryHdr, void* data, unsigned char ident = 0,
                                          bool csv = false, bool csvHeader = false);
 

@@ -28,42 +28,46 @@ bool mulChecked(unsigned long a, unsigned long b, unsigned long& result)
     return !__builtin_mul_overflow(a, b, &result);
 }
 
-/// Truncates a float towards zero into 0..hi; not-a-number and negative values give 0.
-unsigned long truncClamped(float v, unsigned long hi)
+/// Truncates a float or double towards zero into 0..hi, in the precision of the argument;
+/// not-a-number and negative values give 0.
+template <typename Real>
+unsigned long truncClamped(Real v, unsigned long hi)
 {
-    if (!(v > 0.0f)) {
+    if (!(v > Real(0))) {
         return 0;
     }
-    if (v >= static_cast<float>(hi)) {
+    if (v >= static_cast<Real>(hi)) {
         return hi;
     }
     return std::min(static_cast<unsigned long>(v), hi);
 }
 
-/// As above in double precision.
-unsigned long truncClamped(double v, unsigned long hi)
+/// A value of type T from bytes of any alignment.
+template <typename T>
+T load(const unsigned char* p)
 {
-    if (!(v > 0.0)) {
-        return 0;
-    }
-    if (v >= static_cast<double>(hi)) {
-        return hi;
-    }
-    return std::min(static_cast<unsigned long>(v), hi);
-}
-
-float loadFloat(const unsigned char* p)
-{
-    float v;
+    T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-uint32_t loadU32(const unsigned char* p)
+/// The largest of `count` 32-bit values stored one after the other from `p`; 0 for none.
+uint32_t largestU32(const unsigned char* p, unsigned long count)
 {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    uint32_t largest = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        largest = std::max(largest, load<uint32_t>(p + 4 * i));
+    }
+    return largest;
+}
+
+/// Grey values (R + G + B) / 3 of `count` 8-bit RGB pixels.
+void rgbToGrey(const unsigned char* rgb, unsigned char* grey, unsigned long count)
+{
+    for (unsigned long i = 0; i < count; ++i) {
+        const unsigned char* p = rgb + 3 * i;
+        grey[i] = static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
+    }
 }
 
 void storeU16(unsigned char* p, unsigned long v)
@@ -201,11 +205,7 @@ PngStatus readPngPixels(PngRead* r)
         }
         for (png_uint_32 y = 0; y < r->height; ++y) {
             png_read_row(r->png, r->rgb, nullptr);
-            unsigned char* out = r->grey + static_cast<size_t>(y) * r->width;
-            for (png_uint_32 x = 0; x < r->width; ++x) {
-                const unsigned char* p = r->rgb + 3 * static_cast<size_t>(x);
-                out[x] = static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
-            }
+            rgbToGrey(r->rgb, r->grey + static_cast<size_t>(y) * r->width, r->width);
         }
     } else {
         // Interlaced passes fill the whole image before it can be converted.
@@ -218,10 +218,7 @@ PngStatus readPngPixels(PngRead* r)
             r->rows[y] = r->rgb + static_cast<size_t>(y) * rowBytes;
         }
         png_read_image(r->png, r->rows);
-        for (unsigned long i = 0; i < pixels; ++i) {
-            const unsigned char* p = r->rgb + 3 * i;
-            r->grey[i] = static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
-        }
+        rgbToGrey(r->rgb, r->grey, pixels);
     }
     return PNG_STATUS_OK;
 }
@@ -468,7 +465,7 @@ bool Image::convertToRed16()
         const unsigned long range = mOutValMax - mOutValMin;
         bool reported = false;
         for (unsigned long i = 0; i < pixels; ++i) {
-            const float v = loadFloat(mData + 12 * i);
+            const float v = load<float>(mData + 12 * i);
             const unsigned long d = v > 1.0f ? range : truncClamped(static_cast<float>(range) * v, range);
             // The stored value is min + d in 16 bits (a range beyond 16 bits keeps the low bits).
             const unsigned long value = (mOutValMin + d) & 0xFFFFUL;
@@ -500,11 +497,11 @@ bool Image::convertToRed16()
         }
         uint32_t largest = 0;
         for (unsigned long i = 0; i < pixels; ++i) {
-            largest = std::max(largest, loadU32(mData + 4 * i));
+            largest = std::max(largest, load<uint32_t>(mData + 4 * i));
         }
         const double range = static_cast<double>(mOutValMax - mOutValMin);
         for (unsigned long i = 0; i < pixels; ++i) {
-            const double v = loadU32(mData + 4 * i);
+            const double v = load<uint32_t>(mData + 4 * i);
             const unsigned long value =
                 largest == 0 ? 0 : truncClamped(v * range / largest + mOutValMin, 65535UL);
             storeU16(mData + 2 * i, value);
@@ -544,10 +541,10 @@ bool Image::convertTo8Bit()
         const unsigned long values = validBytes() / 4;
         uint32_t largest = 0;
         for (unsigned long i = 0; i < values; ++i) {
-            largest = std::max(largest, loadU32(mData + 4 * i));
+            largest = std::max(largest, load<uint32_t>(mData + 4 * i));
         }
         for (unsigned long i = 0; i < values; ++i) {
-            const double v = loadU32(mData + 4 * i);
+            const double v = load<uint32_t>(mData + 4 * i);
             mData[i] =
                 static_cast<unsigned char>(largest == 0 ? 0 : truncClamped(v * 255.0 / largest, 255UL));
         }
@@ -572,7 +569,7 @@ bool Image::convertTo8Bit()
             return false;
         }
         for (unsigned long i = 0; i < pixels; ++i) {
-            const float t = loadFloat(mData + 4 * i) * 8.333333e-5f * 255.0f;
+            const float t = load<float>(mData + 4 * i) * 8.333333e-5f * 255.0f;
             mData[i] = static_cast<unsigned char>(t > 255.0f ? 255UL : truncClamped(t, 255UL));
         }
         mPixelFormat = RDB_PIX_FORMAT_DEPTH_8;
@@ -598,9 +595,9 @@ bool Image::convertTo8Bit()
         float brightest = 0.0f;
         for (unsigned long i = 0; i < pixels; ++i) {
             const unsigned char* p = mData + 12 * i;
-            float lum = static_cast<float>(loadFloat(p) * 0.333333);
-            lum = static_cast<float>(lum + loadFloat(p + 4) * 0.333333);
-            lum = static_cast<float>(lum + loadFloat(p + 8) * 0.333333);
+            float lum = static_cast<float>(load<float>(p) * 0.333333);
+            lum = static_cast<float>(lum + load<float>(p + 4) * 0.333333);
+            lum = static_cast<float>(lum + load<float>(p + 8) * 0.333333);
             if (lum > brightest) {
                 brightest = lum;
             }

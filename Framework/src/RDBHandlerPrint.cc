@@ -233,8 +233,11 @@ bool RDBHandler::printMessageEntryElement(RDB_MSG_ENTRY_HDR_t* entryHdr, void* d
     }
     const unsigned char* p = static_cast<const unsigned char*>(data);
     const Mode mode = modeOf(csv, csvHeader);
-    rdb::printRecord(info->rec, p, h.elementSize, ext, ident, mode);
-    if (h.pkgId == RDB_PKG_ID_OCCLUSION_MATRIX && mode == Mode::Readable && rdb::load<uint8_t>(p + 8) == 32) {
+    // An occlusion matrix shows its image fields in the readable form whatever the
+    // mode asked for; the matrix behind them appears in the readable form only.
+    const bool occlusion = h.pkgId == RDB_PKG_ID_OCCLUSION_MATRIX;
+    rdb::printRecord(info->rec, p, h.elementSize, ext, ident, occlusion ? Mode::Readable : mode);
+    if (occlusion && mode == Mode::Readable && rdb::load<uint8_t>(p + 8) == 32) {
         // only the complete rows that lie within the element
         const unsigned int width = rdb::load<uint16_t>(p + 4);
         unsigned int height = rdb::load<uint16_t>(p + 6);

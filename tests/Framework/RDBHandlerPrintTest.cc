@@ -505,8 +505,18 @@ TEST(RDBHandlerPrintTest, OcclusionMatrixPrintsItsRowsInTheReadableFormOnly)
     EXPECT_TRUE(RDBHandler::printMessageEntryElement(one.entry, one.first, 0));
     EXPECT_EQ(err.text(), fields + "    1  -20\n"
                                    "  300 4000\n");
+    // the CSV and header forms show the image fields readably and leave the matrix out
     err.clear();
     EXPECT_TRUE(RDBHandler::printMessageEntryElement(one.entry, one.first, 0, true));
+    EXPECT_EQ(err.text(), fields);
+    err.clear();
+    EXPECT_TRUE(RDBHandler::printMessageEntryElement(one.entry, one.first, 0, false, true));
+    EXPECT_EQ(err.text(), fields);
+
+    // a plain image entry keeps the requested form
+    OneEntry image(RDB_PKG_ID_IMAGE, &e, 1, sizeof e);
+    err.clear();
+    EXPECT_TRUE(RDBHandler::printMessageEntryElement(image.entry, image.first, 0, true));
     EXPECT_EQ(err.text(), dec(0) + dec(2) + dec(2) + dec(32) + dec(0) + dec(0) + dec(16) + dec(0) + dec(0) +
                               dec(0) + dec(0));
 
@@ -594,6 +604,121 @@ TEST(RDBHandlerPrintTest, TrajectoryPointsFollowInTheCsvForm)
     EXPECT_TRUE(RDBHandler::printMessageEntryElement(one.entry, one.first, 0, false, true));
     EXPECT_EQ(err.stop(), names({"playerId", "spacing", "flags", "noDataPoints", "x", "y", "z", "flags",
                                  "type", "system", "x", "y", "z", "flags", "type", "system"}));
+}
+
+namespace {
+
+/// What one call of a printer writes to the standard error stream.
+template <class F> std::string printed(F&& f)
+{
+    StderrCapture err;
+    f();
+    return err.stop();
+}
+
+const char* const kZeroCoord = "    x/y/z = 0.000000 / 0.000000 / 0.000000\n"
+                               "    h/p/r = 0.000000 / 0.000000 / 0.000000\n"
+                               "    flags = 0x0, type = RDB_COORD_TYPE_INERTIAL, system = 0\n";
+
+} // namespace
+
+// The readable form shows a record's listed members (and the listed extras) only;
+// integers that are neither flags nor masks are decimal in every form.
+TEST(RDBHandlerPrintTest, ReadableFormsShowTheListedMembersOnly)
+{
+    RDB_ENGINE_t engine{};
+    engine.base.playerId = 1;
+    engine.base.rps = 50.0f;
+    engine.ext.fuelAverage = 7.5f;
+    engine.ext.oilTemperature = 90.0f;
+    engine.ext.temperature = 85.0f;
+    RDB_TRIGGER_t trigger{};
+    trigger.deltaT = 0.02f;
+    trigger.frameNo = 12;
+    trigger.features = 0x3;
+    RDB_MOTION_SYSTEM_t motion{};
+    motion.playerId = 2;
+    motion.flags = 0x4;
+    motion.subSystem = 9;
+    RDB_SENSOR_STATE_t sensor{};
+    sensor.id = 3;
+    sensor.type = 1;
+    sensor.hostCategory = RDB_OBJECT_CATEGORY_PLAYER;
+    sensor.hostId = 77;
+    std::strcpy(sensor.name, "radar");
+    sensor.fovHV[0] = 0.5f;
+    sensor.fovOffHV[1] = 0.25f;
+    sensor.clipNF[1] = 100.0f;
+    RDB_DYN_2_STEER_t d2s{};
+    d2s.playerId = 1;
+    d2s.state = 5;
+    d2s.cmd = 12;
+    d2s.effects = 0x10;
+    d2s.torque = 1.5f;
+    d2s.dampingMaxTorque = 0.125f;
+    RDB_STEER_2_DYN_t s2d{};
+    s2d.playerId = 1;
+    s2d.state = 10;
+    s2d.angle = -0.5f;
+
+    struct Case
+    {
+        const char* what;
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"engine, extended", printed([&] { RDBHandler::print(engine, true, 0); }),
+         "playerId       = 1\n"
+         "rps            = 50.000\n"
+         "load           = 0.000\n"
+         "rpsStart       = 0.000\n"
+         "torque         = 0.000\n"
+         "torqueInner    = 0.000\n"
+         "torqueMax      = 0.000\n"
+         "torqueFriction = 0.000\n"
+         "fuelCurrent    = 0.000\n"
+         "fuelAverage    = 7.500\n"},
+        {"trigger", printed([&] { RDBHandler::print(trigger, 0); }), "deltaT  = 0.020\nframeNo = 12\n"},
+        {"motion system", printed([&] { RDBHandler::print(motion, 0); }),
+         std::string("playerId = 2\nflags    = 0x4\npos:\n") + kZeroCoord + "speed:\n" + kZeroCoord},
+        {"sensor state", printed([&] { RDBHandler::print(sensor, 0); }),
+         std::string("id           = 3\n"
+                     "type         = 1\n"
+                     "hostCategory = 1\n"
+                     "name         = radar\n"
+                     "fovHV[0]     = 0.500\n"
+                     "fovHV[1]     = 0.000\n"
+                     "fovOffHV[0]  = 0.000\n"
+                     "fovOffHV[1]  = 0.250\n"
+                     "clipNF[0]    = 0.000\n"
+                     "clipNF[1]    = 100.000\n"
+                     "position\n") +
+             kZeroCoord + "originCoordSys\n" + kZeroCoord},
+        {"dynamics to steering", printed([&] { RDBHandler::print(d2s, 0); }),
+         "playerId         = 1\n"
+         "state            = 5\n"
+         "cmd              = 12\n"
+         "effects          = 0x10\n"
+         "torque           = 1.500000\n"
+         "friction         = 0.000000\n"
+         "damping          = 0.000000\n"
+         "stiffness        = 0.000000\n"
+         "velocity         = 0.000000\n"
+         "angle            = 0.000000\n"
+         "neutralPos       = 0.000000\n"
+         "dampingMaxTorque = 0.125000\n"},
+        {"dynamics to steering, CSV", printed([&] { RDBHandler::print(d2s, 0, true); }),
+         dec(1) + dec(5) + dec(12) + hex(0x10) + num(1.5) + num(0) + num(0) + num(0) + num(0) + num(0)},
+        {"steering to dynamics", printed([&] { RDBHandler::print(s2d, 0); }),
+         "playerId = 1\nstate    = 10\nangle    = -0.500\nrev      = 0.000\ntorque   = 0.000\n"},
+        {"steering to dynamics, CSV", printed([&] { RDBHandler::print(s2d, 0, true); }),
+         dec(1) + dec(10) + num(-0.5) + num(0) + num(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got, c.expected);
+    }
 }
 
 TEST(RDBHandlerPrintTest, IrregularReadableLines)
@@ -767,9 +892,7 @@ TEST(RDBHandlerPrintTest, AReadableDumpSeparatesElementsByEmptyLines)
         t[i].frameNo = 100 + i;
     }
     ASSERT_NE(RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_END_OF_FRAME), nullptr);
-    auto trigger = [](int frame) {
-        return fmt("      deltaT   = 0.010\n      frameNo  = %d\n      features = 0x0\n", frame);
-    };
+    auto trigger = [](int frame) { return fmt("      deltaT  = 0.010\n      frameNo = %d\n", frame); };
     StderrCapture err;
     RDBHandler::printMessage(m.msg, true);
     EXPECT_EQ(

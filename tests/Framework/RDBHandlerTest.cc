@@ -859,6 +859,35 @@ TEST(RDBHandlerTest, BaseHandlersReportFramesAndEntriesInTheirFixedFormat)
                           "    playerId  = 3\n"
                           "    mass      = 1500.000\n"
                           "    wheelBase = 2.750\n");
+
+    // extendable records: no indentation, the extended part only when the entry says so
+    MsgPtr d;
+    for (bool ext : {true, false}) {
+        auto* t = static_cast<RDB_DRIVETRAIN_t*>(
+            RDBHandler::addPackage(d.msg, 1.0, 4, RDB_PKG_ID_DRIVETRAIN, 1, ext));
+        ASSERT_NE(t, nullptr);
+        t->base.playerId = 4;
+        t->base.gear = 2;
+        if (ext)
+            t->ext.torqueShaft = 12.5f;
+    }
+    StderrCapture err2;
+    h.parseMessage(d.msg);
+    EXPECT_EQ(err2.stop(), "RDBHandler::parseMessageEntryInfo: simTime = 1.000, simFrame = 4, pkgId = 13, "
+                           "flags = 0x1, elemId = 0, totalElem = 1\n"
+                           "playerId            = 4\n"
+                           "gearBoxType         = 0\n"
+                           "driveTrainType      = 0\n"
+                           "gear                = 2\n"
+                           "torqueGearBoxIn     = 0.000\n"
+                           "torqueCenterDiffOut = 0.000\n"
+                           "torqueShaft         = 12.500\n"
+                           "RDBHandler::parseMessageEntryInfo: simTime = 1.000, simFrame = 4, pkgId = 13, "
+                           "flags = 0x0, elemId = 0, totalElem = 1\n"
+                           "playerId       = 4\n"
+                           "gearBoxType    = 0\n"
+                           "driveTrainType = 0\n"
+                           "gear           = 2\n");
 }
 
 TEST(RDBHandlerTest, ParsingNothingDoesNothing)

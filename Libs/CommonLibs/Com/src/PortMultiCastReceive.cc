@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 
 #include "Error.hh"
@@ -15,6 +16,10 @@ namespace Com {
 namespace {
 // Largest datagram one read takes.
 constexpr size_t kMaxDatagram = 65536;
+// Longest escaped text handed to a debug report of received bytes: more than a
+// report line holds, so that the reporter's own truncation (with its notice)
+// applies to long datagrams while the escaping work stays bounded.
+constexpr size_t kReportChars = 4096;
 } // namespace
 
 PortMultiCastReceive::PortMultiCastReceive(const std::string& iface, const std::string& address, int port,
@@ -50,10 +55,11 @@ bool PortMultiCastReceive::open()
         close();
 
     mDescriptor = socket(AF_INET, SOCK_DGRAM, 0);
+    const int socketError = errno; // the debug report below may change errno
     mError->print(Util::ErrorBase::DBG, "PortMultiCastReceive::open: sd=%d", mDescriptor);
     if (mDescriptor < 0) {
         mError->print(Util::ErrorBase::FATAL, "open: could not open receive socket <reason: %s>",
-                      strerror(errno));
+                      strerror(socketError));
         mDescriptor = -1;
         return false;
     }
@@ -130,10 +136,14 @@ bool PortMultiCastReceive::read(void*& tgt)
     }
     if (void* exact = std::realloc(block, static_cast<size_t>(count)))
         block = exact;
+    // Two debug reports of the bytes: the received datagram, then the block handed
+    // out. Both show the same bytes, since the datagram was received in place.
+    if (mError->getLevel() >= Util::ErrorBase::DBG) {
+        const std::string text = SocketUtil::escapeBytes(block, static_cast<size_t>(count), kReportChars);
+        mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>", text.c_str());
+        mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>", text.c_str());
+    }
     tgt = block;
-    if (mError->getLevel() >= Util::ErrorBase::DBG)
-        mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>",
-                      SocketUtil::escapeBytes(block, static_cast<size_t>(count)).c_str());
     return true;
 }
 

@@ -48,10 +48,11 @@ bool PortMultiCastSend::open()
     // The new socket is only handed to the port once it is fully set up; every
     // failure below closes it again.
     SocketUtil::FdGuard sd(socket(AF_INET, SOCK_DGRAM, 0));
+    const int socketError = errno; // the debug report below may change errno
     mError->print(Util::ErrorBase::DBG, "PortMultiCastSend:open() sd=%d", sd.get());
     if (sd.get() < 0) {
         mError->print(Util::ErrorBase::FATAL, "open: could not open send socket <reason: %s>",
-                      strerror(errno));
+                      strerror(socketError));
         return false;
     }
     std::memset(&mMcGroup, 0, sizeof(mMcGroup));

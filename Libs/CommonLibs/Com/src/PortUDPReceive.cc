@@ -16,6 +16,10 @@ namespace Com {
 namespace {
 // Largest datagram one read takes.
 constexpr size_t kMaxDatagram = 65536;
+// Longest escaped text handed to the debug report of received bytes: more than a
+// report line holds, so that the reporter's own truncation (with its notice)
+// applies to long datagrams while the escaping work stays bounded.
+constexpr size_t kReportChars = 4096;
 } // namespace
 
 PortUDPReceive::PortUDPReceive(const std::string& address, int port, bool loopback)
@@ -108,7 +112,7 @@ bool PortUDPReceive::read(void*& tgt)
         block = exact;
     if (mError->getLevel() >= Util::ErrorBase::DBG)
         mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>",
-                      SocketUtil::escapeBytes(block, static_cast<size_t>(count)).c_str());
+                      SocketUtil::escapeBytes(block, static_cast<size_t>(count), kReportChars).c_str());
     tgt = block;
     return true;
 }

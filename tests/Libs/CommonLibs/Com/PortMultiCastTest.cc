@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +24,7 @@ using Com::PortBase;
 using Com::PortMultiCastReceive;
 using Com::PortMultiCastSend;
 using UdpTest::boundPort;
+using UdpTest::intOption;
 using UdpTest::waitReadable;
 
 namespace {
@@ -56,16 +56,6 @@ public:
     const sockaddr_in& lastSender() const { return mMcGroup; }
     unsigned long ownAddress() const { return mOwnAddress; }
 };
-
-int intOption(int fd, int level, int name)
-{
-    int value = -1;
-    socklen_t len = sizeof(value);
-    if (getsockopt(fd, level, name, &value, &len) != 0)
-        return -1;
-    // The kernel may answer with a single byte for the multicast options.
-    return len == 1 ? static_cast<unsigned char>(value & 0xff) : value;
-}
 
 int bindHolderWithoutReuse(UdpTest::Fd& holder)
 {
@@ -107,6 +97,43 @@ TEST(PortMultiCastTest, LoopbackChoiceIsAppliedToTheSenderSocket)
         ASSERT_TRUE(sender.open());
         EXPECT_EQ(intOption(sender.getDescriptor(), IPPROTO_IP, IP_MULTICAST_LOOP), loop ? 1 : 0);
     }
+}
+
+TEST(PortMultiCastTest, TheSenderAllowsReuseAndLeavesTheOutgoingInterfaceToRouting)
+{
+    // lo has an address, so applying it to the sender would show.
+    InspectableSender sender("lo", kNoGroup, 9, false, 1);
+    ASSERT_NE(sender.ownAddress(), 0UL);
+    ASSERT_TRUE(sender.open());
+    EXPECT_EQ(intOption(sender.getDescriptor(), SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(UdpTest::multicastIface(sender.getDescriptor()), static_cast<long>(htonl(INADDR_ANY)));
+}
+
+TEST(PortMultiCastTest, ASocketThatCannotBeCreatedIsReportedWithTheReasonAndLeavesThePortClosed)
+{
+    const SorvekTest::ChildResult child = SorvekTest::runInChild([] {
+        SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
+        PortMultiCastSend sender("lo", kNoGroup, 9, false, 1);
+        PortMultiCastReceive receiver("lo", kNoGroup, 9, false);
+        if (!UdpTest::exhaustDescriptors())
+            return 1;
+        if (sender.open() || receiver.open())
+            return 2;
+        return sender.getDescriptor() == -1 && receiver.getDescriptor() == -1 ? 0 : 3;
+    });
+    ASSERT_EQ(child.status, 0) << child.err;
+    const std::string& err = child.err;
+    const size_t sendDbg = err.find("DEBUG (PortMultiCastSend): \"PortMultiCastSend:open() sd=-1\"");
+    const size_t sendFatal = err.find(
+        "FATAL (PortMultiCastSend): \"open: could not open send socket <reason: Too many open files>\"\n");
+    const size_t rcvDbg = err.find("DEBUG (PortMultiCastReceive): \"PortMultiCastReceive::open: sd=-1\"");
+    const size_t rcvFatal = err.find(
+        "FATAL (PortMultiCastReceive): \"open: could not open receive socket <reason: Too many open "
+        "files>\"\n");
+    ASSERT_NE(sendFatal, std::string::npos) << err;
+    ASSERT_NE(rcvFatal, std::string::npos) << err;
+    EXPECT_LT(sendDbg, sendFatal) << err;
+    EXPECT_LT(rcvDbg, rcvFatal) << err;
 }
 
 TEST(PortMultiCastTest, OwnAddressIsTheNamedInterfacesAddressInNetworkOrderOrZero)
@@ -258,6 +285,12 @@ TEST_F(PortMultiCastGroup, DatagramsSentToTheGroupReachAJoinedReceiverWhole)
     EXPECT_TRUE(receiver->hasMembership());
     EXPECT_EQ(receiver->ownAddress(),
               static_cast<unsigned long>(htonl(PortBase::getAddrOnIface(iface.c_str()))));
+    // Bound to the port on every local address, with reuse, and the named
+    // interface chosen for the socket's multicast traffic.
+    const int fd = receiver->getDescriptor();
+    EXPECT_EQ(UdpTest::boundAddress(fd), static_cast<long>(htonl(INADDR_ANY)));
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(UdpTest::multicastIface(fd), static_cast<long>(receiver->ownAddress()));
 
     const std::string texts[] = {"frame", std::string("\0\x01\x02", 3), std::string(8000, 'z')};
     for (int ttl : {0, 1}) {
@@ -274,7 +307,7 @@ TEST_F(PortMultiCastGroup, DatagramsSentToTheGroupReachAJoinedReceiverWhole)
             ASSERT_EQ(receiver->getTransmitSize(), static_cast<int>(text.size()));
             EXPECT_EQ(0, std::memcmp(tgt, text.data(), text.size()));
             EXPECT_EQ(receiver->lastSender().sin_family, AF_INET);
-            EXPECT_NE(receiver->lastSender().sin_port, 0);
+            EXPECT_EQ(ntohs(receiver->lastSender().sin_port), boundPort(sender.getDescriptor()));
         }
     }
 }
@@ -301,10 +334,9 @@ TEST_F(PortMultiCastGroup, ANonBlockingReceiverWithNothingWaitingReturnsFalseAtO
     ASSERT_GT(openOnEphemeralPort(receiver, false), 0);
     EXPECT_NE(fcntl(receiver->getDescriptor(), F_GETFL) & O_NONBLOCK, 0);
     void* tgt = &receiver;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(receiver->read(tgt));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(tgt, nullptr);
+    EXPECT_LT(receiver->getTransmitSize(), 1);
 }
 
 TEST_F(PortMultiCastGroup, ABlockingReceiverWaitsInReadUntilADatagramArrives)
@@ -320,7 +352,8 @@ TEST_F(PortMultiCastGroup, ABlockingReceiverWaitsInReadUntilADatagramArrives)
 
     const std::string iface_ = iface;
     const std::string group_ = group;
-    const auto start = std::chrono::steady_clock::now();
+    // The datagrams come only after a pause, so a read that did not wait would
+    // find nothing and return false.
     SorvekTest::BackgroundChild sender([iface_, group_, port] {
         usleep(200 * 1000);
         PortMultiCastSend port_(iface_, group_, port, true, 0);
@@ -335,7 +368,6 @@ TEST_F(PortMultiCastGroup, ABlockingReceiverWaitsInReadUntilADatagramArrives)
     void* tgt = nullptr;
     ASSERT_TRUE(receiver->read(tgt));
     Block owned(tgt);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(std::string(static_cast<char*>(tgt), static_cast<size_t>(receiver->getTransmitSize())), "late");
 }
 
@@ -397,7 +429,15 @@ TEST_F(PortMultiCastGroup, DebugReportsShowTheCountAndExactlyTheDeliveredBytes)
               std::string::npos)
         << child.err;
     EXPECT_NE(child.err.find("\"open: multicast address = " + group_ + "\""), std::string::npos) << child.err;
-    EXPECT_NE(child.err.find("\"read: received 4 bytes\""), std::string::npos) << child.err;
-    EXPECT_NE(child.err.find("\"read: tgt = <a\\0b\\x7F>\""), std::string::npos) << child.err;
+    // The count, then the received bytes, then the delivered block.
+    const size_t count = child.err.find("DEBUG (PortMultiCastReceive): \"read: received 4 bytes\"");
+    const size_t raw = child.err.find("DEBUG (PortMultiCastReceive): \"read: raw message = <a\\0b\\x7F>\"");
+    const size_t delivered = child.err.find("DEBUG (PortMultiCastReceive): \"read: tgt = <a\\0b\\x7F>\"");
+    ASSERT_NE(count, std::string::npos) << child.err;
+    ASSERT_NE(raw, std::string::npos) << child.err;
+    ASSERT_NE(delivered, std::string::npos) << child.err;
+    EXPECT_LT(count, raw);
+    EXPECT_LT(raw, delivered);
+    EXPECT_EQ(child.err.find("port 0, received"), std::string::npos) << child.err;
     EXPECT_EQ(child.err.find("TAIL"), std::string::npos) << child.err;
 }

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <memory>
 #include <net/if.h>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -125,11 +125,9 @@ TEST_F(PortUDPLoopback, ReadWithNothingWaitingReturnsFalseAtOnceWithANullBlock)
 {
     EXPECT_NE(fcntl(receiver->getDescriptor(), F_GETFL) & O_NONBLOCK, 0);
     void* tgt = &port;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(receiver->read(tgt));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(tgt, nullptr);
-    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(receiver->getTransmitSize(), 1);
 }
 
 TEST_F(PortUDPLoopback, AnEmptyDatagramCountsAsNothingOnBothEnds)
@@ -301,6 +299,60 @@ TEST(PortUDPTest, AWriteThatTheSystemRefusesReturnsFalse)
     EXPECT_LT(sender.getTransmitSize(), 1);
 }
 
+TEST(PortUDPTest, OpenSetsBroadcastReuseAndTheDestinationOnSendersAndReuseAndNonBlockingOnReceivers)
+{
+    PortUDPReceive receiver("127.0.0.1", 0, false);
+    ASSERT_TRUE(receiver.open());
+    const int fd = receiver.getDescriptor();
+    EXPECT_EQ(UdpTest::intOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    sockaddr_in local{};
+    socklen_t len = sizeof(local);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+    EXPECT_EQ(ntohl(local.sin_addr.s_addr), kLoopbackHostOrder);
+    const int port = boundPort(fd);
+
+    for (bool broadcast : {true, false}) {
+        SCOPED_TRACE(broadcast ? "broadcast left on" : "broadcast switched off");
+        PortUDPSend sender("127.0.0.1", port);
+        if (!broadcast)
+            sender.setBroadcast(false);
+        ASSERT_TRUE(sender.open());
+        const int sd = sender.getDescriptor();
+        EXPECT_EQ(UdpTest::intOption(sd, SOL_SOCKET, SO_BROADCAST), broadcast ? 1 : 0);
+        EXPECT_EQ(UdpTest::intOption(sd, SOL_SOCKET, SO_REUSEADDR), 1);
+        sockaddr_in peer{};
+        len = sizeof(peer);
+        ASSERT_EQ(getpeername(sd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
+        EXPECT_EQ(ntohl(peer.sin_addr.s_addr), kLoopbackHostOrder);
+        EXPECT_EQ(ntohs(peer.sin_port), port);
+    }
+}
+
+TEST(PortUDPTest, ASocketThatCannotBeCreatedIsReportedAndLeavesThePortClosed)
+{
+    const SorvekTest::ChildResult child = SorvekTest::runInChild([] {
+        SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
+        PortUDPSend sender("127.0.0.1", 9);
+        PortUDPReceive receiver("127.0.0.1", 0, false);
+        if (!UdpTest::exhaustDescriptors())
+            return 1;
+        if (sender.open() || receiver.open())
+            return 2;
+        return sender.getDescriptor() == -1 && receiver.getDescriptor() == -1 ? 0 : 3;
+    });
+    ASSERT_EQ(child.status, 0) << child.err;
+    const std::string& err = child.err;
+    const size_t sendDbg = err.find("DEBUG (PortUDPSend): \"openSend: sd=-1\"");
+    const size_t sendFatal = err.find("FATAL (PortUDPSend): \"open: could not open send socket\"\n");
+    const size_t rcvDbg = err.find("DEBUG (PortUDPReceive): \"open: mDescriptor=-1\"");
+    const size_t rcvFatal = err.find("FATAL (PortUDPReceive): \"open: could not open socket\"\n");
+    ASSERT_NE(sendFatal, std::string::npos) << err;
+    ASSERT_NE(rcvFatal, std::string::npos) << err;
+    EXPECT_LT(sendDbg, sendFatal) << err;
+    EXPECT_LT(rcvDbg, rcvFatal) << err;
+}
+
 TEST(PortUDPTest, TimeoutAndBufferSizeSettingsAreNotSupported)
 {
     PortUDPSend sender("127.0.0.1", 4711);
@@ -333,14 +385,36 @@ TEST(PortUDPTest, DebugReportsShowExactlyTheReceivedBytesInReadableForm)
         if (!receiver.read(tgt))
             return 4;
         std::free(tgt);
+        // A datagram longer than a report line: the reporter cuts the line and says so.
+        const std::string longText(3000, 'A');
+        if (!sender.write(const_cast<char*>(longText.data()), longText.size(), 0) ||
+            !waitReadable(receiver.getDescriptor()))
+            return 5;
+        tgt = nullptr;
+        if (!receiver.read(tgt))
+            return 6;
+        std::free(tgt);
         return 0;
     });
     ASSERT_EQ(child.status, 0) << child.err;
-    EXPECT_NE(child.err.find("DEBUG (PortUDPSend): \"openSend: sd="), std::string::npos) << child.err;
-    EXPECT_NE(child.err.find("DEBUG (PortUDPReceive): \"open: mDescriptor="), std::string::npos) << child.err;
-    EXPECT_NE(child.err.find("\"read: port 0, received 5 bytes\""), std::string::npos) << child.err;
-    EXPECT_NE(child.err.find("\"read: raw message = <ab\\0\\x01\\n>\""), std::string::npos) << child.err;
-    EXPECT_EQ(child.err.find("SECRET"), std::string::npos) << child.err;
+    const std::string& err = child.err;
+    EXPECT_NE(err.find("DEBUG (PortUDPSend): \"openSend: sd="), std::string::npos) << err;
+    EXPECT_NE(err.find("DEBUG (PortUDPReceive): \"open: mDescriptor="), std::string::npos) << err;
+    EXPECT_NE(err.find("\"read: port 0, received 5 bytes\""), std::string::npos) << err;
+    const size_t shortRaw = err.find("DEBUG (PortUDPReceive): \"read: raw message = <ab\\0\\x01\\n>\"");
+    EXPECT_NE(shortRaw, std::string::npos) << err;
+    EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
+    const size_t longCount = err.find("\"read: port 0, received 3000 bytes\"");
+    const size_t notice = err.find("Error::print: Message has been truncated.\n");
+    const size_t longRaw = err.find("\"read: raw message = <AAAA");
+    ASSERT_NE(longCount, std::string::npos) << err;
+    ASSERT_NE(notice, std::string::npos) << err;
+    ASSERT_NE(longRaw, std::string::npos) << err;
+    EXPECT_LT(longCount, notice);
+    EXPECT_LT(notice, longRaw);
+    // The line keeps the first characters the reporter holds, without an end of its own.
+    const size_t lineEnd = err.find('\n', longRaw);
+    EXPECT_EQ(err.substr(longRaw, lineEnd - longRaw).find(">\""), std::string::npos) << err;
 }
 
 // ---- broadcast address lookup -------------------------------------------------

@@ -2,8 +2,10 @@
 // Small socket helpers shared by the datagram port tests.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,38 @@ inline int boundPort(int fd)
     return ntohs(addr.sin_port);
 }
 
+/// An int socket option; -1 if it cannot be read.
+inline int intOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t len = sizeof(value);
+    if (getsockopt(fd, level, name, &value, &len) != 0)
+        return -1;
+    // The kernel may answer with a single byte for the multicast options.
+    return len == 1 ? static_cast<unsigned char>(value & 0xff) : value;
+}
+
+/// The socket's multicast interface (IP_MULTICAST_IF) in network order; -1 if it
+/// cannot be read.
+inline long multicastIface(int fd)
+{
+    in_addr addr{};
+    socklen_t len = sizeof(addr);
+    if (getsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &addr, &len) != 0 || len != sizeof(addr))
+        return -1;
+    return static_cast<long>(addr.s_addr);
+}
+
+/// The local address a socket is bound to, in network order; -1 if it cannot be read.
+inline long boundAddress(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof(addr);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return -1;
+    return static_cast<long>(addr.sin_addr.s_addr);
+}
+
 /// Waits at most `ms` milliseconds until `fd` has something to read.
 inline bool waitReadable(int fd, int ms = 2000)
 {
@@ -26,6 +60,29 @@ inline bool waitReadable(int fd, int ms = 2000)
     pfd.fd = fd;
     pfd.events = POLLIN;
     return poll(&pfd, 1, ms) == 1 && (pfd.revents & POLLIN);
+}
+
+/// Leaves this process without a free descriptor, so that the next socket call
+/// fails with EMFILE: lowers the soft descriptor limit and fills every free slot
+/// below it. Only for a child process that ends afterwards. False if it cannot.
+inline bool exhaustDescriptors()
+{
+    const rlim_t limit = 32;
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return false;
+    lim.rlim_cur = limit;
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return false;
+    for (rlim_t i = 0; i < limit; ++i)
+        if (::open("/dev/null", O_RDONLY) < 0)
+            break;
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    if (probe >= 0) {
+        ::close(probe);
+        return false;
+    }
+    return true;
 }
 
 /// Owns a descriptor made by a test and closes it at the end.
