@@ -126,30 +126,33 @@ void reportRatio(benchmark::State& state, double seconds, double baseline, unsig
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 
-void BM_ComposeOneCall(benchmark::State& state)
+/// Seconds per iteration of the benchmark loop that began at `start`.
+double secondsPerIteration(const benchmark::State& state, Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+}
+
+/// Times `Compose` on frames of state.range(0) elements against the memcpy baseline.
+template <void (*Compose)(RDBHandler&, unsigned int)> void composeAgainstMemcpy(benchmark::State& state)
 {
     const unsigned int n = unsigned(state.range(0));
     RDBHandler h;
     const auto start = Clock::now();
     for (auto _ : state) {
-        composeOneCall(h, n);
+        Compose(h, n);
         benchmark::DoNotOptimize(h.getMsg());
     }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
-    reportRatio(state, s, memcpyBaseline(n), n);
+    reportRatio(state, secondsPerIteration(state, start), memcpyBaseline(n), n);
+}
+
+void BM_ComposeOneCall(benchmark::State& state)
+{
+    composeAgainstMemcpy<composeOneCall>(state);
 }
 
 void BM_ComposePerElement(benchmark::State& state)
 {
-    const unsigned int n = unsigned(state.range(0));
-    RDBHandler h;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        composePerElement(h, n);
-        benchmark::DoNotOptimize(h.getMsg());
-    }
-    const double s = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
-    reportRatio(state, s, memcpyBaseline(n), n);
+    composeAgainstMemcpy<composePerElement>(state);
 }
 
 void BM_ParseCounting(benchmark::State& state)
@@ -161,7 +164,7 @@ void BM_ParseCounting(benchmark::State& state)
     const auto start = Clock::now();
     for (auto _ : state)
         c.parseMessage(h.getMsg());
-    const double s = std::chrono::duration<double>(Clock::now() - start).count() / double(state.iterations());
+    const double s = secondsPerIteration(state, start);
     if (c.elements != uint64_t(n) * uint64_t(state.iterations()))
         state.SkipWithError("wrong element count");
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(h.getMsg());

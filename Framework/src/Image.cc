@@ -30,8 +30,7 @@ bool mulChecked(unsigned long a, unsigned long b, unsigned long& result)
 
 /// Truncates a float or double towards zero into 0..hi, in the precision of the argument;
 /// not-a-number and negative values give 0.
-template <typename Real>
-unsigned long truncClamped(Real v, unsigned long hi)
+template <typename Real> unsigned long truncClamped(Real v, unsigned long hi)
 {
     if (!(v > Real(0))) {
         return 0;
@@ -43,8 +42,7 @@ unsigned long truncClamped(Real v, unsigned long hi)
 }
 
 /// A value of type T from bytes of any alignment.
-template <typename T>
-T load(const unsigned char* p)
+template <typename T> T load(const unsigned char* p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -59,6 +57,34 @@ uint32_t largestU32(const unsigned char* p, unsigned long count)
         largest = std::max(largest, load<uint32_t>(p + 4 * i));
     }
     return largest;
+}
+
+/// With the verbose flag of `img` on, says which conversion it goes through.
+void noteConversion(const Image& img, int line, const char* from, const char* to)
+{
+    if (img.mVerbose) {
+        std::fprintf(stderr, "Image::%s_%d: converting from format %s to %s\n", kConvert, line, from, to);
+    }
+}
+
+/// Says that the `valid` bytes of `img` do not hold its pixels in its source format;
+/// returns false for the refused conversion.
+bool refuseShortSource(const Image& img, unsigned long valid)
+{
+    std::fprintf(stderr,
+                 "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
+                 valid, img.mWidth, img.mHeight, static_cast<unsigned int>(img.mPixelFormat));
+    return false;
+}
+
+/// Gives a converted image its new format, pixel size and data size; returns true for the
+/// completed conversion.
+bool takeFormat(Image& img, unsigned short format, unsigned short pixelSize, unsigned long dataSize)
+{
+    img.mPixelFormat = format;
+    img.mPixelSize = pixelSize;
+    img.mDataSize = dataSize;
+    return true;
 }
 
 /// Grey values (R + G + B) / 3 of `count` 8-bit RGB pixels.
@@ -88,6 +114,22 @@ std::string outputFileName(const std::string& base, unsigned int id, const char*
 bool usableFileName(const std::string& name)
 {
     return name.size() <= kMaxFileNameLength && name.find('\0') == std::string::npos;
+}
+
+/// Says that `who` cannot open its output file `fileName`; returns false for the refused save.
+bool refuseOutputFile(const char* who, const std::string& fileName)
+{
+    std::fprintf(stderr, "%s: can't open output file <%s>.\n", who, fileName.c_str());
+    return false;
+}
+
+/// Says that `who` finds the `valid` bytes of `img` too few for its pixels; returns false for
+/// the refused save.
+bool refuseShortImage(const char* who, const Image& img, unsigned long valid)
+{
+    std::fprintf(stderr, "%s: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", who, valid,
+                 img.mWidth, img.mHeight);
+    return false;
 }
 
 /// Closes a FILE when it goes, unless release() took it back.
@@ -442,12 +484,9 @@ bool Image::convertToRed16()
     const unsigned int format = mPixelFormat;
 
     if (format == RDB_PIX_FORMAT_RGB_32_F || format == RDB_PIX_FORMAT_RGB32F) {
+        noteConversion(*this, 520, "RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F",
+                       "RDB_PIX_FORMAT_RED16");
         if (mVerbose) {
-            std::fprintf(
-                stderr,
-                "Image::%s_%d: converting from format RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F "
-                "to RDB_PIX_FORMAT_RED16\n",
-                kConvert, 520);
             std::fprintf(stderr, "Image::%s_%d: mapping range [0.0, 1.0] to [%d, %d]\n", kConvert, 522,
                          static_cast<int>(mOutValMin), static_cast<int>(mOutValMax));
         }
@@ -456,11 +495,7 @@ bool Image::convertToRed16()
             return false;
         }
         if (!holdsPixels(validBytes(), 12)) {
-            std::fprintf(
-                stderr,
-                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                validBytes(), mWidth, mHeight, format);
-            return false;
+            return refuseShortSource(*this, validBytes());
         }
         const unsigned long range = mOutValMax - mOutValMin;
         bool reported = false;
@@ -478,27 +513,15 @@ bool Image::convertToRed16()
             }
         }
     } else if (format == RDB_PIX_FORMAT_DEPTH_32 || format == RDB_PIX_FORMAT_DEPTH32) {
-        if (mVerbose) {
-            std::fprintf(
-                stderr,
-                "Image::%s_%d: converting from format RDB_PIX_FORMAT_DEPTH_32 to RDB_PIX_FORMAT_RED16\n",
-                kConvert, 585);
-        }
+        noteConversion(*this, 585, "RDB_PIX_FORMAT_DEPTH_32", "RDB_PIX_FORMAT_RED16");
         if (mOutValMin > mOutValMax) {
             std::fprintf(stderr, "Image::%s_%d: target range has zero with, cannot map.\n", kConvert, 527);
             return false;
         }
         if (!holdsPixels(validBytes(), 4)) {
-            std::fprintf(
-                stderr,
-                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                validBytes(), mWidth, mHeight, format);
-            return false;
+            return refuseShortSource(*this, validBytes());
         }
-        uint32_t largest = 0;
-        for (unsigned long i = 0; i < pixels; ++i) {
-            largest = std::max(largest, load<uint32_t>(mData + 4 * i));
-        }
+        const uint32_t largest = largestU32(mData, pixels);
         const double range = static_cast<double>(mOutValMax - mOutValMin);
         for (unsigned long i = 0; i < pixels; ++i) {
             const double v = load<uint32_t>(mData + 4 * i);
@@ -512,10 +535,7 @@ bool Image::convertToRed16()
                      kConvert, 624, static_cast<int>(format));
         return false;
     }
-    mPixelFormat = RDB_PIX_FORMAT_RED16;
-    mPixelSize = 2;
-    mDataSize = pixels * 2;
-    return true;
+    return takeFormat(*this, RDB_PIX_FORMAT_RED16, 2, pixels * 2);
 }
 
 bool Image::convertTo8Bit()
@@ -524,73 +544,36 @@ bool Image::convertTo8Bit()
     const unsigned int format = mPixelFormat;
 
     if (format == RDB_PIX_FORMAT_DEPTH_32 || format == RDB_PIX_FORMAT_DEPTH32) {
-        if (mVerbose) {
-            std::fprintf(
-                stderr,
-                "Image::%s_%d: converting from format RDB_PIX_FORMAT_DEPTH_32 to RDB_PIX_FORMAT_DEPTH_8\n",
-                kConvert, 467);
-        }
+        noteConversion(*this, 467, "RDB_PIX_FORMAT_DEPTH_32", "RDB_PIX_FORMAT_DEPTH_8");
         if (!holdsPixels(validBytes(), 4)) {
-            std::fprintf(
-                stderr,
-                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                validBytes(), mWidth, mHeight, format);
-            return false;
+            return refuseShortSource(*this, validBytes());
         }
         // Every 32-bit value of the data becomes one byte.
         const unsigned long values = validBytes() / 4;
-        uint32_t largest = 0;
-        for (unsigned long i = 0; i < values; ++i) {
-            largest = std::max(largest, load<uint32_t>(mData + 4 * i));
-        }
+        const uint32_t largest = largestU32(mData, values);
         for (unsigned long i = 0; i < values; ++i) {
             const double v = load<uint32_t>(mData + 4 * i);
             mData[i] =
                 static_cast<unsigned char>(largest == 0 ? 0 : truncClamped(v * 255.0 / largest, 255UL));
         }
-        mPixelFormat = RDB_PIX_FORMAT_DEPTH_8;
-        mPixelSize = 1;
-        mDataSize = values;
-        return true;
+        return takeFormat(*this, RDB_PIX_FORMAT_DEPTH_8, 1, values);
     }
     if (format == RDB_PIX_FORMAT_LUM_32_F || format == RDB_PIX_FORMAT_RED32F) {
-        if (mVerbose) {
-            std::fprintf(
-                stderr,
-                "Image::%s_%d: converting from format RDB_PIX_FORMAT_LUM_32_F or RDB_PIX_FORMAT_RED32F to "
-                "RDB_PIX_FORMAT_DEPTH_8\n",
-                kConvert, 413);
-        }
+        noteConversion(*this, 413, "RDB_PIX_FORMAT_LUM_32_F or RDB_PIX_FORMAT_RED32F",
+                       "RDB_PIX_FORMAT_DEPTH_8");
         if (!holdsPixels(validBytes(), 4)) {
-            std::fprintf(
-                stderr,
-                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                validBytes(), mWidth, mHeight, format);
-            return false;
+            return refuseShortSource(*this, validBytes());
         }
         for (unsigned long i = 0; i < pixels; ++i) {
             const float t = load<float>(mData + 4 * i) * 8.333333e-5f * 255.0f;
             mData[i] = static_cast<unsigned char>(t > 255.0f ? 255UL : truncClamped(t, 255UL));
         }
-        mPixelFormat = RDB_PIX_FORMAT_DEPTH_8;
-        mPixelSize = 1;
-        mDataSize = pixels;
-        return true;
+        return takeFormat(*this, RDB_PIX_FORMAT_DEPTH_8, 1, pixels);
     }
     if (format == RDB_PIX_FORMAT_RGB_32_F || format == RDB_PIX_FORMAT_RGB32F) {
-        if (mVerbose) {
-            std::fprintf(
-                stderr,
-                "Image::%s_%d: converting from format RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F to "
-                "RDB_PIX_FORMAT_RGB8\n",
-                kConvert, 360);
-        }
+        noteConversion(*this, 360, "RDB_PIX_FORMAT_RGB_32_F or RDB_PIX_FORMAT_RGB32F", "RDB_PIX_FORMAT_RGB8");
         if (!holdsPixels(validBytes(), 12)) {
-            std::fprintf(
-                stderr,
-                "Image::convert: buffer of <%lu> bytes does not hold <%u x %u> pixels of format <%u>\n",
-                validBytes(), mWidth, mHeight, format);
-            return false;
+            return refuseShortSource(*this, validBytes());
         }
         float brightest = 0.0f;
         for (unsigned long i = 0; i < pixels; ++i) {
@@ -615,10 +598,7 @@ bool Image::convertTo8Bit()
                 mData[3 * i + k] = static_cast<unsigned char>(out);
             }
         }
-        mPixelFormat = RDB_PIX_FORMAT_RGB8;
-        mPixelSize = 3;
-        mDataSize = pixels * 3;
-        return true;
+        return takeFormat(*this, RDB_PIX_FORMAT_RGB8, 3, pixels * 3);
     }
     return false;
 }
@@ -760,8 +740,7 @@ bool Image::saveToFile(const std::string& baseName)
 {
     const std::string fileName = outputFileName(baseName, mId, "rgb");
     if (!usableFileName(fileName)) {
-        std::fprintf(stderr, "saveToFile: can't open output file <%s>.\n", fileName.c_str());
-        return false;
+        return refuseOutputFile("saveToFile", fileName);
     }
     const bool oneChannel = mPixelFormat == RDB_PIX_FORMAT_DEPTH_8 || mPixelFormat == RDB_PIX_FORMAT_LUM_8 ||
                             mPixelFormat == RDB_PIX_FORMAT_RED16;
@@ -769,9 +748,7 @@ bool Image::saveToFile(const std::string& baseName)
     if (!oneChannel || mPixelFormat == RDB_PIX_FORMAT_RED16) {
         // Planes and 16-bit values are read pixel by pixel: the buffer must hold the image.
         if (!holdsPixels(valid, oneChannel ? 2 : 3)) {
-            std::fprintf(stderr, "saveToFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid,
-                         mWidth, mHeight);
-            return false;
+            return refuseShortImage("saveToFile", *this, valid);
         }
     } else if (mDataSize > valid) {
         // Other one-channel formats are written as their mDataSize bytes, whatever the size says.
@@ -782,8 +759,7 @@ bool Image::saveToFile(const std::string& baseName)
 
     FILE* fp = std::fopen(fileName.c_str(), "w+b");
     if (!fp) {
-        std::fprintf(stderr, "saveToFile: can't open output file <%s>.\n", fileName.c_str());
-        return false;
+        return refuseOutputFile("saveToFile", fileName);
     }
     FileCloser closer(fp);
     bool ok = true;
@@ -843,14 +819,11 @@ bool Image::saveToHDRFile(const std::string& baseName)
 {
     const std::string fileName = outputFileName(baseName, mId, "hdr");
     if (!usableFileName(fileName)) {
-        std::fprintf(stderr, "saveToHDRFile: can't open output file <%s>.\n", fileName.c_str());
-        return false;
+        return refuseOutputFile("saveToHDRFile", fileName);
     }
     const unsigned long valid = validBytes();
     if (!holdsPixels(valid, 12)) {
-        std::fprintf(stderr, "saveToHDRFile: buffer of <%lu> bytes does not hold <%u x %u> pixels.\n", valid,
-                     mWidth, mHeight);
-        return false;
+        return refuseShortImage("saveToHDRFile", *this, valid);
     }
     const unsigned long pixels = static_cast<unsigned long>(mWidth) * mHeight;
     if (mWidth > INT_MAX || mHeight > INT_MAX || pixels > static_cast<unsigned long>(kMaxRgbePixels)) {
@@ -861,8 +834,7 @@ bool Image::saveToHDRFile(const std::string& baseName)
 
     FILE* fp = std::fopen(fileName.c_str(), "w+b");
     if (!fp) {
-        std::fprintf(stderr, "saveToHDRFile: can't open output file <%s>.\n", fileName.c_str());
-        return false;
+        return refuseOutputFile("saveToHDRFile", fileName);
     }
     FileCloser closer(fp);
     if (RGBE_WriteHeader(fp, static_cast<int>(mWidth), static_cast<int>(mHeight), nullptr) != 0) {

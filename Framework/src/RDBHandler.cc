@@ -31,6 +31,15 @@ unsigned char* bytesOf(void* p)
     return static_cast<unsigned char*>(p);
 }
 
+// Copies the header of a message whose entries are to be walked. False without a line
+// when the message has no data; false with a line naming `who` when its header is
+// below 24 bytes.
+bool readHeaderWithData(const unsigned char* msg, RDB_MSG_HDR_t& hdr, const char* who)
+{
+    std::memcpy(&hdr, msg, sizeof hdr);
+    return hdr.dataSize != 0 && rdb::readMsgHeader(msg, hdr, who);
+}
+
 } // namespace
 
 RDBHandler::RDBHandler() : mMsg(nullptr), mShmHdr(nullptr) {}
@@ -118,25 +127,16 @@ void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFr
     hdr.dataSize = uint32_t(newDataSize);
     std::memcpy(bytes, &hdr, sizeof hdr);
 
-    unsigned char* first;
-    if (merge) {
-        lastHdr.headerSize = kEntryHdrSize;
-        lastHdr.dataSize += uint32_t(dataSize);
-        lastHdr.elementSize = elementSize;
-        lastHdr.pkgId = uint16_t(pkgId);
-        lastHdr.flags = extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE;
-        std::memcpy(bytes + lastOffset, &lastHdr, sizeof lastHdr);
-        first = bytes + oldTotal;
-    } else {
-        RDB_MSG_ENTRY_HDR_t entry;
-        entry.headerSize = kEntryHdrSize;
-        entry.dataSize = uint32_t(dataSize);
-        entry.elementSize = elementSize;
-        entry.pkgId = uint16_t(pkgId);
-        entry.flags = extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE;
-        std::memcpy(bytes + oldTotal, &entry, sizeof entry);
-        first = bytes + oldTotal + kEntryHdrSize;
-    }
+    // A merge rewrites the last entry's header with the grown size; otherwise a new
+    // header goes behind the old data. The new elements follow the old data either way.
+    RDB_MSG_ENTRY_HDR_t entry;
+    entry.headerSize = kEntryHdrSize;
+    entry.dataSize = uint32_t((merge ? lastHdr.dataSize : 0) + dataSize);
+    entry.elementSize = elementSize;
+    entry.pkgId = uint16_t(pkgId);
+    entry.flags = extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE;
+    std::memcpy(bytes + (merge ? uint64_t(lastOffset) : oldTotal), &entry, sizeof entry);
+    unsigned char* first = bytes + oldTotal + (merge ? 0 : kEntryHdrSize);
     std::memset(first, 0, size_t(dataSize));
     return first;
 }
@@ -155,8 +155,7 @@ RDB_MSG_ENTRY_HDR_t* RDBHandler::getEntryHdr(RDB_MSG_t* msg, unsigned int pkgId,
         return nullptr;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
     RDB_MSG_HDR_t hdr;
-    std::memcpy(&hdr, bytes, sizeof hdr);
-    if (hdr.dataSize == 0 || !rdb::readMsgHeader(bytes, hdr, "getEntryHdr"))
+    if (!readHeaderWithData(bytes, hdr, "getEntryHdr"))
         return nullptr;
     unsigned char* found = nullptr;
     rdb::forEachEntry(bytes, hdr, "getEntryHdr", [&](unsigned char* e, const RDB_MSG_ENTRY_HDR_t& h) {
@@ -257,8 +256,7 @@ void RDBHandler::parseMessage(RDB_MSG_t* msg)
         return;
     unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
     RDB_MSG_HDR_t hdr;
-    std::memcpy(&hdr, bytes, sizeof hdr);
-    if (hdr.dataSize == 0 || !rdb::readMsgHeader(bytes, hdr, "parseMessage"))
+    if (!readHeaderWithData(bytes, hdr, "parseMessage"))
         return;
     // aligned copies: the header's double may be misaligned in a shared-memory buffer
     const double simTime = hdr.simTime;
@@ -277,6 +275,57 @@ void RDBHandler::parseMessage(RDB_MSG_t* msg)
     });
 }
 
+// Every record with a parseEntry() overload, as (type, Rec), in the order of the
+// overloads. EXT names the six extendable records, whose base handlers print the
+// extended part when the entry's flags say so.
+#define RDB_HANDLED_RECORDS(BASE, EXT)                                                                       \
+    BASE(RDB_GEOMETRY_t, Geometry)                                                                           \
+    BASE(RDB_COORD_SYSTEM_t, CoordSystem)                                                                    \
+    BASE(RDB_COORD_t, Coord)                                                                                 \
+    BASE(RDB_ROAD_POS_t, RoadPos)                                                                            \
+    BASE(RDB_LANE_INFO_t, LaneInfo)                                                                          \
+    BASE(RDB_ROADMARK_t, Roadmark)                                                                           \
+    BASE(RDB_OBJECT_CFG_t, ObjectCfg)                                                                        \
+    EXT(RDB_OBJECT_STATE_t, ObjectState)                                                                     \
+    BASE(RDB_VEHICLE_SYSTEMS_t, VehicleSystems)                                                              \
+    BASE(RDB_VEHICLE_SETUP_t, VehicleSetup)                                                                  \
+    EXT(RDB_ENGINE_t, Engine)                                                                                \
+    EXT(RDB_DRIVETRAIN_t, Drivetrain)                                                                        \
+    EXT(RDB_WHEEL_t, Wheel)                                                                                  \
+    BASE(RDB_PED_ANIMATION_t, PedAnimation)                                                                  \
+    BASE(RDB_SENSOR_STATE_t, SensorState)                                                                    \
+    BASE(RDB_SENSOR_OBJECT_t, SensorObject)                                                                  \
+    BASE(RDB_CAMERA_t, Camera)                                                                               \
+    BASE(RDB_CONTACT_POINT_t, ContactPoint)                                                                  \
+    BASE(RDB_TRAFFIC_SIGN_t, TrafficSign)                                                                    \
+    BASE(RDB_ROAD_STATE_t, RoadState)                                                                        \
+    BASE(RDB_IMAGE_t, Image)                                                                                 \
+    EXT(RDB_LIGHT_SOURCE_t, LightSource)                                                                     \
+    BASE(RDB_ENVIRONMENT_t, Environment)                                                                     \
+    BASE(RDB_TRIGGER_t, Trigger)                                                                             \
+    BASE(RDB_DRIVER_CTRL_t, DriverCtrl)                                                                      \
+    EXT(RDB_TRAFFIC_LIGHT_t, TrafficLight)                                                                   \
+    BASE(RDB_SYNC_t, Sync)                                                                                   \
+    BASE(RDB_DRIVER_PERCEPTION_t, DriverPerception)                                                          \
+    BASE(RDB_FUNCTION_t, Function)                                                                           \
+    BASE(RDB_ROAD_QUERY_t, RoadQuery)                                                                        \
+    BASE(RDB_POINT_t, Point)                                                                                 \
+    BASE(RDB_TRAJECTORY_t, Trajectory)                                                                       \
+    BASE(RDB_CUSTOM_SCORING_t, CustomScoring)                                                                \
+    BASE(RDB_DYN_2_STEER_t, Dyn2Steer)                                                                       \
+    BASE(RDB_SCP_t, Scp)                                                                                     \
+    BASE(RDB_STEER_2_DYN_t, Steer2Dyn)                                                                       \
+    BASE(RDB_PROXY_t, Proxy)                                                                                 \
+    BASE(RDB_MOTION_SYSTEM_t, MotionSystem)                                                                  \
+    BASE(RDB_FREESPACE_t, Freespace)                                                                         \
+    BASE(RDB_DYN_EL_SWITCH_t, DynElSwitch)                                                                   \
+    BASE(RDB_DYN_EL_DOF_t, DynElDof)                                                                         \
+    BASE(RDB_IG_FRAME_t, IgFrame)                                                                            \
+    BASE(RDB_RT_PERFORMANCE_t, RtPerformance)                                                                \
+    BASE(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, CustomObjectCtrlTrack)                                              \
+    BASE(RDB_RAY_t, Ray)                                                                                     \
+    BASE(RDB_SYMBOL_STATE_t, SymbolState)
+
 namespace {
 
 template <class R>
@@ -286,103 +335,21 @@ void call(RDBHandler& h, unsigned char* e, const double& t, const unsigned int& 
     h.parseEntry(reinterpret_cast<R*>(e), t, f, id, fl, i, n);
 }
 
-// Hands one element to the parseEntry overload of its record.
+// Hands one element to the parseEntry overload of its record. No package carries a
+// lone geometry or point, so those two cases are not reached.
 void dispatch(RDBHandler& h, Rec rec, unsigned char* e, const double& t, const unsigned int& f,
               const unsigned short& id, const unsigned short& fl, const unsigned int& i,
               const unsigned int& n)
 {
+#define RDB_DISPATCH(RECORD, REC)                                                                            \
+    case Rec::REC:                                                                                           \
+        return call<RECORD>(h, e, t, f, id, fl, i, n);
     switch (rec) {
-    case Rec::CoordSystem:
-        return call<RDB_COORD_SYSTEM_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Coord:
-        return call<RDB_COORD_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RoadPos:
-        return call<RDB_ROAD_POS_t>(h, e, t, f, id, fl, i, n);
-    case Rec::LaneInfo:
-        return call<RDB_LANE_INFO_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Roadmark:
-        return call<RDB_ROADMARK_t>(h, e, t, f, id, fl, i, n);
-    case Rec::ObjectCfg:
-        return call<RDB_OBJECT_CFG_t>(h, e, t, f, id, fl, i, n);
-    case Rec::ObjectState:
-        return call<RDB_OBJECT_STATE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::VehicleSystems:
-        return call<RDB_VEHICLE_SYSTEMS_t>(h, e, t, f, id, fl, i, n);
-    case Rec::VehicleSetup:
-        return call<RDB_VEHICLE_SETUP_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Engine:
-        return call<RDB_ENGINE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Drivetrain:
-        return call<RDB_DRIVETRAIN_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Wheel:
-        return call<RDB_WHEEL_t>(h, e, t, f, id, fl, i, n);
-    case Rec::PedAnimation:
-        return call<RDB_PED_ANIMATION_t>(h, e, t, f, id, fl, i, n);
-    case Rec::SensorState:
-        return call<RDB_SENSOR_STATE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::SensorObject:
-        return call<RDB_SENSOR_OBJECT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Camera:
-        return call<RDB_CAMERA_t>(h, e, t, f, id, fl, i, n);
-    case Rec::ContactPoint:
-        return call<RDB_CONTACT_POINT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::TrafficSign:
-        return call<RDB_TRAFFIC_SIGN_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RoadState:
-        return call<RDB_ROAD_STATE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Image:
-        return call<RDB_IMAGE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::LightSource:
-        return call<RDB_LIGHT_SOURCE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Environment:
-        return call<RDB_ENVIRONMENT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Trigger:
-        return call<RDB_TRIGGER_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DriverCtrl:
-        return call<RDB_DRIVER_CTRL_t>(h, e, t, f, id, fl, i, n);
-    case Rec::TrafficLight:
-        return call<RDB_TRAFFIC_LIGHT_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Sync:
-        return call<RDB_SYNC_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DriverPerception:
-        return call<RDB_DRIVER_PERCEPTION_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Function:
-        return call<RDB_FUNCTION_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RoadQuery:
-        return call<RDB_ROAD_QUERY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Trajectory:
-        return call<RDB_TRAJECTORY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::CustomScoring:
-        return call<RDB_CUSTOM_SCORING_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Dyn2Steer:
-        return call<RDB_DYN_2_STEER_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Scp:
-        return call<RDB_SCP_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Steer2Dyn:
-        return call<RDB_STEER_2_DYN_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Proxy:
-        return call<RDB_PROXY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::MotionSystem:
-        return call<RDB_MOTION_SYSTEM_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Freespace:
-        return call<RDB_FREESPACE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DynElSwitch:
-        return call<RDB_DYN_EL_SWITCH_t>(h, e, t, f, id, fl, i, n);
-    case Rec::DynElDof:
-        return call<RDB_DYN_EL_DOF_t>(h, e, t, f, id, fl, i, n);
-    case Rec::IgFrame:
-        return call<RDB_IG_FRAME_t>(h, e, t, f, id, fl, i, n);
-    case Rec::RtPerformance:
-        return call<RDB_RT_PERFORMANCE_t>(h, e, t, f, id, fl, i, n);
-    case Rec::CustomObjectCtrlTrack:
-        return call<RDB_CUSTOM_OBJECT_CTRL_TRACK_t>(h, e, t, f, id, fl, i, n);
-    case Rec::Ray:
-        return call<RDB_RAY_t>(h, e, t, f, id, fl, i, n);
-    case Rec::SymbolState:
-        return call<RDB_SYMBOL_STATE_t>(h, e, t, f, id, fl, i, n);
+        RDB_HANDLED_RECORDS(RDB_DISPATCH, RDB_DISPATCH)
     default:
-        return; // geometry and point have no package of their own
+        return;
     }
+#undef RDB_DISPATCH
 }
 
 } // namespace
@@ -478,76 +445,26 @@ void RDBHandler::parseEndOfFrame(const double& simTime, const unsigned int& simF
     fprintf(stderr, "RDBHandler::parseEndOfFrame: simTime = %.3f, simFrame = %d\n", simTime, int(simFrame));
 }
 
-// Base element handlers: report the element, then print it readably. The six
-// extendable records print without indentation and with their extended part when the
-// entry's flags say so; all others with an indentation of 4.
-#define RDB_BASE_HANDLER(RECORD)                                                                             \
+// Base element handlers: report the element, then print it readably. The extendable
+// records print without indentation and with their extended part when the entry's flags
+// say so; all others with an indentation of 4.
+#define RDB_BASE_HANDLER(RECORD, ...)                                                                        \
     void RDBHandler::parseEntry(RECORD* data, const double& simTime, const unsigned int& simFrame,           \
                                 const unsigned short& pkgId, const unsigned short& flags,                    \
                                 const unsigned int& elemId, const unsigned int& totalElem)                   \
     {                                                                                                        \
         parseMessageEntryInfo(simTime, simFrame, pkgId, flags, elemId, totalElem);                           \
         if (data)                                                                                            \
-            print(*data, 4);                                                                                 \
+            print(*data, __VA_ARGS__);                                                                       \
     }
-#define RDB_BASE_HANDLER_EXT(RECORD)                                                                         \
-    void RDBHandler::parseEntry(RECORD* data, const double& simTime, const unsigned int& simFrame,           \
-                                const unsigned short& pkgId, const unsigned short& flags,                    \
-                                const unsigned int& elemId, const unsigned int& totalElem)                   \
-    {                                                                                                        \
-        parseMessageEntryInfo(simTime, simFrame, pkgId, flags, elemId, totalElem);                           \
-        if (data)                                                                                            \
-            print(*data, (flags & RDB_PKG_FLAG_EXTENDED) != 0, 0);                                           \
-    }
+#define RDB_PLAIN_HANDLER(RECORD, REC) RDB_BASE_HANDLER(RECORD, 4)
+#define RDB_EXT_HANDLER(RECORD, REC) RDB_BASE_HANDLER(RECORD, (flags & RDB_PKG_FLAG_EXTENDED) != 0, 0)
 
-RDB_BASE_HANDLER(RDB_GEOMETRY_t)
-RDB_BASE_HANDLER(RDB_COORD_SYSTEM_t)
-RDB_BASE_HANDLER(RDB_COORD_t)
-RDB_BASE_HANDLER(RDB_ROAD_POS_t)
-RDB_BASE_HANDLER(RDB_LANE_INFO_t)
-RDB_BASE_HANDLER(RDB_ROADMARK_t)
-RDB_BASE_HANDLER(RDB_OBJECT_CFG_t)
-RDB_BASE_HANDLER_EXT(RDB_OBJECT_STATE_t)
-RDB_BASE_HANDLER(RDB_VEHICLE_SYSTEMS_t)
-RDB_BASE_HANDLER(RDB_VEHICLE_SETUP_t)
-RDB_BASE_HANDLER_EXT(RDB_ENGINE_t)
-RDB_BASE_HANDLER_EXT(RDB_DRIVETRAIN_t)
-RDB_BASE_HANDLER_EXT(RDB_WHEEL_t)
-RDB_BASE_HANDLER(RDB_PED_ANIMATION_t)
-RDB_BASE_HANDLER(RDB_SENSOR_STATE_t)
-RDB_BASE_HANDLER(RDB_SENSOR_OBJECT_t)
-RDB_BASE_HANDLER(RDB_CAMERA_t)
-RDB_BASE_HANDLER(RDB_CONTACT_POINT_t)
-RDB_BASE_HANDLER(RDB_TRAFFIC_SIGN_t)
-RDB_BASE_HANDLER(RDB_ROAD_STATE_t)
-RDB_BASE_HANDLER(RDB_IMAGE_t)
-RDB_BASE_HANDLER_EXT(RDB_LIGHT_SOURCE_t)
-RDB_BASE_HANDLER(RDB_ENVIRONMENT_t)
-RDB_BASE_HANDLER(RDB_TRIGGER_t)
-RDB_BASE_HANDLER(RDB_DRIVER_CTRL_t)
-RDB_BASE_HANDLER_EXT(RDB_TRAFFIC_LIGHT_t)
-RDB_BASE_HANDLER(RDB_SYNC_t)
-RDB_BASE_HANDLER(RDB_DRIVER_PERCEPTION_t)
-RDB_BASE_HANDLER(RDB_FUNCTION_t)
-RDB_BASE_HANDLER(RDB_ROAD_QUERY_t)
-RDB_BASE_HANDLER(RDB_POINT_t)
-RDB_BASE_HANDLER(RDB_TRAJECTORY_t)
-RDB_BASE_HANDLER(RDB_CUSTOM_SCORING_t)
-RDB_BASE_HANDLER(RDB_DYN_2_STEER_t)
-RDB_BASE_HANDLER(RDB_SCP_t)
-RDB_BASE_HANDLER(RDB_STEER_2_DYN_t)
-RDB_BASE_HANDLER(RDB_PROXY_t)
-RDB_BASE_HANDLER(RDB_MOTION_SYSTEM_t)
-RDB_BASE_HANDLER(RDB_FREESPACE_t)
-RDB_BASE_HANDLER(RDB_DYN_EL_SWITCH_t)
-RDB_BASE_HANDLER(RDB_DYN_EL_DOF_t)
-RDB_BASE_HANDLER(RDB_IG_FRAME_t)
-RDB_BASE_HANDLER(RDB_RT_PERFORMANCE_t)
-RDB_BASE_HANDLER(RDB_CUSTOM_OBJECT_CTRL_TRACK_t)
-RDB_BASE_HANDLER(RDB_RAY_t)
-RDB_BASE_HANDLER(RDB_SYMBOL_STATE_t)
+RDB_HANDLED_RECORDS(RDB_PLAIN_HANDLER, RDB_EXT_HANDLER)
 
+#undef RDB_EXT_HANDLER
+#undef RDB_PLAIN_HANDLER
 #undef RDB_BASE_HANDLER
-#undef RDB_BASE_HANDLER_EXT
+#undef RDB_HANDLED_RECORDS
 
 } // namespace Framework

@@ -253,190 +253,68 @@ bool RDBHandler::printMessageEntryElement(RDB_MSG_ENTRY_HDR_t* entryHdr, void* d
 
 // ---- element printers ----
 
-void RDBHandler::print(const RDB_GEOMETRY_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Geometry, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_COORD_SYSTEM_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::CoordSystem, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_COORD_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Coord, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_ROAD_POS_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::RoadPos, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_LANE_INFO_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::LaneInfo, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_ROADMARK_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Roadmark, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_OBJECT_CFG_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::ObjectCfg, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_OBJECT_STATE_t& i, bool x, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::ObjectState, i, x, n, c, h);
-}
-void RDBHandler::print(const RDB_VEHICLE_SYSTEMS_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::VehicleSystems, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_VEHICLE_SETUP_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::VehicleSetup, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_ENGINE_t& i, bool x, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Engine, i, x, n, c, h);
-}
-void RDBHandler::print(const RDB_DRIVETRAIN_t& i, bool x, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Drivetrain, i, x, n, c, h);
-}
-void RDBHandler::print(const RDB_WHEEL_t& i, bool x, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Wheel, i, x, n, c, h);
-}
-void RDBHandler::print(const RDB_PED_ANIMATION_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::PedAnimation, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_SENSOR_STATE_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::SensorState, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_SENSOR_OBJECT_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::SensorObject, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_CAMERA_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Camera, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_CONTACT_POINT_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::ContactPoint, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_TRAFFIC_SIGN_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::TrafficSign, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_ROAD_STATE_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::RoadState, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_IMAGE_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Image, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_LIGHT_SOURCE_t& i, bool x, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::LightSource, i, x, n, c, h);
-}
-void RDBHandler::print(const RDB_ENVIRONMENT_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Environment, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_TRIGGER_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Trigger, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_DRIVER_CTRL_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::DriverCtrl, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_TRAFFIC_LIGHT_t& i, bool x, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::TrafficLight, i, x, n, c, h);
-}
-void RDBHandler::print(const RDB_SYNC_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Sync, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_DRIVER_PERCEPTION_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::DriverPerception, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_FUNCTION_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Function, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_ROAD_QUERY_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::RoadQuery, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_POINT_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Point, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_TRAJECTORY_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Trajectory, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_CUSTOM_SCORING_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::CustomScoring, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_DYN_2_STEER_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Dyn2Steer, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_SCP_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Scp, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_STEER_2_DYN_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Steer2Dyn, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_PROXY_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Proxy, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_MOTION_SYSTEM_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::MotionSystem, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_FREESPACE_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Freespace, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_DYN_EL_SWITCH_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::DynElSwitch, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_DYN_EL_DOF_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::DynElDof, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_IG_FRAME_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::IgFrame, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_RT_PERFORMANCE_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::RtPerformance, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_CUSTOM_OBJECT_CTRL_TRACK_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::CustomObjectCtrlTrack, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_RAY_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::Ray, i, false, n, c, h);
-}
-void RDBHandler::print(const RDB_SYMBOL_STATE_t& i, unsigned char n, bool c, bool h)
-{
-    printRef(Rec::SymbolState, i, false, n, c, h);
-}
+// One printer per record, each handing the record to printRef(); the extendable records
+// take the form to print as an argument.
+#define RDB_PRINTER(RECORD, REC)                                                                             \
+    void RDBHandler::print(const RECORD& i, unsigned char n, bool c, bool h)                                 \
+    {                                                                                                        \
+        printRef(Rec::REC, i, false, n, c, h);                                                               \
+    }
+#define RDB_PRINTER_EXT(RECORD, REC)                                                                         \
+    void RDBHandler::print(const RECORD& i, bool x, unsigned char n, bool c, bool h)                         \
+    {                                                                                                        \
+        printRef(Rec::REC, i, x, n, c, h);                                                                   \
+    }
+
+RDB_PRINTER(RDB_GEOMETRY_t, Geometry)
+RDB_PRINTER(RDB_COORD_SYSTEM_t, CoordSystem)
+RDB_PRINTER(RDB_COORD_t, Coord)
+RDB_PRINTER(RDB_ROAD_POS_t, RoadPos)
+RDB_PRINTER(RDB_LANE_INFO_t, LaneInfo)
+RDB_PRINTER(RDB_ROADMARK_t, Roadmark)
+RDB_PRINTER(RDB_OBJECT_CFG_t, ObjectCfg)
+RDB_PRINTER_EXT(RDB_OBJECT_STATE_t, ObjectState)
+RDB_PRINTER(RDB_VEHICLE_SYSTEMS_t, VehicleSystems)
+RDB_PRINTER(RDB_VEHICLE_SETUP_t, VehicleSetup)
+RDB_PRINTER_EXT(RDB_ENGINE_t, Engine)
+RDB_PRINTER_EXT(RDB_DRIVETRAIN_t, Drivetrain)
+RDB_PRINTER_EXT(RDB_WHEEL_t, Wheel)
+RDB_PRINTER(RDB_PED_ANIMATION_t, PedAnimation)
+RDB_PRINTER(RDB_SENSOR_STATE_t, SensorState)
+RDB_PRINTER(RDB_SENSOR_OBJECT_t, SensorObject)
+RDB_PRINTER(RDB_CAMERA_t, Camera)
+RDB_PRINTER(RDB_CONTACT_POINT_t, ContactPoint)
+RDB_PRINTER(RDB_TRAFFIC_SIGN_t, TrafficSign)
+RDB_PRINTER(RDB_ROAD_STATE_t, RoadState)
+RDB_PRINTER(RDB_IMAGE_t, Image)
+RDB_PRINTER_EXT(RDB_LIGHT_SOURCE_t, LightSource)
+RDB_PRINTER(RDB_ENVIRONMENT_t, Environment)
+RDB_PRINTER(RDB_TRIGGER_t, Trigger)
+RDB_PRINTER(RDB_DRIVER_CTRL_t, DriverCtrl)
+RDB_PRINTER_EXT(RDB_TRAFFIC_LIGHT_t, TrafficLight)
+RDB_PRINTER(RDB_SYNC_t, Sync)
+RDB_PRINTER(RDB_DRIVER_PERCEPTION_t, DriverPerception)
+RDB_PRINTER(RDB_FUNCTION_t, Function)
+RDB_PRINTER(RDB_ROAD_QUERY_t, RoadQuery)
+RDB_PRINTER(RDB_POINT_t, Point)
+RDB_PRINTER(RDB_TRAJECTORY_t, Trajectory)
+RDB_PRINTER(RDB_CUSTOM_SCORING_t, CustomScoring)
+RDB_PRINTER(RDB_DYN_2_STEER_t, Dyn2Steer)
+RDB_PRINTER(RDB_SCP_t, Scp)
+RDB_PRINTER(RDB_STEER_2_DYN_t, Steer2Dyn)
+RDB_PRINTER(RDB_PROXY_t, Proxy)
+RDB_PRINTER(RDB_MOTION_SYSTEM_t, MotionSystem)
+RDB_PRINTER(RDB_FREESPACE_t, Freespace)
+RDB_PRINTER(RDB_DYN_EL_SWITCH_t, DynElSwitch)
+RDB_PRINTER(RDB_DYN_EL_DOF_t, DynElDof)
+RDB_PRINTER(RDB_IG_FRAME_t, IgFrame)
+RDB_PRINTER(RDB_RT_PERFORMANCE_t, RtPerformance)
+RDB_PRINTER(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, CustomObjectCtrlTrack)
+RDB_PRINTER(RDB_RAY_t, Ray)
+RDB_PRINTER(RDB_SYMBOL_STATE_t, SymbolState)
+
+#undef RDB_PRINTER
+#undef RDB_PRINTER_EXT
 
 // ---- tables and matrices ----
 

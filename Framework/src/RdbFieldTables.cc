@@ -691,22 +691,39 @@ int textLength(const unsigned char* p, uint32_t size)
     return int(end ? static_cast<const unsigned char*>(end) - p : size);
 }
 
+// The formats of the field types that print alike whatever their style.
+struct TypeFormats
+{
+    const char* text; ///< for the length and the characters of a text
+    const char* na;   ///< for the string "n/a"
+    const char* bit;  ///< for 0 or 1
+};
+const TypeFormats kReadableFormats = {"%.*s", "%s", "%d"};
+const TypeFormats kCsvFormats = {"%23.*s,", "%23s,", "%23d,"};
+
+// Prints a text, n/a or bit field at `p` in the formats `fmt`; false for other types.
+bool typeValue(const Field& f, const unsigned char* p, const TypeFormats& fmt)
+{
+    switch (f.type) {
+    case T::Text:
+        fprintf(stderr, fmt.text, textLength(p, f.arg), reinterpret_cast<const char*>(p));
+        return true;
+    case T::NA:
+        fprintf(stderr, fmt.na, "n/a");
+        return true;
+    case T::Bit:
+        fprintf(stderr, fmt.bit, (load<uint32_t>(p) & f.arg) ? 1 : 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
 void readableValue(const Field& f, const unsigned char* rec)
 {
     const unsigned char* p = rec + f.off;
-    switch (f.type) {
-    case T::Text:
-        fprintf(stderr, "%.*s", textLength(p, f.arg), reinterpret_cast<const char*>(p));
+    if (typeValue(f, p, kReadableFormats))
         return;
-    case T::NA:
-        fputs("n/a", stderr);
-        return;
-    case T::Bit:
-        fprintf(stderr, "%d", (load<uint32_t>(p) & f.arg) ? 1 : 0);
-        return;
-    default:
-        break;
-    }
     if (isFloat(f.type)) {
         const double v = floatValue(p, f.type);
         switch (f.style) {
@@ -748,19 +765,8 @@ void readableValue(const Field& f, const unsigned char* rec)
 void csvValue(const Field& f, const unsigned char* rec)
 {
     const unsigned char* p = rec + f.off;
-    switch (f.type) {
-    case T::Text:
-        fprintf(stderr, "%23.*s,", textLength(p, f.arg), reinterpret_cast<const char*>(p));
+    if (typeValue(f, p, kCsvFormats))
         return;
-    case T::NA:
-        fprintf(stderr, "%23s,", "n/a");
-        return;
-    case T::Bit:
-        fprintf(stderr, "%23d,", (load<uint32_t>(p) & f.arg) ? 1 : 0);
-        return;
-    default:
-        break;
-    }
     if (isFloat(f.type)) {
         fprintf(stderr, "%+.16e,", floatValue(p, f.type));
         return;

@@ -175,6 +175,22 @@ int readFlat(FILE* fp, float* data, size_t n)
     return 0;
 }
 
+/// Entry check of the pixel and byte operations. False when there is nothing to do: then
+/// `result` is 0 for an `empty` operation (whatever the pointers), or -1 after an argument
+/// error `missing` when the file or the array is null.
+bool hasWork(bool empty, FILE* fp, const void* data, const char* missing, int& result)
+{
+    result = 0;
+    if (empty) {
+        return false;
+    }
+    if (!fp || !data) {
+        result = Image::rgbe_error(kInvalidArgument, missing);
+        return false;
+    }
+    return true;
+}
+
 /// Prints "<prefix>: <system error text>", or "<prefix>: <fallback>" when the failure set no
 /// system error (a read that met the end of the file).
 void reportSystemError(const char* prefix, const char* fallback)
@@ -359,22 +375,18 @@ int Image::RGBE_ReadHeader(FILE* fp, int* width, int* height, rgbe_header_info* 
 
 int Image::RGBE_WritePixels(FILE* fp, const float* data, int numPixels)
 {
-    if (numPixels <= 0) {
-        return 0;
-    }
-    if (!fp || !data) {
-        return rgbe_error(kInvalidArgument, "no file or no pixels");
+    int early = 0;
+    if (!hasWork(numPixels <= 0, fp, data, "no file or no pixels", early)) {
+        return early;
     }
     return writeFlat(fp, data, static_cast<size_t>(numPixels));
 }
 
 int Image::RGBE_ReadPixels(FILE* fp, float* data, int numPixels)
 {
-    if (numPixels <= 0) {
-        return 0;
-    }
-    if (!fp || !data) {
-        return rgbe_error(kInvalidArgument, "no file or no pixels");
+    int early = 0;
+    if (!hasWork(numPixels <= 0, fp, data, "no file or no pixels", early)) {
+        return early;
     }
     return readFlat(fp, data, static_cast<size_t>(numPixels));
 }
@@ -382,11 +394,9 @@ int Image::RGBE_ReadPixels(FILE* fp, float* data, int numPixels)
 int Image::RGBE_WriteBytes_RLE(FILE* fp, const unsigned char* data, int numBytes)
 {
     const int minRunLength = 4;
-    if (numBytes <= 0) {
-        return 0;
-    }
-    if (!fp || !data) {
-        return rgbe_error(kInvalidArgument, "no file or no bytes");
+    int early = 0;
+    if (!hasWork(numBytes <= 0, fp, data, "no file or no bytes", early)) {
+        return early;
     }
     int cur = 0;
     while (cur < numBytes) {
@@ -433,11 +443,9 @@ int Image::RGBE_WriteBytes_RLE(FILE* fp, const unsigned char* data, int numBytes
 
 int Image::RGBE_WritePixels_RLE(FILE* fp, const float* data, int scanlineWidth, int numScanlines)
 {
-    if (scanlineWidth <= 0 || numScanlines <= 0) {
-        return 0;
-    }
-    if (!fp || !data) {
-        return rgbe_error(kInvalidArgument, "no file or no pixels");
+    int early = 0;
+    if (!hasWork(scanlineWidth <= 0 || numScanlines <= 0, fp, data, "no file or no pixels", early)) {
+        return early;
     }
     const size_t pixels = static_cast<size_t>(scanlineWidth) * static_cast<size_t>(numScanlines);
     if (scanlineWidth < kMinRleWidth || scanlineWidth > kMaxRleWidth) {
@@ -472,11 +480,9 @@ int Image::RGBE_WritePixels_RLE(FILE* fp, const float* data, int scanlineWidth, 
 
 int Image::RGBE_ReadPixels_RLE(FILE* fp, float* data, int scanlineWidth, int numScanlines)
 {
-    if (scanlineWidth <= 0 || numScanlines <= 0) {
-        return 0;
-    }
-    if (!fp || !data) {
-        return rgbe_error(kInvalidArgument, "no file or no pixels");
+    int early = 0;
+    if (!hasWork(scanlineWidth <= 0 || numScanlines <= 0, fp, data, "no file or no pixels", early)) {
+        return early;
     }
     const size_t width = static_cast<size_t>(scanlineWidth);
     if (scanlineWidth < kMinRleWidth || scanlineWidth > kMaxRleWidth) {

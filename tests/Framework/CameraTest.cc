@@ -308,31 +308,33 @@ TEST(CameraTest, GlProjectMapsClipCoordinatesOntoTheViewport)
 
 TEST(CameraTest, GlProjectRoundsEyeAndClipCoordinatesToSinglePrecision)
 {
-    // Eye and clip co-ordinates and 1/w are single precision, the window transform is
-    // formed in double and stored as float. Keeping eye, clip or 1/w in double moves every
-    // one of the three results by at least one float step (win[0] to 118.4189 or 118.418953).
-    const double model[16] = {0.6, -0.48, 0.64, 0, 0.8, 0.36, -0.48, 0, 0.0, 0.8, 0.6, 0, 12.5, -3.25, -40.75, 1};
+    // Eye and clip co-ordinates and 1/w are single precision; the window transform is formed
+    // in double and stored as float. Keeping the eye co-ordinates, the clip co-ordinates or
+    // 1/w in double, or forming the window transform in float, each moves at least one of
+    // the three results by a float step.
+    // A rotation and a translation, column by column.
+    const double model[16] = {0.6, -0.48, 0.64, 0, 0.8,  0.36,  -0.48,  0, //
+                              0.0, 0.8,   0.6,  0, 12.5, -3.25, -40.75, 1};
     const double proj[16] = {1.8, 0, 0, 0, 0, 2.4, 0, 0, 0.1, -0.05, -1.002, -1, 0, 0, -1.001, 0};
     const int viewport[4] = {16, 8, 1280, 720};
     float win[3] = {0, 0, 0};
-    ASSERT_TRUE(Camera::igGlProject(-13.881, -33.404, -35.43, model, proj, viewport, win));
-    EXPECT_EQ(win[0], 118.418938f);
-    EXPECT_EQ(win[1], -196.05748f);
-    EXPECT_EQ(win[2], 0.991876364f);
+    ASSERT_TRUE(Camera::igGlProject(-3.435, 0.784, 8.738, model, proj, viewport, win));
+    EXPECT_EQ(win[0], 926.758911f);
+    EXPECT_EQ(win[1], 514.673279f);
+    EXPECT_EQ(win[2], 0.987857342f);
 }
 
 TEST(CameraTest, ProjectionFormsThePrincipalPointRatiosInSinglePrecision)
 {
-    // The camera at the origin looking along +x has an exact view matrix, so the result
-    // depends only on the rounding points: principal point / image size, eye and clip
-    // co-ordinates and 1/w in single precision. Forming any of them in double gives a
-    // screen x of 351.483856 instead.
+    // The camera at the origin looking along +x has an exact view matrix, so the result rests
+    // on the rounding points alone. Forming principal point x / width in double gives a screen
+    // x of 578.960388, principal point y / height in double a screen y of 472.396454.
     Camera cam;
-    cam.setIntrinsicParams(1000, 700, 0.5f, 1500.0f, 1000.0f, 1000.0f, 514.4f, 194.8f);
+    cam.setIntrinsicParams(1000, 700, 0.5f, 1500.0f, 1000.0f, 1000.0f, 602.8f, 175.6f);
     float sx = 0, sy = 0;
-    ASSERT_TRUE(cam.inertialToScreen(110.474, 17.998, 10.231, sx, sy, true));
-    EXPECT_EQ(sx, 351.483826f);
-    EXPECT_EQ(sy, 597.810059f);
+    ASSERT_TRUE(cam.inertialToScreen(152.855, 3.644, -7.949, sx, sy, true));
+    EXPECT_EQ(sx, 578.960449f);
+    EXPECT_EQ(sy, 472.396484f);
 }
 
 TEST(CameraTest, GlProjectRefusesAPointInTheCameraPlaneAndNullArguments)

@@ -23,10 +23,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-const int kFatal = Util::ErrorBase::FATAL;
-const int kWarn = Util::ErrorBase::WARN;
-const int kNotice = Util::ErrorBase::NOTICE;
-const int kDbg = Util::ErrorBase::DBG;
+using namespace HostTest::Levels;
 
 /// A host's controller that opens the protected operations to the tests.
 class TestController : public Framework::Controller
@@ -74,15 +71,14 @@ public:
     }
 };
 
-class ControllerTest : public ::testing::Test
+class ControllerTest : public HostTest::HostFixture
 {
 protected:
     void SetUp() override
     {
-        HostTest::clear();
+        HostTest::HostFixture::SetUp();
         mController.setIface(&mIface);
     }
-    void TearDown() override { HostTest::clear(); }
 
     /// Registers A, B, C under the priorities 5, 1, 5.
     void loadFiveOneFive()
@@ -94,9 +90,6 @@ protected:
         mReporter.reports.clear();
     }
 
-    HostTest::PlainLevels mLevels;
-    HostTest::RecordingReporter mReporter;
-    Framework::Iface mIface{"TestIface"};
     TestController mController{&mReporter};
 };
 

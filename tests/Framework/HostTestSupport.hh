@@ -1,7 +1,8 @@
 #pragma once
 
 // Helpers shared by the module host tests: a reporter that keeps its messages, the
-// environment they need, and views of the plug-in call journal.
+// environment they need, a fixture with both and an interface, and views of the plug-in
+// call journal.
 
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +11,22 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ErrorBase.hh"
 #include "HostCallLog.hh"
+#include "Iface.hh"
 #include "support/EnvGuard.hh"
 
 namespace HostTest {
+
+/// The reporter's levels under short names, for `using namespace HostTest::Levels;`.
+namespace Levels {
+constexpr int kFatal = Util::ErrorBase::FATAL;
+constexpr int kWarn = Util::ErrorBase::WARN;
+constexpr int kNotice = Util::ErrorBase::NOTICE;
+constexpr int kDbg = Util::ErrorBase::DBG;
+} // namespace Levels
 
 /// The level variables unset, so that reporters keep the levels they are given.
 struct PlainLevels
@@ -61,6 +73,19 @@ protected:
         reports.push_back({level, str});
         ++mNo;
     }
+};
+
+/// An empty call journal before and after each test, levels from the program only, a
+/// recording reporter and an interface for the modules.
+class HostFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+    PlainLevels mLevels;
+    RecordingReporter mReporter;
+    Framework::Iface mIface{"TestIface"};
 };
 
 /// "op:name" of every journal entry whose operation is one of `ops` (all when empty).

@@ -4,6 +4,7 @@
 
 #include "Image.hh"
 
+#include "Framework/ImageTestSupport.hh"
 #include "qzRDBIcd.h"
 #include "support/ChildProcess.hh"
 #include "support/Net.hh"
@@ -25,42 +26,16 @@
 #include <vector>
 
 using Framework::Image;
+using ImageTestSupport::Bytes;
+using ImageTestSupport::contents;
+using ImageTestSupport::fileBytes;
+using ImageTestSupport::floatBytes;
+using ImageTestSupport::makeImage;
+using ImageTestSupport::u16Bytes;
 using SorvekTest::StderrCapture;
 using SorvekTest::TempDir;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-Bytes contents(const Image& img)
-{
-    return Bytes(img.mData, img.mData + img.mDataSize);
-}
-
-Image makeImage(unsigned int w, unsigned int h, unsigned short pixelSize, unsigned short format,
-                const Bytes& data)
-{
-    return Image(w, h, pixelSize, format, data.size(), data.data());
-}
-
-Bytes floatBytes(const std::vector<float>& values)
-{
-    Bytes out(values.size() * 4);
-    std::memcpy(out.data(), values.data(), out.size());
-    return out;
-}
-
-Bytes u16Bytes(const std::vector<uint16_t>& values)
-{
-    Bytes out(values.size() * 2);
-    std::memcpy(out.data(), values.data(), out.size());
-    return out;
-}
-
-Bytes readBytes(const std::string& path)
-{
-    const std::string s = TempDir::readFile(path);
-    return Bytes(s.begin(), s.end());
-}
 
 bool fileExists(const std::string& path)
 {
@@ -92,7 +67,7 @@ unsigned long be32(const Bytes& b, size_t at)
 SgiFile readSgi(const std::string& path)
 {
     SgiFile f;
-    const Bytes b = readBytes(path);
+    const Bytes b = fileBytes(path);
     if (b.size() < 512) {
         return f;
     }
@@ -269,7 +244,7 @@ TEST(ImageFileTest, SaveToFileWritesAThreeChannelImageAsPlanesBehindA512ByteHead
     Image img = makeImage(2, 2, 3, RDB_PIX_FORMAT_RGB8, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     ASSERT_TRUE(img.saveToFile(dir.file("rgb")));
     const std::string path = dir.file("rgb.00000.rgb");
-    EXPECT_EQ(readBytes(path).size(), 512u + 12u);
+    EXPECT_EQ(fileBytes(path).size(), 512u + 12u);
     const SgiFile f = readSgi(path);
     ASSERT_TRUE(f.ok);
     EXPECT_EQ(f.magic, 474u);

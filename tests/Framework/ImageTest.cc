@@ -1,5 +1,6 @@
 #include "Image.hh"
 
+#include "Framework/ImageTestSupport.hh"
 #include "qzRDBIcd.h"
 #include "support/StderrCapture.hh"
 
@@ -13,41 +14,14 @@
 #include <vector>
 
 using Framework::Image;
-using Bytes = std::vector<unsigned char>;
+using ImageTestSupport::Bytes;
+using ImageTestSupport::contents;
+using ImageTestSupport::floatBytes;
+using ImageTestSupport::makeImage;
+using ImageTestSupport::u16Bytes;
+using ImageTestSupport::u32Bytes;
 
 namespace {
-
-Bytes floatBytes(const std::vector<float>& values)
-{
-    Bytes out(values.size() * 4);
-    std::memcpy(out.data(), values.data(), out.size());
-    return out;
-}
-
-Bytes u32Bytes(const std::vector<uint32_t>& values)
-{
-    Bytes out(values.size() * 4);
-    std::memcpy(out.data(), values.data(), out.size());
-    return out;
-}
-
-Bytes u16Bytes(const std::vector<uint16_t>& values)
-{
-    Bytes out(values.size() * 2);
-    std::memcpy(out.data(), values.data(), out.size());
-    return out;
-}
-
-Bytes contents(const Image& img)
-{
-    return Bytes(img.mData, img.mData + img.mDataSize);
-}
-
-Image makeImage(unsigned int w, unsigned int h, unsigned short pixelSize, unsigned short format,
-                const Bytes& data)
-{
-    return Image(w, h, pixelSize, format, data.size(), data.data());
-}
 
 /// An RDB image element: the record followed by `pixels`.
 Bytes makeElement(uint32_t id, uint16_t w, uint16_t h, uint8_t pixelSize, uint8_t format, const Bytes& pixels,

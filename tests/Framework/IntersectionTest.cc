@@ -217,6 +217,7 @@ TEST(IntersectionTest, OverlapTable)
          axisAligned(unitHalf, VECTOR(1.0000001, 0, 0)), false},
         {"touching along z", axisAligned(unitHalf, VECTOR()), axisAligned(unitHalf, VECTOR(0, 0, -1.0)),
          true},
+        {"touching along y", axisAligned(unitHalf, VECTOR()), axisAligned(unitHalf, VECTOR(0, 1.0, 0)), true},
         {"apart along y", axisAligned(unitHalf, VECTOR()), axisAligned(unitHalf, VECTOR(0.2, 1.01, 0)),
          false},
         {"rotated box at 2.3", axisAligned(one, VECTOR()), rotatedAboutZ(one, VECTOR(2.3, 0, 0), kPi / 4),

@@ -4,6 +4,7 @@
 
 #include "RDBHandler.hh"
 
+#include "Framework/RdbTestSupport.hh"
 #include "support/StderrCapture.hh"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,11 @@
 #include <vector>
 
 using Framework::RDBHandler;
+using RdbTest::hdrOf;
+using RdbTest::MsgPtr;
 using SorvekTest::StderrCapture;
 
 namespace {
-
-struct MsgPtr
-{
-    RDB_MSG_t* msg = nullptr;
-    ~MsgPtr() { std::free(msg); }
-};
 
 /// Variable data (bytes behind the record) of the packages that carry some.
 struct Trailing
@@ -349,11 +346,9 @@ void damageAndHandle(unsigned int seed, int rounds)
         MsgPtr m;
         m.msg = static_cast<RDB_MSG_t*>(std::malloc(b.size()));
         std::memcpy(m.msg, b.data(), b.size());
-        RDB_MSG_HDR_t before;
-        std::memcpy(&before, m.msg, sizeof before);
+        const RDB_MSG_HDR_t before = hdrOf(m.msg);
         if (RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_WHEEL, 1, true)) {
-            RDB_MSG_HDR_t hdr;
-            std::memcpy(&hdr, m.msg, sizeof hdr);
+            const RDB_MSG_HDR_t hdr = hdrOf(m.msg);
             EXPECT_EQ(uint64_t(hdr.headerSize) + hdr.dataSize,
                       uint64_t(before.headerSize) + before.dataSize + 16 + 104);
         }

@@ -2,6 +2,7 @@
 
 #include "RDBHandler.hh"
 
+#include "Framework/RdbTestSupport.hh"
 #include "support/StderrCapture.hh"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,10 @@
 #include <vector>
 
 using Framework::RDBHandler;
+using RdbTest::MsgPtr;
 using SorvekTest::StderrCapture;
 
 namespace {
-
-struct MsgPtr
-{
-    RDB_MSG_t* msg = nullptr;
-    ~MsgPtr() { std::free(msg); }
-};
 
 std::string fmt(const char* format, ...)
 {

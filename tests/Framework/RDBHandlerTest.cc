@@ -2,6 +2,7 @@
 
 #include "RDBHandler.hh"
 
+#include "Framework/RdbTestSupport.hh"
 #include "support/StderrCapture.hh"
 
 #include <gtest/gtest.h>
@@ -13,30 +14,12 @@
 #include <vector>
 
 using Framework::RDBHandler;
+using RdbTest::entryAt;
+using RdbTest::hdrOf;
+using RdbTest::MsgPtr;
 using SorvekTest::StderrCapture;
 
 namespace {
-
-/// Frees a message made by RDBHandler::addPackage.
-struct MsgPtr
-{
-    RDB_MSG_t* msg = nullptr;
-    ~MsgPtr() { std::free(msg); }
-};
-
-RDB_MSG_HDR_t hdrOf(const void* msg)
-{
-    RDB_MSG_HDR_t h;
-    std::memcpy(&h, msg, sizeof h);
-    return h;
-}
-
-RDB_MSG_ENTRY_HDR_t entryAt(const void* msg, size_t offset)
-{
-    RDB_MSG_ENTRY_HDR_t e;
-    std::memcpy(&e, static_cast<const unsigned char*>(msg) + offset, sizeof e);
-    return e;
-}
 
 std::vector<unsigned char> bytesOf(const RDB_MSG_t* msg)
 {

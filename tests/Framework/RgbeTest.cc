@@ -2,6 +2,7 @@
 
 #include "Image.hh"
 
+#include "Framework/ImageTestSupport.hh"
 #include "support/StderrCapture.hh"
 #include "support/TempDir.hh"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -18,9 +20,10 @@
 #include <vector>
 
 using Framework::Image;
+using ImageTestSupport::Bytes;
+using ImageTestSupport::fileBytes;
 using SorvekTest::StderrCapture;
 using SorvekTest::TempDir;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -30,10 +33,17 @@ struct FileCloser
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+/// Opens the file `name` of `dir` for reading.
+File openExisting(const TempDir& dir, const std::string& name)
+{
+    return File(std::fopen(dir.file(name).c_str(), "rb"));
+}
+
+/// Writes `content` into the file `name` of `dir` and opens it for reading.
 File openRead(const TempDir& dir, const std::string& name, const std::string& content)
 {
     EXPECT_TRUE(dir.writeFile(name, content));
-    return File(std::fopen(dir.file(name).c_str(), "rb"));
+    return openExisting(dir, name);
 }
 
 File openRead(const TempDir& dir, const std::string& name, const Bytes& content)
@@ -44,12 +54,6 @@ File openRead(const TempDir& dir, const std::string& name, const Bytes& content)
 File openWrite(const TempDir& dir, const std::string& name)
 {
     return File(std::fopen(dir.file(name).c_str(), "wb"));
-}
-
-Bytes fileBytes(const TempDir& dir, const std::string& name)
-{
-    const std::string s = TempDir::readFile(dir.file(name));
-    return Bytes(s.begin(), s.end());
 }
 
 Bytes encode(float r, float g, float b)
@@ -112,6 +116,25 @@ struct GuardedPixels
     size_t n;
     std::vector<float> v;
 };
+
+/// Reads `w` x `h` pixels from `in` with the scanline reader and expects `pic` as the codec
+/// stores it, with nothing written past the pixels.
+void expectScanlinesReadBack(FILE* in, const std::vector<float>& pic, int w, int h)
+{
+    GuardedPixels back(static_cast<size_t>(w) * h);
+    ASSERT_EQ(Image::RGBE_ReadPixels_RLE(in, back.data(), w, h), 0);
+    EXPECT_EQ(back.pixels(), quantised(pic));
+    EXPECT_TRUE(back.guardIntact());
+}
+
+/// As above for the pixels at the start of the file `name` of `dir`.
+void expectScanlinesReadBack(const TempDir& dir, const std::string& name, const std::vector<float>& pic,
+                             int w, int h)
+{
+    File in = openExisting(dir, name);
+    ASSERT_TRUE(in);
+    expectScanlinesReadBack(in.get(), pic, w, h);
+}
 
 const std::string kHeader = "#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n";
 
@@ -188,7 +211,7 @@ TEST(RgbeTest, WriteBytesRleCodesRunsAndLiterals)
             ASSERT_TRUE(fp);
             EXPECT_EQ(Image::RGBE_WriteBytes_RLE(fp.get(), c.in.data(), static_cast<int>(c.in.size())), 0);
         }
-        EXPECT_EQ(fileBytes(dir, "rle"), c.out);
+        EXPECT_EQ(fileBytes(dir.file("rle")), c.out);
     }
 }
 
@@ -203,23 +226,20 @@ TEST(RgbeTest, RunLengthEncodedScanlinesRoundTrip)
         ASSERT_EQ(Image::RGBE_WriteHeader(fp.get(), w, h, nullptr), 0);
         ASSERT_EQ(Image::RGBE_WritePixels_RLE(fp.get(), pic.data(), w, h), 0);
     }
-    const Bytes bytes = fileBytes(dir, "rle.hdr");
+    const Bytes bytes = fileBytes(dir.file("rle.hdr"));
     const std::string header = kHeader + "-Y 3 +X 40\n";
     ASSERT_GT(bytes.size(), header.size() + 4);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + header.size()), header);
     EXPECT_EQ(Bytes(bytes.begin() + header.size(), bytes.begin() + header.size() + 4), (Bytes{2, 2, 0, 40}));
     EXPECT_LT(bytes.size(), header.size() + 4u * w * h); // the flat half compresses
 
-    File in(std::fopen(dir.file("rle.hdr").c_str(), "rb"));
+    File in = openExisting(dir, "rle.hdr");
     ASSERT_TRUE(in);
     int width = 0, height = 0;
     ASSERT_EQ(Image::RGBE_ReadHeader(in.get(), &width, &height, nullptr), 0);
     EXPECT_EQ(width, w);
     EXPECT_EQ(height, h);
-    GuardedPixels back(static_cast<size_t>(w) * h);
-    ASSERT_EQ(Image::RGBE_ReadPixels_RLE(in.get(), back.data(), width, height), 0);
-    EXPECT_EQ(back.pixels(), quantised(pic));
-    EXPECT_TRUE(back.guardIntact());
+    expectScanlinesReadBack(in.get(), pic, width, height);
 }
 
 TEST(RgbeTest, NarrowAndVeryWideScanlinesAreWrittenFlat)
@@ -238,16 +258,11 @@ TEST(RgbeTest, NarrowAndVeryWideScanlinesAreWrittenFlat)
             ASSERT_TRUE(fp);
             ASSERT_EQ(Image::RGBE_WritePixels_RLE(fp.get(), pic.data(), c.w, c.h), 0);
         }
-        const Bytes bytes = fileBytes(dir, "flat");
+        const Bytes bytes = fileBytes(dir.file("flat"));
         ASSERT_EQ(bytes.size(), 4u * c.w * c.h);
         EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), encode(pic[0], pic[1], pic[2]));
 
-        File in(std::fopen(dir.file("flat").c_str(), "rb"));
-        ASSERT_TRUE(in);
-        GuardedPixels back(static_cast<size_t>(c.w) * c.h);
-        ASSERT_EQ(Image::RGBE_ReadPixels_RLE(in.get(), back.data(), c.w, c.h), 0);
-        EXPECT_EQ(back.pixels(), quantised(pic));
-        EXPECT_TRUE(back.guardIntact());
+        expectScanlinesReadBack(dir, "flat", pic, c.w, c.h);
     }
 }
 
@@ -261,12 +276,7 @@ TEST(RgbeTest, TheScanlineReaderTakesFlatFilesToo)
         ASSERT_TRUE(fp);
         ASSERT_EQ(Image::RGBE_WritePixels(fp.get(), pic.data(), w * h), 0);
     }
-    File in(std::fopen(dir.file("flat").c_str(), "rb"));
-    ASSERT_TRUE(in);
-    GuardedPixels back(static_cast<size_t>(w) * h);
-    ASSERT_EQ(Image::RGBE_ReadPixels_RLE(in.get(), back.data(), w, h), 0);
-    EXPECT_EQ(back.pixels(), quantised(pic));
-    EXPECT_TRUE(back.guardIntact());
+    expectScanlinesReadBack(dir, "flat", pic, w, h);
 }
 
 TEST(RgbeTest, FlatDataAfterAnEncodedScanlineFillsOnlyTheScanlinesLeft)
@@ -282,12 +292,7 @@ TEST(RgbeTest, FlatDataAfterAnEncodedScanlineFillsOnlyTheScanlinesLeft)
         // More flat pixels than the image has: the reader must not take them.
         ASSERT_EQ(Image::RGBE_WritePixels(fp.get(), pic.data(), w), 0);
     }
-    File in(std::fopen(dir.file("mixed").c_str(), "rb"));
-    ASSERT_TRUE(in);
-    GuardedPixels back(static_cast<size_t>(w) * h);
-    ASSERT_EQ(Image::RGBE_ReadPixels_RLE(in.get(), back.data(), w, h), 0);
-    EXPECT_EQ(back.pixels(), quantised(pic));
-    EXPECT_TRUE(back.guardIntact());
+    expectScanlinesReadBack(dir, "mixed", pic, w, h);
 }
 
 // ---- header --------------------------------------------------------------------------------
@@ -309,7 +314,7 @@ TEST(RgbeTest, HeaderWithProgramTypeGammaAndExposureRoundTrips)
     EXPECT_EQ(TempDir::readFile(dir.file("h")),
               "#?RADIANCE\nGAMMA=2.2\nEXPOSURE=0.5\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 3\n");
 
-    File in(std::fopen(dir.file("h").c_str(), "rb"));
+    File in = openExisting(dir, "h");
     ASSERT_TRUE(in);
     Image::rgbe_header_info back;
     int w = 0, h = 0;
@@ -456,6 +461,53 @@ TEST(RgbeTest, MalformedScanlinesAreRejectedWithoutWritingPastThePixels)
         EXPECT_EQ(Image::RGBE_ReadPixels_RLE(fp.get(), out.data(), c.w, c.h), -1);
         EXPECT_EQ(err.text(), c.message);
         EXPECT_TRUE(out.guardIntact());
+    }
+}
+
+TEST(RgbeTest, PixelOperationsWithNothingToDoSucceedAndMissingArgumentsAreRefused)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<int(FILE*, float*, unsigned char*, int)> call; // the count for every size
+        const char* message;
+    };
+    const Case cases[] = {
+        {"WritePixels",
+         [](FILE* fp, float* px, unsigned char*, int n) { return Image::RGBE_WritePixels(fp, px, n); },
+         "RGBE error: no file or no pixels\n"},
+        {"ReadPixels",
+         [](FILE* fp, float* px, unsigned char*, int n) { return Image::RGBE_ReadPixels(fp, px, n); },
+         "RGBE error: no file or no pixels\n"},
+        {"WriteBytes_RLE",
+         [](FILE* fp, float*, unsigned char* bytes, int n) {
+             return Image::RGBE_WriteBytes_RLE(fp, bytes, n);
+         },
+         "RGBE error: no file or no bytes\n"},
+        {"WritePixels_RLE",
+         [](FILE* fp, float* px, unsigned char*, int n) { return Image::RGBE_WritePixels_RLE(fp, px, n, n); },
+         "RGBE error: no file or no pixels\n"},
+        {"ReadPixels_RLE",
+         [](FILE* fp, float* px, unsigned char*, int n) { return Image::RGBE_ReadPixels_RLE(fp, px, n, n); },
+         "RGBE error: no file or no pixels\n"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        File fp = openWrite(dir, "args");
+        ASSERT_TRUE(fp);
+        float pixels[3] = {1.0f, 2.0f, 3.0f};
+        unsigned char bytes[1] = {7};
+        StderrCapture err;
+        // Nothing to do is success, whatever the pointers.
+        EXPECT_EQ(c.call(nullptr, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(c.call(fp.get(), pixels, bytes, -1), 0);
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(c.call(nullptr, pixels, bytes, 1), -1);
+        EXPECT_EQ(err.text(), c.message);
+        err.clear();
+        EXPECT_EQ(c.call(fp.get(), nullptr, nullptr, 1), -1);
+        EXPECT_EQ(err.text(), c.message);
     }
 }
 

@@ -16,20 +16,10 @@ using ::testing::StartsWith;
 
 namespace {
 
-const int kFatal = Util::ErrorBase::FATAL;
-const int kWarn = Util::ErrorBase::WARN;
-const int kNotice = Util::ErrorBase::NOTICE;
-const int kDbg = Util::ErrorBase::DBG;
+using namespace HostTest::Levels;
 
-class WrapperTest : public ::testing::Test
+class WrapperTest : public HostTest::HostFixture
 {
-protected:
-    void SetUp() override { HostTest::clear(); }
-    void TearDown() override { HostTest::clear(); }
-
-    HostTest::PlainLevels mLevels;
-    HostTest::RecordingReporter mReporter;
-    Framework::Iface mIface{"TestIface"};
 };
 
 TEST_F(WrapperTest, LoadingCreatesInitialisesAndNamesTheModuleAndReportsIt)

@@ -103,7 +103,7 @@ protected:
     char* mRcvBuffer;           ///< owned receive area, from the C allocator
     int mTimeoutSend;           ///< send time-out in microseconds
     size_t mLastDeliveredSize;  ///< bytes delivered by the last successful read
-    size_t mMaxPushBackSize;    ///< a delivered block beyond this drops the connection
+    size_t mMaxPushBackSize;    ///< pushed-back bytes beyond this drop the connection
 };
 
 } // namespace Com

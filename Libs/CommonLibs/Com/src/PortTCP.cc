@@ -27,7 +27,7 @@ constexpr int kDefaultBlockingBoundUs = 1000000;
 /// (microseconds); keeps the retries from spinning.
 constexpr int kRetryPauseUs = 1000;
 
-/// Largest block a read may deliver (pushed-back plus new bytes). A frame that
+/// Largest tail the reader may hand back (pushed-back bytes). A frame that
 /// would need more can never complete: the connection is dropped instead of
 /// growing the push-back buffer without end.
 constexpr size_t kDefaultMaxPushBack = 64u * 1024u * 1024u;
@@ -168,12 +168,8 @@ bool PortTCP::writeIntern(void* msg, size_t size, int descriptor, Com::Package* 
     double noted = -1.0;
     for (;;) {
         int ready = getNoReadyWrite(waitUs, descriptor);
-        if (ready < 0) {
-            int err = errno;
+        if (ready < 0)
             perror("PortTCP::writeIntern: select()");
-            if (err != EINTR)
-                return false; // the descriptor can never become writable
-        }
         bool progress = false;
         int sendErr = 0;
         if (ready > 0 || (ready == 0 && mAlwaysSend)) {
@@ -204,8 +200,8 @@ bool PortTCP::writeIntern(void* msg, size_t size, int descriptor, Com::Package* 
         int pauseUs = std::min(remainingUs, kRetryPauseUs);
         if (sendErr == EAGAIN || sendErr == EWOULDBLOCK)
             SocketUtil::waitReady(descriptor, pauseUs, true);
-        else if (waitUs < pauseUs || sendErr != 0)
-            usleep(static_cast<useconds_t>(pauseUs));
+        else if (ready < 0 || waitUs < pauseUs || sendErr != 0)
+            usleep(static_cast<useconds_t>(pauseUs)); // a failed wait returns at once
     }
 }
 
@@ -251,6 +247,7 @@ bool PortTCP::read(void*& tgt)
     }
 
     ssize_t count = 0;
+    bool lost = false;
     if (mRcvBuffer && (mBlockRcv || ready > 0)) {
         count = recv(mDescriptor, mRcvBuffer, mBufferSize, 0);
         if (count < 0) {
@@ -258,19 +255,18 @@ bool PortTCP::read(void*& tgt)
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
                 count = 0; // no data, not a lost connection
             else
-                count = -1;
+                lost = true;
         } else if (count == 0) {
-            count = -1; // end of stream: the peer has gone
+            lost = true; // recv returns 0 only at the end of the stream: the peer has gone
         }
     }
-    if (count < 0) {
-        mNoBytes = -1;
+    mNoBytes = static_cast<int>(count);
+    if (lost) {
         mError->print(Util::ErrorBase::WARN, "PortTCP::read: connection <%d> lost on port #%d. ", mDescriptor,
                       mId);
         disconnect();
         return false;
     }
-    mNoBytes = static_cast<int>(count);
 
     const size_t held = mPushBackBuffer.getSize();
     if (count > 0) {
@@ -292,13 +288,15 @@ bool PortTCP::read(void*& tgt)
         }
     }
 
+    // Only the handed-back tail is bounded: a block of new bytes alone is at most
+    // the receive area, whatever size it was given.
     const size_t total = held + static_cast<size_t>(count);
-    if (total > mMaxPushBackSize) {
+    if (held > mMaxPushBackSize) {
         mError->print(
             Util::ErrorBase::WARN,
             "PortTCP::read: <%zu> bytes of an incomplete frame on port #%d exceed the limit of <%zu> bytes. "
             "Dropping the connection.",
-            total, mId, mMaxPushBackSize);
+            held, mId, mMaxPushBackSize);
         clearPushBack();
         disconnect();
         return false;

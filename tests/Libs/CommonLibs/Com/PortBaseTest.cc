@@ -51,16 +51,17 @@ TEST(PortBaseTest, FreshPortHasTheDocumentedDefaults)
 
 TEST(PortBaseTest, EnumerationsHaveTheirWireValues)
 {
-    EXPECT_EQ(PortBase::udpSend, 0);
-    EXPECT_EQ(PortBase::tcpServer, 2);
-    EXPECT_EQ(PortBase::tcpClient, 3);
-    EXPECT_EQ(PortBase::mcReceive, 7);
-    EXPECT_EQ(PortBase::mc, 8);
-    EXPECT_EQ(PortBase::protoRaw, 0);
-    EXPECT_EQ(PortBase::protoVadoza, 1);
-    EXPECT_EQ(PortBase::protoSCP, 3);
-    EXPECT_EQ(PortBase::protoRDB, 7);
-    EXPECT_EQ(PortBase::protoSUMO, 8);
+    const PortBase::PortType types[] = {PortBase::udpSend,   PortBase::udpReceive, PortBase::tcpServer,
+                                        PortBase::tcpClient, PortBase::udp,        PortBase::tcp,
+                                        PortBase::mcSend,    PortBase::mcReceive,  PortBase::mc};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(static_cast<int>(types[i]), i);
+    const PortBase::PortProtocol protocols[] = {
+        PortBase::protoRaw, PortBase::protoVadoza, PortBase::protoTALVEN,
+        PortBase::protoSCP, PortBase::protoMagic,  PortBase::protoGSI,
+        PortBase::protoKWP, PortBase::protoRDB,    PortBase::protoSUMO};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(static_cast<int>(protocols[i]), i);
 }
 
 TEST(PortBaseTest, UnsupportedOperationsReturnFalseOrNothing)

@@ -115,7 +115,8 @@ TEST(PortMultiCastTest, ASocketThatCannotBeCreatedIsReportedWithTheReasonAndLeav
         SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
         PortMultiCastSend sender("lo", kNoGroup, 9, false, 1);
         PortMultiCastReceive receiver("lo", kNoGroup, 9, false);
-        if (!UdpTest::exhaustDescriptors())
+        UdpTest::NoFreeDescriptors noFds;
+        if (!noFds.ok())
             return 1;
         if (sender.open() || receiver.open())
             return 2;
@@ -127,9 +128,9 @@ TEST(PortMultiCastTest, ASocketThatCannotBeCreatedIsReportedWithTheReasonAndLeav
     const size_t sendFatal = err.find(
         "FATAL (PortMultiCastSend): \"open: could not open send socket <reason: Too many open files>\"\n");
     const size_t rcvDbg = err.find("DEBUG (PortMultiCastReceive): \"PortMultiCastReceive::open: sd=-1\"");
-    const size_t rcvFatal = err.find(
-        "FATAL (PortMultiCastReceive): \"open: could not open receive socket <reason: Too many open "
-        "files>\"\n");
+    const size_t rcvFatal =
+        err.find("FATAL (PortMultiCastReceive): \"open: could not open receive socket <reason: Too many open "
+                 "files>\"\n");
     ASSERT_NE(sendFatal, std::string::npos) << err;
     ASSERT_NE(rcvFatal, std::string::npos) << err;
     EXPECT_LT(sendDbg, sendFatal) << err;

@@ -66,7 +66,11 @@ TEST(PortTCPClientTest, ClientWithoutServerFailsAndLeavesNoDescriptor)
         PortTCPClient blocking(std::string("127.0.0.1"), port, false, true);
         SorvekTest::StderrCapture err;
         EXPECT_FALSE(blocking.open());
-        EXPECT_NE(err.stop().find("PortTCPClient::open: could not connect socket"), std::string::npos);
+        const std::string out = err.stop();
+        EXPECT_NE(
+            out.find(reportLine("FATAL", "PortTCPClient", "PortTCPClient::open: could not connect socket")),
+            std::string::npos)
+            << out;
         EXPECT_FALSE(blocking.isConnected());
         EXPECT_EQ(blocking.getDescriptor(), -1);
 
@@ -108,9 +112,12 @@ TEST(PortTCPClientTest, LostConnectionIsReopenedByTheNextReadAndTheReadAfterRece
         free(block);
         return !client.isConnected();
     }));
-    EXPECT_NE(err.stop().find("PortTCPClient::disconnect: disconnecting port #" + std::to_string(port) +
-                              ", auto-reconnect = true"),
-              std::string::npos);
+    const std::string out = err.stop();
+    EXPECT_NE(out.find(reportLine("WARNING", "PortTCPClient",
+                                  "PortTCPClient::disconnect: disconnecting port #" + std::to_string(port) +
+                                      ", auto-reconnect = true")),
+              std::string::npos)
+        << out;
 
     void* block = nullptr;
     EXPECT_FALSE(client.read(block)); // this read re-opens

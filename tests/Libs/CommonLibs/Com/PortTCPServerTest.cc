@@ -115,7 +115,15 @@ TEST_F(PortTCPServerTest, CheckWithoutWaitingClientKeepsThePortUnconnected)
 TEST_F(PortTCPServerTest, FirstClientIsServedByThePortItself)
 {
     mServer->hasNewPartner(true);
+    SorvekTest::StderrCapture err;
     Fd peer = addClient();
+    const std::string out = err.stop();
+    EXPECT_NE(out.find(reportLine(
+                  "NOTICE", "PortTCPServer",
+                  "PortTCPServer::checkForClient: client connected on port " + std::to_string(mPort) +
+                      ", desc " + std::to_string(mServer->getDescriptor()) + " from address (127.0.0.1)")),
+              std::string::npos)
+        << out;
     EXPECT_TRUE(mServer->isConnected());
     EXPECT_TRUE(mServer->hasNewPartner(true));
     EXPECT_EQ(mServer->getSendFactor(), 1u);
@@ -276,7 +284,9 @@ TEST_F(PortTCPServerTest, DisconnectOfACloneRemovesItsClientFromTheParent)
     SorvekTest::StderrCapture err;
     clone->disconnect();
     std::string out = err.stop();
-    EXPECT_NE(out.find("PortTCPServer::disconnect: disconnecting child socket " + std::to_string(fd) + "."),
+    EXPECT_NE(out.find(reportLine("NOTICE", "PortTCPServer",
+                                  "PortTCPServer::disconnect: disconnecting child socket " +
+                                      std::to_string(fd) + ".")),
               std::string::npos)
         << out;
     EXPECT_EQ(clone->getRemovedDescriptor(true), fd);
@@ -296,12 +306,19 @@ TEST_F(PortTCPServerTest, LostFirstClientIsDroppedAndTheServerKeepsListening)
     Fd a = addClient();
     const int fd = mServer->getDescriptor();
     a.reset();
+    SorvekTest::StderrCapture err;
     ASSERT_TRUE(waitUntil([&] {
         void* block = nullptr;
         mServer->read(block);
         free(block);
         return !mServer->isConnected();
     }));
+    const std::string out = err.stop();
+    EXPECT_NE(out.find(reportLine("NOTICE", "PortTCPServer",
+                                  "PortTCPServer::disconnect: disconnecting parent socket " +
+                                      std::to_string(fd) + ".")),
+              std::string::npos)
+        << out;
     EXPECT_EQ(mServer->getRemovedDescriptor(true), fd);
     EXPECT_EQ(mServer->getSendFactor(), 0u);
     EXPECT_EQ(mServer->getDescriptor(), -1);
@@ -442,7 +459,10 @@ TEST_F(PortTCPServerTest, BindToAPortInUseFailsWithoutLeakingADescriptor)
     PortTCPServer other(static_cast<unsigned long>(INADDR_LOOPBACK), mPort, false, false, 4);
     SorvekTest::StderrCapture err;
     EXPECT_FALSE(other.open());
-    EXPECT_NE(err.stop().find("open: could not bind socket"), std::string::npos);
+    const std::string out = err.stop();
+    EXPECT_NE(out.find(reportLine("FATAL", "PortTCPServer", "open: could not bind socket")),
+              std::string::npos)
+        << out;
     EXPECT_EQ(SorvekTest::countOpenFds(), before);
 }
 

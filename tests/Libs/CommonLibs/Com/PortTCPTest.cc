@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
@@ -158,10 +159,13 @@ TEST_F(PortTCPTest, LimitedSendBufferOverflowReportsOnceThenDisconnects)
         "PortTCP::writeIntern: 1: failed buffering 30 bytes of remaining new data, decriptor = %d, port = %d",
         fd, mPort);
     EXPECT_EQ(countOf(out, report), 1u) << out;
+    EXPECT_NE(out.find(reportLine("FATAL", "PortTCPClient", report)), std::string::npos) << out;
     EXPECT_NE(out.find("Package::print: mSize = 80 of 100 bytes"), std::string::npos) << out;
-    EXPECT_NE(
-        out.find("write: port #" + std::to_string(mPort) + " no longer available. Waiting for re-connect."),
-        std::string::npos);
+    EXPECT_NE(out.find(reportLine("FATAL", "PortTCPClient",
+                                  "write: port #" + std::to_string(mPort) +
+                                      " no longer available. Waiting for re-connect.")),
+              std::string::npos)
+        << out;
     EXPECT_FALSE(mClient->isConnected());
     EXPECT_EQ(mClient->getDescriptor(), -1);
     EXPECT_EQ(mClient->buffered(), 0u);
@@ -261,8 +265,10 @@ TEST_F(PortTCPTest, ClosedPeerIsDetectedByRead)
     std::string out = err.stop();
     EXPECT_TRUE(lost);
     EXPECT_EQ(mClient->getDescriptor(), -1);
-    EXPECT_NE(out.find("PortTCP::read: connection <" + std::to_string(fd) + "> lost on port #" +
-                       std::to_string(mPort) + ". "),
+    EXPECT_EQ(mClient->getTransmitSize(), 0); // the count of the read that found the end of the stream
+    EXPECT_NE(out.find(reportLine("WARNING", "PortTCPClient",
+                                  "PortTCP::read: connection <" + std::to_string(fd) + "> lost on port #" +
+                                      std::to_string(mPort) + ". ")),
               std::string::npos)
         << out;
 }
@@ -347,11 +353,35 @@ TEST_F(PortTCPTest, BlockingSendToAPeerThatDoesNotReadTimesOut)
         std::string out = err.stop();
         EXPECT_GE(elapsed, c.atLeast);
         EXPECT_LT(elapsed, c.atMost);
-        EXPECT_NE(out.find("writeIntern: port #" + std::to_string(mPort) + " timed out during sending."),
+        EXPECT_NE(out.find(reportLine("FATAL", "PortTCPClient",
+                                      "writeIntern: port #" + std::to_string(mPort) +
+                                          " timed out during sending.")),
                   std::string::npos)
             << out;
         EXPECT_FALSE(client.isConnected());
     }
+}
+
+TEST_F(PortTCPTest, BlockingSendWhoseWaitKeepsFailingEndsAtTheSendTimeOut)
+{
+    // A descriptor number that names nothing open: every wait fails at once.
+    int closedFd = 4000;
+    while (fcntl(closedFd, F_GETFD) != -1)
+        ++closedFd;
+    ProbeClient client(mPort, true, false);
+    client.setDescriptor(closedFd);
+    ASSERT_TRUE(client.setTimeout(20));
+    std::string msg = "nowhere";
+    SorvekTest::StderrCapture err;
+    EXPECT_FALSE(client.write(&msg[0], msg.size(), -1));
+    std::string out = err.stop();
+    EXPECT_NE(out.find("PortTCP::writeIntern: select()"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find(reportLine("FATAL", "PortTCPClient",
+                            "writeIntern: port #" + std::to_string(mPort) + " timed out during sending.")),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(client.getDescriptor(), -1);
 }
 
 TEST_F(PortTCPTest, BlockingSendDeliversEveryByteToAReadingPeer)
@@ -420,6 +450,27 @@ TEST_F(PortTCPTest, FrameThatCanNeverCompleteDropsTheConnectionAtTheBound)
     EXPECT_EQ(mClient->getPushBackSize(), 0);
 }
 
+TEST_F(PortTCPTest, NewBytesBeyondThePushBackBoundAreDeliveredWhenNothingWasHandedBack)
+{
+    // The bound is on the handed-back tail, not on what one read of a large
+    // receive area brings.
+    mClient->setMaxPushBack(1024);
+    ASSERT_TRUE(mClient->setRcvBufferSize(8192));
+    const std::string block = pattern('N', 6000);
+    ASSERT_TRUE(sendAll(mPeer.get(), block));
+    ASSERT_TRUE(waitUntil([&] {
+        int pending = 0;
+        ioctl(mClient->getDescriptor(), FIONREAD, &pending);
+        return pending >= 6000;
+    }));
+    void* got = nullptr;
+    ASSERT_TRUE(mClient->read(got));
+    ASSERT_EQ(mClient->getTransmitSize(), 6000);
+    EXPECT_TRUE(std::string(static_cast<char*>(got), 6000) == block);
+    free(got);
+    EXPECT_TRUE(mClient->isConnected());
+}
+
 TEST_F(PortTCPTest, DebugReportsShowNonTextBytesEscapedAndOnlyTheBytesReceived)
 {
     SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
@@ -436,9 +487,21 @@ TEST_F(PortTCPTest, DebugReportsShowNonTextBytesEscapedAndOnlyTheBytesReceived)
     std::string got = readPort(client, 7);
     std::string out = err.stop();
     EXPECT_EQ(got, "Q" + wire);
-    EXPECT_NE(out.find("getting <1> bytes from push-back, magicNo = -1"), std::string::npos) << out;
-    EXPECT_NE(out.find("read: raw message = <ab\\x01\\n\\\\\\xFF>"), std::string::npos) << out;
-    EXPECT_NE(out.find("read: tgt = <Qab\\x01\\n\\\\\\xFF>"), std::string::npos) << out;
+    EXPECT_NE(out.find(reportLine("DEBUG", "PortTCPClient",
+                                  "read: port " + std::to_string(mPort) +
+                                      " getting <1> bytes from push-back, magicNo = -1")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(reportLine("DEBUG", "PortTCPClient", "read: raw message = <ab\\x01\\n\\\\\\xFF>")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(reportLine("DEBUG", "PortTCPClient", "read: tgt = <Qab\\x01\\n\\\\\\xFF>")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(reportLine("DEBUG", "PortTCPClient",
+                                  "PortTCP::clearPushBack: called for port " + std::to_string(mPort))),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(PortTCPTest, PeerSendingGarbageAndVanishingMidStreamNeverBreaksThePort)

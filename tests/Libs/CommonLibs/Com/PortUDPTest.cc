@@ -7,8 +7,8 @@
 #include <ifaddrs.h>
 #include <memory>
 #include <net/if.h>
-#include <sys/socket.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include "PortUDP.hh"
@@ -335,7 +335,8 @@ TEST(PortUDPTest, ASocketThatCannotBeCreatedIsReportedAndLeavesThePortClosed)
         SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
         PortUDPSend sender("127.0.0.1", 9);
         PortUDPReceive receiver("127.0.0.1", 0, false);
-        if (!UdpTest::exhaustDescriptors())
+        UdpTest::NoFreeDescriptors noFds;
+        if (!noFds.ok())
             return 1;
         if (sender.open() || receiver.open())
             return 2;

@@ -219,4 +219,10 @@ inline std::string pattern(char tag, size_t size)
     return s;
 }
 
+/// A port's report as its reporter writes it: level name, facility, quoted text.
+inline std::string reportLine(const std::string& level, const std::string& facility, const std::string& text)
+{
+    return level + " (" + facility + "): \"" + text + "\"";
+}
+
 } // namespace TcpTest

@@ -62,28 +62,55 @@ inline bool waitReadable(int fd, int ms = 2000)
     return poll(&pfd, 1, ms) == 1 && (pfd.revents & POLLIN);
 }
 
-/// Leaves this process without a free descriptor, so that the next socket call
-/// fails with EMFILE: lowers the soft descriptor limit and fills every free slot
-/// below it. Only for a child process that ends afterwards. False if it cannot.
-inline bool exhaustDescriptors()
+/// Leaves this process without a free descriptor while it lives, so that socket
+/// calls fail with EMFILE: lowers the soft descriptor limit and fills every free
+/// slot below it. When it goes, the slots are freed and the limit restored (the
+/// sanitizers need a free descriptor to inspect objects being destroyed).
+class NoFreeDescriptors
 {
-    const rlim_t limit = 32;
-    rlimit lim{};
-    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
-        return false;
-    lim.rlim_cur = limit;
-    if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
-        return false;
-    for (rlim_t i = 0; i < limit; ++i)
-        if (::open("/dev/null", O_RDONLY) < 0)
-            break;
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    if (probe >= 0) {
-        ::close(probe);
-        return false;
+public:
+    NoFreeDescriptors()
+    {
+        if (getrlimit(RLIMIT_NOFILE, &mSaved) != 0)
+            return;
+        rlimit lowered = mSaved;
+        lowered.rlim_cur = kLimit;
+        if (setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            return;
+        mLowered = true;
+        while (mCount < kLimit) {
+            const int fd = ::open("/dev/null", O_RDONLY);
+            if (fd < 0)
+                break;
+            mFilled[mCount++] = fd;
+        }
+        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        if (probe >= 0)
+            ::close(probe);
+        else
+            mOk = true;
     }
-    return true;
-}
+    ~NoFreeDescriptors()
+    {
+        for (int i = 0; i < mCount; ++i)
+            ::close(mFilled[i]);
+        if (mLowered)
+            setrlimit(RLIMIT_NOFILE, &mSaved);
+    }
+    NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+    NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+    /// True when a socket cannot be created now.
+    bool ok() const { return mOk; }
+
+private:
+    static constexpr int kLimit = 32;
+    rlimit mSaved{};
+    bool mLowered = false;
+    bool mOk = false;
+    int mFilled[kLimit] = {};
+    int mCount = 0;
+};
 
 /// Owns a descriptor made by a test and closes it at the end.
 class Fd

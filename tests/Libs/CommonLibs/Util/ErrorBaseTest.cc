@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Libs/CommonLibs/Util/UtilTestSupport.hh"
 #include "support/ChildProcess.hh"
 #include "support/EnvGuard.hh"
 #include "support/StderrCapture.hh"
@@ -17,39 +18,14 @@ using SorvekTest::EnvGuard;
 using SorvekTest::runInChild;
 using SorvekTest::StderrCapture;
 using Util::ErrorBase;
+using namespace UtilTestSupport;
 
 namespace {
 
-const std::string kRed = "\x1b[31m";
-const std::string kBlue = "\x1b[34m";
-const std::string kGreen = "\x1b[32m";
-const std::string kReset = "\x1b[0m";
+using ProbeReporter = Probe<ErrorBase>;
 
-/// Gives the tests access to the counters behind the reporter.
-class ProbeReporter : public ErrorBase
+class ErrorBaseTest : public UnsetLevelsTest
 {
-public:
-    using ErrorBase::ErrorBase;
-
-    int serial() const { return mNo; }
-    void setSerial(int no) { mNo = no; }
-    static int processCount() { return sMsgCount; }
-    static int processLimit() { return sMaxMsgCount; }
-    /// Only for child processes: starts the process-wide counting afresh.
-    static void resetProcessCounters(int count = 0)
-    {
-        sMsgCount = count;
-        sMaxMsgCount = -1;
-    }
-};
-
-/// Leaves the level and limit variables unset for the duration of a test.
-class ErrorBaseTest : public ::testing::Test
-{
-protected:
-    EnvGuard mDcLevel{"DCERRORLEVEL", nullptr};
-    EnvGuard mNotifyLevel{"QZ_NOTIFY_LEVEL", nullptr};
-    EnvGuard mMaxCount{"QZ_MAX_MSG_COUNT", nullptr};
 };
 
 std::string line(const std::string& name, const std::string& facility, int serial, const std::string& text)
@@ -211,19 +187,13 @@ TEST_F(ErrorBaseTest, TheFacilityCanBeReplaced)
     EXPECT_EQ(err.text(), line("NOTICE", "Second", 0, "moved") + "\n");
 }
 
-struct FormatCase
-{
-    int level;
-    std::string colour; // escape written before the line while colours are on
-};
-
-class ErrorBaseLineTest : public ErrorBaseTest, public ::testing::WithParamInterface<FormatCase>
+class ErrorBaseLineTest : public ErrorBaseTest, public ::testing::WithParamInterface<LevelColour>
 {
 };
 
 TEST_P(ErrorBaseLineTest, ALineCarriesNameFacilitySerialAndQuotedTextWithOrWithoutColour)
 {
-    const FormatCase& c = GetParam();
+    const LevelColour& c = GetParam();
     ErrorBase reporter("Controller", ErrorBase::DBG);
     const std::string name = reporter.getLevelName(c.level);
     {
@@ -247,11 +217,12 @@ TEST_P(ErrorBaseLineTest, ALineCarriesNameFacilitySerialAndQuotedTextWithOrWitho
 }
 
 INSTANTIATE_TEST_SUITE_P(ErrorBaseTest, ErrorBaseLineTest,
-                         ::testing::Values(FormatCase{ErrorBase::FATAL, kRed},
-                                           FormatCase{ErrorBase::WARN, kBlue},
-                                           FormatCase{ErrorBase::NOTICE, ""}, FormatCase{ErrorBase::INFO, ""},
-                                           FormatCase{ErrorBase::DBG, kGreen},
-                                           FormatCase{ErrorBase::NONE, ""}, FormatCase{-3, ""}));
+                         ::testing::Values(LevelColour{ErrorBase::FATAL, kRed},
+                                           LevelColour{ErrorBase::WARN, kBlue},
+                                           LevelColour{ErrorBase::NOTICE, ""},
+                                           LevelColour{ErrorBase::INFO, ""},
+                                           LevelColour{ErrorBase::DBG, kGreen},
+                                           LevelColour{ErrorBase::NONE, ""}, LevelColour{-3, ""}));
 
 TEST_F(ErrorBaseTest, TheFourthMessageOfAReporterHasSerialNumberThree)
 {
@@ -418,8 +389,6 @@ TEST_P(ErrorBaseLimitTest, LimitsStopOutputAfterTheirOneTimeNotice)
 }
 
 namespace {
-const std::string kGlobal = "Global maximum number of printable messages reached. Output stopped!";
-const std::string kLocal = "Local maximum number of printable messages reached. Output stopped!";
 std::string w(const char* fac, int serial, const std::string& text)
 {
     return line("WARNING", fac, serial, text) + "\n";

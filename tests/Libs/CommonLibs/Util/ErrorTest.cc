@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "Clock.hh"
+#include "Libs/CommonLibs/Util/UtilTestSupport.hh"
 #include "support/ChildProcess.hh"
 #include "support/EnvGuard.hh"
 #include "support/Net.hh"
@@ -24,34 +26,31 @@ using SorvekTest::StderrCapture;
 using SorvekTest::TempDir;
 using Util::Error;
 using Util::ErrorBase;
+using namespace UtilTestSupport;
 
 namespace {
 
-const std::string kRed = "\x1b[31m";
-const std::string kBlue = "\x1b[34m";
-const std::string kGreen = "\x1b[32m";
-const std::string kReset = "\x1b[0m";
-const std::string kLocal = "Local maximum number of printable messages reached. Output stopped!";
+using ProbeError = Probe<Error>;
 
-class ProbeError : public Error
-{
-public:
-    using Error::Error;
-    static int processCount() { return sMsgCount; }
-    static void resetProcessCounters()
-    {
-        sMsgCount = 0;
-        sMaxMsgCount = -1;
-    }
-};
-
-/// Leaves the level and limit variables unset for the duration of a test.
-class ErrorTest : public ::testing::Test
+/// With a temporary directory for the log files.
+class ErrorTest : public UnsetLevelsTest
 {
 protected:
-    EnvGuard mDcLevel{"DCERRORLEVEL", nullptr};
-    EnvGuard mNotifyLevel{"QZ_NOTIFY_LEVEL", nullptr};
-    EnvGuard mMaxCount{"QZ_MAX_MSG_COUNT", nullptr};
+    /// Runs `body` in a child process that works in mDir, where the log files go. The
+    /// child ends with 0, with 10 when it cannot change into mDir, or with 11 when the
+    /// body leaves a descriptor open.
+    SorvekTest::ChildResult runInLogDir(const std::function<void()>& body)
+    {
+        const std::string dir = mDir.path();
+        return runInChild([&dir, &body] {
+            if (chdir(dir.c_str()) != 0)
+                return 10;
+            int fds = SorvekTest::countOpenFds();
+            body();
+            return SorvekTest::countOpenFds() == fds ? 0 : 11;
+        });
+    }
+
     TempDir mDir;
 };
 
@@ -94,19 +93,13 @@ std::string noteLine(const std::string& facility)
 
 } // namespace
 
-struct ShellCase
-{
-    int level;
-    std::string colour;
-};
-
-class ErrorShellLineTest : public ErrorTest, public ::testing::WithParamInterface<ShellCase>
+class ErrorShellLineTest : public ErrorTest, public ::testing::WithParamInterface<LevelColour>
 {
 };
 
 TEST_P(ErrorShellLineTest, AShellLineHasNoSerialNumberAndResetsTheColourAfterTheNewline)
 {
-    const ShellCase& c = GetParam();
+    const LevelColour& c = GetParam();
     Error reporter("Controller", ErrorBase::DBG);
     const std::string name = reporter.getLevelName(c.level);
     {
@@ -125,10 +118,11 @@ TEST_P(ErrorShellLineTest, AShellLineHasNoSerialNumberAndResetsTheColourAfterThe
 }
 
 INSTANTIATE_TEST_SUITE_P(ErrorTest, ErrorShellLineTest,
-                         ::testing::Values(ShellCase{ErrorBase::FATAL, kRed},
-                                           ShellCase{ErrorBase::WARN, kBlue},
-                                           ShellCase{ErrorBase::NOTICE, ""}, ShellCase{ErrorBase::INFO, ""},
-                                           ShellCase{ErrorBase::DBG, kGreen}));
+                         ::testing::Values(LevelColour{ErrorBase::FATAL, kRed},
+                                           LevelColour{ErrorBase::WARN, kBlue},
+                                           LevelColour{ErrorBase::NOTICE, ""},
+                                           LevelColour{ErrorBase::INFO, ""},
+                                           LevelColour{ErrorBase::DBG, kGreen}));
 
 TEST_F(ErrorTest, TheTimeOfDayFollowsTheLevelNameAndPrecedesTheFacility)
 {
@@ -251,21 +245,15 @@ TEST_F(ErrorTest, LimitNoticesAreWrittenAsShellLines)
         return 0;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.err,
-              shellLine("INFO", "A", "one") + shellLine("INFO", "B", "two") +
-                  shellLine("WARNING", "B",
-                            "Global maximum number of printable messages reached. Output stopped!"));
+    EXPECT_EQ(child.err, shellLine("INFO", "A", "one") + shellLine("INFO", "B", "two") +
+                             shellLine("WARNING", "B", kGlobal));
 }
 
 // ---- redirection of the shell output: each case runs in a child process ----
 
 TEST_F(ErrorTest, TheShellOutputGoesIntoTheLogFileAndComesBackWithColours)
 {
-    const std::string dir = mDir.path();
-    auto child = runInChild([&dir] {
-        if (chdir(dir.c_str()) != 0)
-            return 10;
-        int fds = SorvekTest::countOpenFds();
+    auto child = runInLogDir([] {
         Error reporter("Recorder", ErrorBase::DBG);
         reporter.print(ErrorBase::WARN, "before");
         reporter.enableShellToFile();
@@ -274,7 +262,6 @@ TEST_F(ErrorTest, TheShellOutputGoesIntoTheLogFileAndComesBackWithColours)
         std::fputs("raw stderr\n", stderr);
         reporter.disableShellToFile();
         reporter.print(ErrorBase::WARN, "after");
-        return SorvekTest::countOpenFds() == fds ? 0 : 11;
     });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.err, kBlue + shellLine("WARNING", "Recorder", "before") + kReset + noteLine("Recorder") +
@@ -287,15 +274,11 @@ TEST_F(ErrorTest, TheShellOutputGoesIntoTheLogFileAndComesBackWithColours)
 TEST_F(ErrorTest, AnExistingLogFileIsTruncated)
 {
     ASSERT_TRUE(mDir.writeFile(logName("Sensor"), "old content that is longer than the new one\n"));
-    const std::string dir = mDir.path();
-    auto child = runInChild([&dir] {
-        if (chdir(dir.c_str()) != 0)
-            return 10;
+    auto child = runInLogDir([] {
         Error reporter("Sensor", ErrorBase::DBG);
         reporter.enableShellToFile();
         reporter.print(ErrorBase::FATAL, "new");
         reporter.disableShellToFile();
-        return 0;
     });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(TempDir::readFile(mDir.file(logName("Sensor"))), shellLine("FATAL", "Sensor", "new"));
@@ -305,17 +288,12 @@ TEST_F(ErrorTest, ALogFileThatCannotBeCreatedLeavesStandardErrorWorking)
 {
     // A directory of the log file's name cannot be opened as a file, whoever runs the test.
     ASSERT_EQ(mkdir(mDir.file(logName("Recorder")).c_str(), 0700), 0);
-    const std::string dir = mDir.path();
-    auto child = runInChild([&dir] {
-        if (chdir(dir.c_str()) != 0)
-            return 10;
-        int fds = SorvekTest::countOpenFds();
+    auto child = runInLogDir([] {
         Error reporter("Recorder", ErrorBase::DBG);
         reporter.enableShellToFile();
         reporter.print(ErrorBase::WARN, "still here");
         reporter.disableShellToFile();
         reporter.print(ErrorBase::WARN, "coloured again");
-        return SorvekTest::countOpenFds() == fds ? 0 : 11;
     });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.err, noteLine("Recorder") + "FATAL: could not open log file <" + logName("Recorder") +
@@ -325,17 +303,12 @@ TEST_F(ErrorTest, ALogFileThatCannotBeCreatedLeavesStandardErrorWorking)
 
 TEST_F(ErrorTest, ARedirectionOutlivesTheReporterWithoutLeakingDescriptors)
 {
-    const std::string dir = mDir.path();
-    auto child = runInChild([&dir] {
-        if (chdir(dir.c_str()) != 0)
-            return 10;
-        int fds = SorvekTest::countOpenFds();
+    auto child = runInLogDir([] {
         {
             Error reporter("Recorder", ErrorBase::DBG);
             reporter.enableShellToFile();
         }
         std::fputs("after the reporter\n", stderr);
-        return SorvekTest::countOpenFds() == fds ? 0 : 11;
     });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.err, noteLine("Recorder"));
@@ -344,11 +317,7 @@ TEST_F(ErrorTest, ARedirectionOutlivesTheReporterWithoutLeakingDescriptors)
 
 TEST_F(ErrorTest, RedirectingTwiceStillRestoresTheOriginalStream)
 {
-    const std::string dir = mDir.path();
-    auto child = runInChild([&dir] {
-        if (chdir(dir.c_str()) != 0)
-            return 10;
-        int fds = SorvekTest::countOpenFds();
+    auto child = runInLogDir([] {
         Error reporter("Recorder", ErrorBase::DBG);
         reporter.enableShellToFile();
         reporter.enableShellToFile();
@@ -357,7 +326,6 @@ TEST_F(ErrorTest, RedirectingTwiceStillRestoresTheOriginalStream)
         reporter.print(ErrorBase::WARN, "back");
         reporter.disableShellToFile();
         reporter.print(ErrorBase::WARN, "still back");
-        return SorvekTest::countOpenFds() == fds ? 0 : 11;
     });
     EXPECT_EQ(child.status, 0);
     EXPECT_EQ(child.err, noteLine("Recorder") + kBlue + shellLine("WARNING", "Recorder", "back") + kReset +
