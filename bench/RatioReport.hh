@@ -16,16 +16,21 @@
 namespace SorvekBench {
 
 /// Console output as usual, plus the time per iteration and the bytes per second of
-/// every run, kept by name.
+/// every run, kept by name. With --benchmark_repetitions the median of the repetitions
+/// is kept.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median))
                 continue;
-            Figures& f = mFigures[run.benchmark_name()];
+            Figures& f = mFigures[run.run_name.str()];
+            if (f.fromMedian && !median)
+                continue;
+            f.fromMedian = median;
             f.nsPerIteration = run.GetAdjustedRealTime() * toNs(run.time_unit);
             auto bytes = run.counters.find("bytes_per_second");
             f.bytesPerSecond = bytes == run.counters.end() ? 0.0 : double(bytes->second);
@@ -56,6 +61,7 @@ private:
     {
         double nsPerIteration = 0.0;
         double bytesPerSecond = 0.0;
+        bool fromMedian = false;
     };
     static double toNs(benchmark::TimeUnit unit)
     {

@@ -5,12 +5,11 @@
 #include "Camera.hh"
 #include "CoordFr.hh"
 #include "Intersection.hh"
+#include "RatioReport.hh"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,58 +162,10 @@ BENCHMARK(BM_OBBOverlap_Mixed)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_InertialToScreen_WithUpdate)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_InertialToScreen_CachedMatrices)->Unit(benchmark::kNanosecond);
 
-// Console output as usual, then a table of the ratios to the empty loop.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : benchmark::ConsoleReporter(OO_None) {}
-
-    // With --benchmark_repetitions the median is taken, else the single run.
-    void ReportRuns(const std::vector<Run>& reports) override
-    {
-        benchmark::ConsoleReporter::ReportRuns(reports);
-        for (const Run& run : reports) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.str();
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median) {
-                if (mNanos.find(name) == mNanos.end())
-                    mNames.push_back(name);
-                if (median || mMedians.count(name) == 0)
-                    mNanos[name] = run.GetAdjustedCPUTime();
-                if (median)
-                    mMedians[name] = true;
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        benchmark::ConsoleReporter::Finalize();
-        const auto base = mNanos.find("BM_EmptyLoop");
-        if (base == mNanos.end() || base->second <= 0.0)
-            return;
-        std::printf("\n%-40s %12s %12s\n", "benchmark", "ns/call", "x empty loop");
-        for (const std::string& name : mNames)
-            std::printf("%-40s %12.2f %12.1f\n", name.c_str(), mNanos[name], mNanos[name] / base->second);
-    }
-
-private:
-    std::vector<std::string> mNames;
-    std::map<std::string, double> mNanos;
-    std::map<std::string, bool> mMedians;
-};
-
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+SORVEK_BENCH_MAIN({{"BM_OBBOverlap_Separated", "BM_EmptyLoop"},
+                   {"BM_OBBOverlap_Overlapping", "BM_EmptyLoop"},
+                   {"BM_OBBOverlap_Mixed", "BM_EmptyLoop"},
+                   {"BM_InertialToScreen_WithUpdate", "BM_EmptyLoop"},
+                   {"BM_InertialToScreen_CachedMatrices", "BM_EmptyLoop"}})

@@ -469,7 +469,9 @@ TEST(RgbeTest, PixelOperationsWithNothingToDoSucceedAndMissingArgumentsAreRefuse
     struct Case
     {
         const char* what;
-        std::function<int(FILE*, float*, unsigned char*, int)> call; // the count for every size
+        /// Calls the operation with a file, pixels, bytes and a count (of pixels, of bytes, or
+        /// width and number of scanlines).
+        std::function<int(FILE*, float*, unsigned char*, int)> call;
         const char* message;
     };
     const Case cases[] = {
