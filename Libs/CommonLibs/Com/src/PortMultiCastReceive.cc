@@ -8,19 +8,11 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "DatagramSocket.hh"
 #include "Error.hh"
 #include "SocketUtil.hh"
 
 namespace Com {
-
-namespace {
-// Largest datagram one read takes.
-constexpr size_t kMaxDatagram = 65536;
-// Longest escaped text handed to a debug report of received bytes: more than a
-// report line holds, so that the reporter's own truncation (with its notice)
-// applies to long datagrams while the escaping work stays bounded.
-constexpr size_t kReportChars = 4096;
-} // namespace
 
 PortMultiCastReceive::PortMultiCastReceive(const std::string& iface, const std::string& address, int port,
                                            bool block)
@@ -34,39 +26,22 @@ PortMultiCastReceive::PortMultiCastReceive(const std::string& iface, const std::
 
 void PortMultiCastReceive::init(bool addressValid, const std::string& addressText)
 {
-    mError->setFacility("PortMultiCastReceive");
+    DatagramSocket::nameReporter(*mError, "PortMultiCastReceive", addressValid, addressText);
     mType = mcReceive;
-    if (!addressValid)
-        mError->print(Util::ErrorBase::WARN, "init: refused address <%s>: not a dotted IPv4 address",
-                      SocketUtil::escapeBytes(addressText.data(), addressText.size(), 64).c_str());
 }
 
 bool PortMultiCastReceive::open()
 {
-    if (!hasValidAddress()) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: the port has no valid address");
+    if (!DatagramSocket::mayOpen(*mError, hasValidAddress(), mId))
         return false;
-    }
-    if (mId < 0 || mId > 65535) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: invalid port number <%d>", mId);
-        return false;
-    }
     if (mDescriptor >= 0)
         close();
 
-    mDescriptor = socket(AF_INET, SOCK_DGRAM, 0);
-    const int socketError = errno; // the debug report below may change errno
-    mError->print(Util::ErrorBase::DBG, "PortMultiCastReceive::open: sd=%d", mDescriptor);
-    if (mDescriptor < 0) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not open receive socket <reason: %s>",
-                      strerror(socketError));
-        mDescriptor = -1;
+    mDescriptor = DatagramSocket::create(
+        *mError, "PortMultiCastReceive::open: sd=", "open: could not open receive socket", true);
+    if (mDescriptor < 0)
         return false;
-    }
-    std::memset(&mMcGroup, 0, sizeof(mMcGroup));
-    mMcGroup.sin_family = AF_INET;
-    mMcGroup.sin_port = htons(static_cast<uint16_t>(mId));
-    mMcGroup.sin_addr.s_addr = htonl(INADDR_ANY);
+    mMcGroup = DatagramSocket::address(mId, htonl(INADDR_ANY));
 
     // Every failure from here on closes the socket again (close() also leaves the
     // group once it was joined).
@@ -78,8 +53,7 @@ bool PortMultiCastReceive::open()
         close();
         return false;
     }
-    if (!SocketUtil::setIntOption(mDescriptor, SOL_SOCKET, SO_REUSEADDR, 1)) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not set address to reuse");
+    if (!DatagramSocket::allowReuse(*mError, mDescriptor)) {
         close();
         return false;
     }
@@ -88,9 +62,7 @@ bool PortMultiCastReceive::open()
         close();
         return false;
     }
-    if (!mBlockRcv && !SocketUtil::setNonBlocking(mDescriptor, true)) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not make socket non-blocking <reason: %s>",
-                      strerror(errno));
+    if (!mBlockRcv && !DatagramSocket::makeNonBlocking(*mError, mDescriptor)) {
         close();
         return false;
     }
@@ -116,15 +88,13 @@ bool PortMultiCastReceive::read(void*& tgt)
     // The datagram is received straight into a block of the largest size and the
     // block is then cut to the bytes received; only those are reported. The
     // sender's address replaces mMcGroup only when a datagram was taken.
-    void* block = std::malloc(kMaxDatagram);
-    if (!block) {
-        mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
+    void* block = DatagramSocket::newReadBlock(*mError);
+    if (!block)
         return false;
-    }
     struct sockaddr_in sender;
     std::memset(&sender, 0, sizeof(sender));
     socklen_t senderLen = sizeof(sender);
-    const ssize_t count = recvfrom(mDescriptor, block, kMaxDatagram, 0,
+    const ssize_t count = recvfrom(mDescriptor, block, DatagramSocket::kMaxDatagram, 0,
                                    reinterpret_cast<struct sockaddr*>(&sender), &senderLen);
     mNoBytes = static_cast<int>(count);
     mError->print(Util::ErrorBase::DBG, "read: received %d bytes", mNoBytes);
@@ -134,12 +104,12 @@ bool PortMultiCastReceive::read(void*& tgt)
         std::free(block);
         return false;
     }
-    if (void* exact = std::realloc(block, static_cast<size_t>(count)))
-        block = exact;
+    block = DatagramSocket::cutBlock(block, static_cast<size_t>(count));
     // Two debug reports of the bytes: the received datagram, then the block handed
     // out. Both show the same bytes, since the datagram was received in place.
     if (mError->getLevel() >= Util::ErrorBase::DBG) {
-        const std::string text = SocketUtil::escapeBytes(block, static_cast<size_t>(count), kReportChars);
+        const std::string text =
+            SocketUtil::escapeBytes(block, static_cast<size_t>(count), DatagramSocket::kReportChars);
         mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>", text.c_str());
         mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>", text.c_str());
     }

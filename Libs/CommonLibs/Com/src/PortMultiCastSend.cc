@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "DatagramSocket.hh"
 #include "Error.hh"
 #include "SocketUtil.hh"
 
@@ -25,40 +26,24 @@ PortMultiCastSend::PortMultiCastSend(const std::string& iface, const std::string
 
 void PortMultiCastSend::init(bool addressValid, const std::string& addressText)
 {
-    mError->setFacility("PortMultiCastSend");
+    DatagramSocket::nameReporter(*mError, "PortMultiCastSend", addressValid, addressText);
     mType = mcSend;
-    if (!addressValid)
-        mError->print(Util::ErrorBase::WARN, "init: refused address <%s>: not a dotted IPv4 address",
-                      SocketUtil::escapeBytes(addressText.data(), addressText.size(), 64).c_str());
 }
 
 bool PortMultiCastSend::open()
 {
-    if (!hasValidAddress()) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: the port has no valid address");
+    if (!DatagramSocket::mayOpen(*mError, hasValidAddress(), mId))
         return false;
-    }
-    if (mId < 0 || mId > 65535) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: invalid port number <%d>", mId);
-        return false;
-    }
     if (mDescriptor >= 0)
         close();
 
     // The new socket is only handed to the port once it is fully set up; every
     // failure below closes it again.
-    SocketUtil::FdGuard sd(socket(AF_INET, SOCK_DGRAM, 0));
-    const int socketError = errno; // the debug report below may change errno
-    mError->print(Util::ErrorBase::DBG, "PortMultiCastSend:open() sd=%d", sd.get());
-    if (sd.get() < 0) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not open send socket <reason: %s>",
-                      strerror(socketError));
+    SocketUtil::FdGuard sd(DatagramSocket::create(
+        *mError, "PortMultiCastSend:open() sd=", "open: could not open send socket", true));
+    if (sd.get() < 0)
         return false;
-    }
-    std::memset(&mMcGroup, 0, sizeof(mMcGroup));
-    mMcGroup.sin_family = AF_INET;
-    mMcGroup.sin_port = htons(static_cast<uint16_t>(mId));
-    mMcGroup.sin_addr.s_addr = static_cast<in_addr_t>(mAddress);
+    mMcGroup = DatagramSocket::address(mId, mAddress);
 
     if (!SocketUtil::setIntOption(sd.get(), IPPROTO_IP, IP_MULTICAST_LOOP, mLoop ? 1 : 0)) {
         mError->print(Util::ErrorBase::FATAL, "open: could not set socket to loopback <reason: %s>",
@@ -70,10 +55,8 @@ bool PortMultiCastSend::open()
                       strerror(errno));
         return false;
     }
-    if (!SocketUtil::setIntOption(sd.get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not set address to reuse");
+    if (!DatagramSocket::allowReuse(*mError, sd.get()))
         return false;
-    }
     mDescriptor = sd.release();
     return true;
 }

@@ -1,26 +1,16 @@
 #include "PortUDPReceive.hh"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "DatagramSocket.hh"
 #include "Error.hh"
 #include "SocketUtil.hh"
 
 namespace Com {
-
-namespace {
-// Largest datagram one read takes.
-constexpr size_t kMaxDatagram = 65536;
-// Longest escaped text handed to the debug report of received bytes: more than a
-// report line holds, so that the reporter's own truncation (with its notice)
-// applies to long datagrams while the escaping work stays bounded.
-constexpr size_t kReportChars = 4096;
-} // namespace
 
 PortUDPReceive::PortUDPReceive(const std::string& address, int port, bool loopback)
 {
@@ -40,41 +30,24 @@ PortUDPReceive::PortUDPReceive(unsigned long address, int port, bool loopback)
 
 void PortUDPReceive::init(bool addressValid, const std::string& addressText)
 {
-    mError->setFacility("PortUDPReceive");
+    DatagramSocket::nameReporter(*mError, "PortUDPReceive", addressValid, addressText);
     mType = udpReceive;
-    if (!addressValid)
-        mError->print(Util::ErrorBase::WARN, "init: refused address <%s>: not a dotted IPv4 address",
-                      SocketUtil::escapeBytes(addressText.data(), addressText.size(), 64).c_str());
 }
 
 bool PortUDPReceive::open()
 {
-    if (!hasValidAddress()) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: the port has no valid address");
+    if (!DatagramSocket::mayOpen(*mError, hasValidAddress(), mId))
         return false;
-    }
-    if (mId < 0 || mId > 65535) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: invalid port number <%d>", mId);
-        return false;
-    }
     if (mDescriptor >= 0)
         PortBase::close();
 
-    SocketUtil::FdGuard sd(socket(AF_INET, SOCK_DGRAM, 0));
-    mError->print(Util::ErrorBase::DBG, "open: mDescriptor=%d", sd.get());
-    if (sd.get() < 0) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not open socket");
+    SocketUtil::FdGuard sd(
+        DatagramSocket::create(*mError, "open: mDescriptor=", "open: could not open socket", false));
+    if (sd.get() < 0)
         return false;
-    }
-    if (!SocketUtil::setIntOption(sd.get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not set address to reuse");
+    if (!DatagramSocket::allowReuse(*mError, sd.get()))
         return false;
-    }
-    struct sockaddr_in local;
-    std::memset(&local, 0, sizeof(local));
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(mId));
-    local.sin_addr.s_addr = static_cast<in_addr_t>(mAddress);
+    const sockaddr_in local = DatagramSocket::address(mId, mAddress);
     if (bind(sd.get(), reinterpret_cast<const struct sockaddr*>(&local), sizeof(local)) < 0) {
         const int reason = errno;
         mError->print(Util::ErrorBase::FATAL, "open: could not bind socket");
@@ -82,11 +55,8 @@ bool PortUDPReceive::open()
         perror("reason: ");
         return false;
     }
-    if (!SocketUtil::setNonBlocking(sd.get(), true)) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not make socket non-blocking <reason: %s>",
-                      strerror(errno));
+    if (!DatagramSocket::makeNonBlocking(*mError, sd.get()))
         return false;
-    }
     mDescriptor = sd.release();
     return true;
 }
@@ -96,23 +66,21 @@ bool PortUDPReceive::read(void*& tgt)
     tgt = nullptr;
     // The datagram is received straight into a block of the largest size and the
     // block is then cut to the bytes received; only those are reported.
-    void* block = std::malloc(kMaxDatagram);
-    if (!block) {
-        mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
+    void* block = DatagramSocket::newReadBlock(*mError);
+    if (!block)
         return false;
-    }
-    const ssize_t count = recv(mDescriptor, block, kMaxDatagram, MSG_DONTWAIT);
+    const ssize_t count = recv(mDescriptor, block, DatagramSocket::kMaxDatagram, MSG_DONTWAIT);
     mNoBytes = static_cast<int>(count);
     mError->print(Util::ErrorBase::DBG, "read: port %d, received %d bytes", mId, mNoBytes);
     if (count < 1) {
         std::free(block);
         return false;
     }
-    if (void* exact = std::realloc(block, static_cast<size_t>(count)))
-        block = exact;
+    block = DatagramSocket::cutBlock(block, static_cast<size_t>(count));
     if (mError->getLevel() >= Util::ErrorBase::DBG)
-        mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>",
-                      SocketUtil::escapeBytes(block, static_cast<size_t>(count), kReportChars).c_str());
+        mError->print(
+            Util::ErrorBase::DBG, "read: raw message = <%s>",
+            SocketUtil::escapeBytes(block, static_cast<size_t>(count), DatagramSocket::kReportChars).c_str());
     tgt = block;
     return true;
 }

@@ -1,11 +1,10 @@
 #include "PortUDPSend.hh"
 
-#include <arpa/inet.h>
 #include <climits>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "DatagramSocket.hh"
 #include "Error.hh"
 #include "SocketUtil.hh"
 
@@ -27,47 +26,30 @@ PortUDPSend::PortUDPSend(unsigned long address, int port)
 
 void PortUDPSend::init(bool addressValid, const std::string& addressText)
 {
-    mError->setFacility("PortUDPSend");
+    DatagramSocket::nameReporter(*mError, "PortUDPSend", addressValid, addressText);
     mType = udpSend;
-    if (!addressValid)
-        mError->print(Util::ErrorBase::WARN, "init: refused address <%s>: not a dotted IPv4 address",
-                      SocketUtil::escapeBytes(addressText.data(), addressText.size(), 64).c_str());
 }
 
 bool PortUDPSend::open()
 {
-    if (!hasValidAddress()) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: the port has no valid address");
+    if (!DatagramSocket::mayOpen(*mError, hasValidAddress(), mId))
         return false;
-    }
-    if (mId < 0 || mId > 65535) {
-        mError->print(Util::ErrorBase::WARN, "open: refused: invalid port number <%d>", mId);
-        return false;
-    }
     if (mDescriptor >= 0)
         PortBase::close();
 
     // The new socket is only handed to the port once it is fully set up; every
     // failure below closes it again.
-    SocketUtil::FdGuard sd(socket(AF_INET, SOCK_DGRAM, 0));
-    mError->print(Util::ErrorBase::DBG, "openSend: sd=%d", sd.get());
-    if (sd.get() < 0) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not open send socket");
+    SocketUtil::FdGuard sd(
+        DatagramSocket::create(*mError, "openSend: sd=", "open: could not open send socket", false));
+    if (sd.get() < 0)
         return false;
-    }
     if (mBroadcast && !SocketUtil::setIntOption(sd.get(), SOL_SOCKET, SO_BROADCAST, 1)) {
         mError->print(Util::ErrorBase::FATAL, "open: could not set socket to broadcast");
         return false;
     }
-    if (!SocketUtil::setIntOption(sd.get(), SOL_SOCKET, SO_REUSEADDR, 1)) {
-        mError->print(Util::ErrorBase::FATAL, "open: could not set address to reuse");
+    if (!DatagramSocket::allowReuse(*mError, sd.get()))
         return false;
-    }
-    struct sockaddr_in target;
-    std::memset(&target, 0, sizeof(target));
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(mId));
-    target.sin_addr.s_addr = static_cast<in_addr_t>(mAddress);
+    const sockaddr_in target = DatagramSocket::address(mId, mAddress);
     if (connect(sd.get(), reinterpret_cast<const struct sockaddr*>(&target), sizeof(target)) < 0) {
         mError->print(Util::ErrorBase::FATAL, "open: could not connect socket");
         return false;

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -23,6 +21,7 @@
 using Com::PortBase;
 using Com::PortMultiCastReceive;
 using Com::PortMultiCastSend;
+using UdpTest::Block;
 using UdpTest::boundPort;
 using UdpTest::intOption;
 using UdpTest::waitReadable;
@@ -32,12 +31,6 @@ namespace {
 // A loopback unicast address stands in for the group where a test only looks at
 // socket settings and never sends or joins.
 const char* const kNoGroup = "127.0.0.1";
-
-struct FreeBlock
-{
-    void operator()(void* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<void, FreeBlock>;
 
 class InspectableSender : public PortMultiCastSend
 {
@@ -57,14 +50,19 @@ public:
     unsigned long ownAddress() const { return mOwnAddress; }
 };
 
-int bindHolderWithoutReuse(UdpTest::Fd& holder)
+/// Opens a receiver of `kNoGroup` on `port` that must fail with the report `fatal`,
+/// and checks that it is left without a socket, a membership or another descriptor.
+void expectOpenFailsAndLeavesNothing(int port, const std::string& fatal)
 {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(holder.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-        return -1;
-    return boundPort(holder.get());
+    const int fdsBefore = SorvekTest::countOpenFds();
+    SorvekTest::StderrCapture err;
+    InspectableReceiver receiver("lo", kNoGroup, port, false);
+    EXPECT_FALSE(receiver.open());
+    const std::string out = err.stop();
+    EXPECT_NE(out.find(fatal), std::string::npos) << out;
+    EXPECT_EQ(receiver.getDescriptor(), -1);
+    EXPECT_FALSE(receiver.hasMembership());
+    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
 }
 
 } // namespace
@@ -115,26 +113,16 @@ TEST(PortMultiCastTest, ASocketThatCannotBeCreatedIsReportedWithTheReasonAndLeav
         SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
         PortMultiCastSend sender("lo", kNoGroup, 9, false, 1);
         PortMultiCastReceive receiver("lo", kNoGroup, 9, false);
-        UdpTest::NoFreeDescriptors noFds;
-        if (!noFds.ok())
-            return 1;
-        if (sender.open() || receiver.open())
-            return 2;
-        return sender.getDescriptor() == -1 && receiver.getDescriptor() == -1 ? 0 : 3;
+        return UdpTest::openWithoutFreeDescriptors(sender, receiver);
     });
     ASSERT_EQ(child.status, 0) << child.err;
-    const std::string& err = child.err;
-    const size_t sendDbg = err.find("DEBUG (PortMultiCastSend): \"PortMultiCastSend:open() sd=-1\"");
-    const size_t sendFatal = err.find(
+    UdpTest::expectDebugThenFatal(
+        child.err, "DEBUG (PortMultiCastSend): \"PortMultiCastSend:open() sd=-1\"",
         "FATAL (PortMultiCastSend): \"open: could not open send socket <reason: Too many open files>\"\n");
-    const size_t rcvDbg = err.find("DEBUG (PortMultiCastReceive): \"PortMultiCastReceive::open: sd=-1\"");
-    const size_t rcvFatal =
-        err.find("FATAL (PortMultiCastReceive): \"open: could not open receive socket <reason: Too many open "
-                 "files>\"\n");
-    ASSERT_NE(sendFatal, std::string::npos) << err;
-    ASSERT_NE(rcvFatal, std::string::npos) << err;
-    EXPECT_LT(sendDbg, sendFatal) << err;
-    EXPECT_LT(rcvDbg, rcvFatal) << err;
+    UdpTest::expectDebugThenFatal(child.err,
+                                  "DEBUG (PortMultiCastReceive): \"PortMultiCastReceive::open: sd=-1\"",
+                                  "FATAL (PortMultiCastReceive): \"open: could not open receive socket "
+                                  "<reason: Too many open files>\"\n");
 }
 
 TEST(PortMultiCastTest, OwnAddressIsTheNamedInterfacesAddressInNetworkOrderOrZero)
@@ -167,10 +155,7 @@ TEST(PortMultiCastTest, GroupTextThatIsNotADottedIPv4AddressIsRefusedAndThePortD
         SorvekTest::StderrCapture err;
         PortMultiCastSend sender("lo", text, 9, true, 1);
         PortMultiCastReceive receiver("lo", text, 9, false);
-        EXPECT_FALSE(sender.open());
-        EXPECT_FALSE(receiver.open());
-        EXPECT_EQ(sender.getDescriptor(), -1);
-        EXPECT_EQ(receiver.getDescriptor(), -1);
+        EXPECT_TRUE(UdpTest::bothRefuseToOpen(sender, receiver));
         const std::string out = err.text();
         EXPECT_NE(out.find("WARNING (PortMultiCastSend): \"init: refused address <"), std::string::npos)
             << out;
@@ -208,38 +193,18 @@ TEST(PortMultiCastTest, ClosingAReceiverThatNeverJoinedDoesNotTryToLeaveTheGroup
 TEST(PortMultiCastTest, AReceiverWhoseBindFailsClosesItsSocket)
 {
     UdpTest::Fd holder(socket(AF_INET, SOCK_DGRAM, 0));
-    const int taken = bindHolderWithoutReuse(holder);
+    const int taken = UdpTest::bindLoopback(holder.get());
     ASSERT_GT(taken, 0);
-    const int fdsBefore = SorvekTest::countOpenFds();
-    SorvekTest::StderrCapture err;
-    InspectableReceiver receiver("lo", kNoGroup, taken, false);
-    EXPECT_FALSE(receiver.open());
-    const std::string out = err.stop();
-    EXPECT_NE(
-        out.find("FATAL (PortMultiCastReceive): \"open: could not bind socket <reason: Address already in "
-                 "use>\""),
-        std::string::npos)
-        << out;
-    EXPECT_EQ(receiver.getDescriptor(), -1);
-    EXPECT_FALSE(receiver.hasMembership());
-    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
+    expectOpenFailsAndLeavesNothing(
+        taken,
+        "FATAL (PortMultiCastReceive): \"open: could not bind socket <reason: Address already in use>\"");
 }
 
 TEST(PortMultiCastTest, AReceiverThatCannotJoinClosesItsSocket)
 {
     // A unicast address is no group: the membership request is refused locally.
-    const int fdsBefore = SorvekTest::countOpenFds();
-    SorvekTest::StderrCapture err;
-    InspectableReceiver receiver("lo", kNoGroup, 0, false);
-    EXPECT_FALSE(receiver.open());
-    const std::string out = err.stop();
-    EXPECT_NE(out.find("FATAL (PortMultiCastReceive): \"open: could not set membership <reason: Invalid "
-                       "argument>\""),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(receiver.getDescriptor(), -1);
-    EXPECT_FALSE(receiver.hasMembership());
-    EXPECT_EQ(SorvekTest::countOpenFds(), fdsBefore);
+    expectOpenFailsAndLeavesNothing(
+        0, "FATAL (PortMultiCastReceive): \"open: could not set membership <reason: Invalid argument>\"");
 }
 
 TEST(PortMultiCastTest, TimeoutAndBufferSizeSettingsAreNotSupported)
@@ -299,14 +264,7 @@ TEST_F(PortMultiCastGroup, DatagramsSentToTheGroupReachAJoinedReceiverWhole)
         ASSERT_TRUE(sender.open());
         for (const std::string& text : texts) {
             SCOPED_TRACE("ttl " + std::to_string(ttl) + ", " + std::to_string(text.size()) + " bytes");
-            ASSERT_TRUE(sender.write(const_cast<char*>(text.data()), text.size(), 0));
-            EXPECT_EQ(sender.getTransmitSize(), static_cast<int>(text.size()));
-            ASSERT_TRUE(waitReadable(receiver->getDescriptor()));
-            void* tgt = nullptr;
-            ASSERT_TRUE(receiver->read(tgt));
-            Block owned(tgt);
-            ASSERT_EQ(receiver->getTransmitSize(), static_cast<int>(text.size()));
-            EXPECT_EQ(0, std::memcmp(tgt, text.data(), text.size()));
+            ASSERT_NO_FATAL_FAILURE(UdpTest::expectDelivered(sender, *receiver, text));
             EXPECT_EQ(receiver->lastSender().sin_family, AF_INET);
             EXPECT_EQ(ntohs(receiver->lastSender().sin_port), boundPort(sender.getDescriptor()));
         }
@@ -321,12 +279,7 @@ TEST_F(PortMultiCastGroup, AReceiverNamingNoKnownInterfaceStillJoinsAndReceives)
     const int port = boundPort(receiver.getDescriptor());
     PortMultiCastSend sender(iface, group, port, true, 0);
     ASSERT_TRUE(sender.open());
-    ASSERT_TRUE(sender.write(const_cast<char*>("any"), 3, 0));
-    ASSERT_TRUE(waitReadable(receiver.getDescriptor()));
-    void* tgt = nullptr;
-    ASSERT_TRUE(receiver.read(tgt));
-    Block owned(tgt);
-    EXPECT_EQ(std::string(static_cast<char*>(tgt), 3), "any");
+    UdpTest::expectDelivered(sender, receiver, "any");
 }
 
 TEST_F(PortMultiCastGroup, ANonBlockingReceiverWithNothingWaitingReturnsFalseAtOnce)
@@ -334,10 +287,7 @@ TEST_F(PortMultiCastGroup, ANonBlockingReceiverWithNothingWaitingReturnsFalseAtO
     std::unique_ptr<InspectableReceiver> receiver;
     ASSERT_GT(openOnEphemeralPort(receiver, false), 0);
     EXPECT_NE(fcntl(receiver->getDescriptor(), F_GETFL) & O_NONBLOCK, 0);
-    void* tgt = &receiver;
-    EXPECT_FALSE(receiver->read(tgt));
-    EXPECT_EQ(tgt, nullptr);
-    EXPECT_LT(receiver->getTransmitSize(), 1);
+    UdpTest::expectNothingToRead(*receiver);
 }
 
 TEST_F(PortMultiCastGroup, ABlockingReceiverWaitsInReadUntilADatagramArrives)
@@ -415,13 +365,7 @@ TEST_F(PortMultiCastGroup, DebugReportsShowTheCountAndExactlyTheDeliveredBytes)
         if (!sender.open())
             return 2;
         const char bytes[] = "a\0b\x7fTAIL";
-        if (!sender.write(const_cast<char*>(bytes), 4, 0) || !waitReadable(receiver.getDescriptor()))
-            return 3;
-        void* tgt = nullptr;
-        if (!receiver.read(tgt))
-            return 4;
-        std::free(tgt);
-        return 0;
+        return UdpTest::sendAndRead(sender, receiver, bytes, 4) ? 0 : 3;
     });
     ASSERT_EQ(child.status, 0) << child.err;
     EXPECT_NE(child.err.find("DEBUG (PortMultiCastSend): \"PortMultiCastSend:open() sd="), std::string::npos)

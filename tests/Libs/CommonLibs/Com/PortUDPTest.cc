@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <memory>
@@ -25,18 +23,13 @@ using Com::PortUDP;
 using Com::PortUDPReceive;
 using Com::PortUDPSend;
 using UdpTest::boundPort;
+using UdpTest::expectDatagram;
+using UdpTest::expectDelivered;
 using UdpTest::waitReadable;
 
 namespace {
 
 constexpr unsigned long kLoopbackHostOrder = 0x7F000001UL;
-
-/// Releases a block handed out by a port read.
-struct FreeBlock
-{
-    void operator()(void* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<void, FreeBlock>;
 
 /// A receive port on an ephemeral loopback port and a send port aimed at it.
 class PortUDPLoopback : public ::testing::Test
@@ -50,18 +43,6 @@ protected:
         ASSERT_GT(port, 0);
         sender = std::make_unique<PortUDPSend>("127.0.0.1", port);
         ASSERT_TRUE(sender->open());
-    }
-
-    /// Reads one datagram after waiting for it; empty when none came.
-    std::string receiveOne()
-    {
-        if (!waitReadable(receiver->getDescriptor()))
-            return std::string();
-        void* tgt = nullptr;
-        if (!receiver->read(tgt))
-            return std::string();
-        Block owned(tgt);
-        return std::string(static_cast<const char*>(tgt), static_cast<size_t>(receiver->getTransmitSize()));
     }
 
     bool send(const std::string& bytes)
@@ -97,15 +78,7 @@ TEST_F(PortUDPLoopback, DatagramsOfEverySizeArriveWholeAndExactlySized)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(send(c.bytes));
-        EXPECT_EQ(sender->getTransmitSize(), static_cast<int>(c.bytes.size()));
-        ASSERT_TRUE(waitReadable(receiver->getDescriptor()));
-        void* tgt = nullptr;
-        ASSERT_TRUE(receiver->read(tgt));
-        Block owned(tgt);
-        ASSERT_NE(tgt, nullptr);
-        ASSERT_EQ(receiver->getTransmitSize(), static_cast<int>(c.bytes.size()));
-        EXPECT_EQ(0, std::memcmp(tgt, c.bytes.data(), c.bytes.size()));
+        ASSERT_NO_FATAL_FAILURE(expectDelivered(*sender, *receiver, c.bytes));
     }
 }
 
@@ -113,21 +86,16 @@ TEST_F(PortUDPLoopback, EachReadTakesOneDatagramInTheOrderSent)
 {
     for (const char* text : {"one", "two", "three"})
         ASSERT_TRUE(send(text));
-    EXPECT_EQ(receiveOne(), "one");
-    EXPECT_EQ(receiveOne(), "two");
-    EXPECT_EQ(receiveOne(), "three");
-    void* tgt = &port;
-    EXPECT_FALSE(receiver->read(tgt));
-    EXPECT_EQ(tgt, nullptr);
+    expectDatagram(*receiver, "one");
+    expectDatagram(*receiver, "two");
+    expectDatagram(*receiver, "three");
+    UdpTest::expectNothingToRead(*receiver);
 }
 
 TEST_F(PortUDPLoopback, ReadWithNothingWaitingReturnsFalseAtOnceWithANullBlock)
 {
     EXPECT_NE(fcntl(receiver->getDescriptor(), F_GETFL) & O_NONBLOCK, 0);
-    void* tgt = &port;
-    EXPECT_FALSE(receiver->read(tgt));
-    EXPECT_EQ(tgt, nullptr);
-    EXPECT_LT(receiver->getTransmitSize(), 1);
+    UdpTest::expectNothingToRead(*receiver);
 }
 
 TEST_F(PortUDPLoopback, AnEmptyDatagramCountsAsNothingOnBothEnds)
@@ -156,15 +124,12 @@ TEST_F(PortUDPLoopback, AClosedPortNeitherReadsNorWritesAndCanBeOpenedAgain)
     EXPECT_EQ(sender->getDescriptor(), -1);
     EXPECT_EQ(receiver->getDescriptor(), -1);
     EXPECT_FALSE(send("lost"));
-    void* tgt = &port;
-    EXPECT_FALSE(receiver->read(tgt));
-    EXPECT_EQ(tgt, nullptr);
+    UdpTest::expectNothingToRead(*receiver);
 
     receiver = std::make_unique<PortUDPReceive>("127.0.0.1", port, false);
     ASSERT_TRUE(receiver->open());
     ASSERT_TRUE(sender->open());
-    ASSERT_TRUE(send("again"));
-    EXPECT_EQ(receiveOne(), "again");
+    expectDelivered(*sender, *receiver, "again");
 }
 
 TEST_F(PortUDPLoopback, DatagramPortsAreNeverMarkedConnected)
@@ -182,12 +147,7 @@ TEST(PortUDPTest, NumericAddressesAreTakenInHostOrder)
     EXPECT_EQ(sender.getAddress(), kLoopbackHostOrder);
     EXPECT_EQ(sender.address2string(), "127.0.0.1");
     ASSERT_TRUE(sender.open());
-    ASSERT_TRUE(sender.write(const_cast<char*>("numeric"), 7, 0));
-    ASSERT_TRUE(waitReadable(receiver.getDescriptor()));
-    void* tgt = nullptr;
-    ASSERT_TRUE(receiver.read(tgt));
-    Block owned(tgt);
-    EXPECT_EQ(std::string(static_cast<char*>(tgt), 7), "numeric");
+    expectDelivered(sender, receiver, "numeric");
 }
 
 TEST(PortUDPTest, KindsMakeSendersSendOnlyAndReceiversReceiveOnly)
@@ -216,10 +176,7 @@ TEST(PortUDPTest, TextThatIsNotADottedIPv4AddressIsRefusedAndThePortDoesNotOpen)
         PortUDPSend sender(text, 4000);
         PortUDPReceive receiver(text, 4000, false);
         EXPECT_FALSE(sender.hasValidAddress());
-        EXPECT_FALSE(sender.open());
-        EXPECT_FALSE(receiver.open());
-        EXPECT_EQ(sender.getDescriptor(), -1);
-        EXPECT_EQ(receiver.getDescriptor(), -1);
+        EXPECT_TRUE(UdpTest::bothRefuseToOpen(sender, receiver));
         const std::string out = err.text();
         EXPECT_NE(out.find("WARNING (PortUDPSend): \"init: refused address <"), std::string::npos) << out;
         EXPECT_NE(out.find("WARNING (PortUDPReceive): \"init: refused address <"), std::string::npos) << out;
@@ -245,11 +202,8 @@ TEST(PortUDPTest, PortNumbersOutsideTheUdpRangeAreRefused)
 TEST(PortUDPTest, ReceivePortOnAPortTakenWithoutReuseFailsToOpenAndLeavesNoDescriptor)
 {
     UdpTest::Fd holder(socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int taken = boundPort(holder.get());
+    const int taken = UdpTest::bindLoopback(holder.get());
+    ASSERT_GT(taken, 0);
 
     const int fdsBefore = SorvekTest::countOpenFds();
     SorvekTest::StderrCapture err;
@@ -280,13 +234,12 @@ TEST(PortUDPTest, AWriteThatTheSystemRefusesReturnsFalse)
 {
     // Nothing listens on this port: the port-unreachable answer to the first
     // datagram makes a later send on the connected socket fail.
-    UdpTest::Fd probe(socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    const int deadPort = boundPort(probe.get());
-    ::close(probe.get());
+    int deadPort = -1;
+    {
+        UdpTest::Fd probe(socket(AF_INET, SOCK_DGRAM, 0));
+        deadPort = UdpTest::bindLoopback(probe.get());
+    }
+    ASSERT_GT(deadPort, 0);
     PortUDPSend sender("127.0.0.1", deadPort);
     ASSERT_TRUE(sender.open());
     bool refused = false;
@@ -335,23 +288,13 @@ TEST(PortUDPTest, ASocketThatCannotBeCreatedIsReportedAndLeavesThePortClosed)
         SorvekTest::EnvGuard level("DCERRORLEVEL", "DBG");
         PortUDPSend sender("127.0.0.1", 9);
         PortUDPReceive receiver("127.0.0.1", 0, false);
-        UdpTest::NoFreeDescriptors noFds;
-        if (!noFds.ok())
-            return 1;
-        if (sender.open() || receiver.open())
-            return 2;
-        return sender.getDescriptor() == -1 && receiver.getDescriptor() == -1 ? 0 : 3;
+        return UdpTest::openWithoutFreeDescriptors(sender, receiver);
     });
     ASSERT_EQ(child.status, 0) << child.err;
-    const std::string& err = child.err;
-    const size_t sendDbg = err.find("DEBUG (PortUDPSend): \"openSend: sd=-1\"");
-    const size_t sendFatal = err.find("FATAL (PortUDPSend): \"open: could not open send socket\"\n");
-    const size_t rcvDbg = err.find("DEBUG (PortUDPReceive): \"open: mDescriptor=-1\"");
-    const size_t rcvFatal = err.find("FATAL (PortUDPReceive): \"open: could not open socket\"\n");
-    ASSERT_NE(sendFatal, std::string::npos) << err;
-    ASSERT_NE(rcvFatal, std::string::npos) << err;
-    EXPECT_LT(sendDbg, sendFatal) << err;
-    EXPECT_LT(rcvDbg, rcvFatal) << err;
+    UdpTest::expectDebugThenFatal(child.err, "DEBUG (PortUDPSend): \"openSend: sd=-1\"",
+                                  "FATAL (PortUDPSend): \"open: could not open send socket\"\n");
+    UdpTest::expectDebugThenFatal(child.err, "DEBUG (PortUDPReceive): \"open: mDescriptor=-1\"",
+                                  "FATAL (PortUDPReceive): \"open: could not open socket\"\n");
 }
 
 TEST(PortUDPTest, TimeoutAndBufferSizeSettingsAreNotSupported)
@@ -380,21 +323,12 @@ TEST(PortUDPTest, DebugReportsShowExactlyTheReceivedBytesInReadableForm)
             return 2;
         // The bytes after the datagram in the sender's buffer must never show up.
         const char bytes[] = "ab\0\x01\nSECRET";
-        if (!sender.write(const_cast<char*>(bytes), 5, 0) || !waitReadable(receiver.getDescriptor()))
+        if (!UdpTest::sendAndRead(sender, receiver, bytes, 5))
             return 3;
-        void* tgt = nullptr;
-        if (!receiver.read(tgt))
-            return 4;
-        std::free(tgt);
         // A datagram longer than a report line: the reporter cuts the line and says so.
         const std::string longText(3000, 'A');
-        if (!sender.write(const_cast<char*>(longText.data()), longText.size(), 0) ||
-            !waitReadable(receiver.getDescriptor()))
-            return 5;
-        tgt = nullptr;
-        if (!receiver.read(tgt))
-            return 6;
-        std::free(tgt);
+        if (!UdpTest::sendAndRead(sender, receiver, longText.data(), longText.size()))
+            return 4;
         return 0;
     });
     ASSERT_EQ(child.status, 0) << child.err;
@@ -479,13 +413,7 @@ TEST_F(PortUDPBroadcast, ASendPortWithBroadcastLeftOnReachesReceiversOfTheSubnet
 {
     PortUDPSend sender(bcast, port);
     ASSERT_TRUE(sender.open());
-    ASSERT_TRUE(sender.write(const_cast<char*>("to all"), 6, 0));
-    ASSERT_TRUE(waitReadable(receiver->getDescriptor()));
-    void* tgt = nullptr;
-    ASSERT_TRUE(receiver->read(tgt));
-    Block owned(tgt);
-    EXPECT_EQ(std::string(static_cast<char*>(tgt), static_cast<size_t>(receiver->getTransmitSize())),
-              "to all");
+    expectDelivered(sender, *receiver, "to all");
 }
 
 TEST_F(PortUDPBroadcast, ASendPortWithBroadcastSwitchedOffCannotSendToABroadcastAddress)
