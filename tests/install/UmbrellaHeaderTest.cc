@@ -23,13 +23,15 @@ TEST(UmbrellaHeaderTest, IncludesEveryPublicHeader)
 {
     const std::string text = umbrella();
     ASSERT_FALSE(text.empty());
-    for (const char* dir : {"/inc", "/Libs/CommonLibs/Util/inc", "/Libs/CommonLibs/Com/inc", "/Framework/inc"}) {
+    for (const char* dir :
+         {"/inc", "/Libs/CommonLibs/Util/inc", "/Libs/CommonLibs/Com/inc", "/Framework/inc"}) {
         std::string path = std::string(SORVEK_SOURCE_DIR) + dir;
         DIR* d = opendir(path.c_str());
         ASSERT_NE(d, nullptr) << path;
         while (dirent* e = readdir(d)) {
             std::string name = e->d_name;
-            bool header = name.size() > 2 && (name.rfind(".hh") == name.size() - 3 || name.rfind(".h") == name.size() - 2);
+            bool header = name.size() > 2 &&
+                          (name.rfind(".hh") == name.size() - 3 || name.rfind(".h") == name.size() - 2);
             if (!header || name == "SorvekFramework.hh")
                 continue;
             EXPECT_NE(text.find("#include \"" + name + "\""), std::string::npos) << name;

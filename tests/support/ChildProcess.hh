@@ -8,10 +8,10 @@ namespace SorvekTest {
 /// What a child process left behind.
 struct ChildResult
 {
-    int status = -1;  ///< exit code; 128 + signal when killed; -1 when it timed out or fork failed
+    int status = -1; ///< exit code; 128 + signal when killed; -1 when it timed out or fork failed
     bool timedOut = false;
-    std::string out;  ///< what it wrote to standard output
-    std::string err;  ///< what it wrote to standard error
+    std::string out; ///< what it wrote to standard output
+    std::string err; ///< what it wrote to standard error
 };
 
 /// Forks, runs `body` in the child and exits with its result (after flushing stdio);
