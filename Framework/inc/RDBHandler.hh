@@ -373,10 +373,11 @@ public:
     // ---- shared-memory buffers ----
     // The handler also works on an RDB shared-memory segment: a header, one
     // description per buffer and the buffers themselves. Every access stays inside the
-    // segment's size when it is known (shmConfigure, or shmSetAddress with a size);
-    // without a size, the layout in the segment header bounds the accesses. The flags
-    // word of each buffer is changed with atomic operations only, so that the writer
-    // and readers in other processes never lose each other's updates.
+    // segment's size when it is known (shmConfigure, or shmSetAddress with a size; a
+    // segment smaller than the header has no header and no buffers); without a size,
+    // the layout in the segment header bounds the accesses. The flags word of each
+    // buffer is changed with atomic operations only, so that the writer and readers in
+    // other processes never lose each other's updates.
 
     /// Remembers the segment start (and its size in bytes; 0 if not known); true if
     /// `addr` is not null. The segment is not changed.
@@ -389,13 +390,15 @@ public:
     /// Recomputes the buffer offsets from buffer 0's offset and the buffer sizes, and
     /// the header's dataSize.
     void shmHdrUpdate();
+    /// The segment header; null without segment or when the segment is too small for it.
     RDB_SHM_HDR_t* shmGetHdr();
     /// Number of buffers; 0 without segment.
     unsigned int shmGetNoBuffers();
-    /// Description of buffer `index`; null without one (or outside the segment).
+    /// Description of buffer `index`; null without one (outside the segment, or over
+    /// the segment header because headerSize is below 12).
     RDB_SHM_BUFFER_INFO_t* shmBufferGetInfo(unsigned int index);
     /// First byte of buffer `index`; null without buffer or when the buffer does not
-    /// lie inside the segment.
+    /// lie inside the segment behind the header and all descriptions.
     void* shmBufferGetPtr(unsigned int index);
     unsigned int shmBufferGetSize(unsigned int index);
     void shmBufferSetSize(unsigned int index, unsigned int size);
@@ -421,28 +424,45 @@ public:
     bool addMsgToShm(unsigned int index, RDB_MSG_t* msg);
     /// Copies the handler's own message to the start of buffer `index`; with `adjust`,
     /// first sets the buffer's size to the message's size and updates the header
-    /// (only when the message fits the segment). False without buffer or message, and
-    /// when nothing was copied because the message does not fit.
+    /// (only when the message fits the segment, and, when the segment's size is not
+    /// known, only when the moved buffers stay inside the present layout). False
+    /// without buffer or message, and when nothing was copied because it does not fit.
     bool mapMsgToShm(unsigned int index, bool adjust);
-    /// The writer's side of the buffer protocol in one call: takes the buffer after
-    /// `lastBuffer` (the other one of two; buffer 0 of one), waits until its flags are 0
-    /// and locks it in one atomic step (polling every 10 microseconds), clears it,
-    /// appends `msg`, sets the readers' `releaseMask` and releases the lock.
-    /// `lastBuffer` is updated to the buffer written. A negative `timeout` (seconds)
-    /// waits without limit. False, with a message, when the buffer did not become free
-    /// in time or the message does not fit (the buffer is then left free).
+    /// The writer's side of the buffer protocol in one call: takes the buffer that
+    /// follows `lastBuffer` (of two buffers the one not written last; otherwise buffer
+    /// 0), waits until its flags are 0 and locks it in one atomic step (polling every
+    /// 10 microseconds), clears it, appends `msg` (a message larger than the buffer is
+    /// not written: the buffer stays empty), sets the readers' `releaseMask` and
+    /// releases the lock; `lastBuffer` is then set to the buffer used. True when the
+    /// message was written. A negative `timeout` (seconds) waits without limit. False
+    /// when there is no message or buffer; when the message did not fit (the readers
+    /// still find the empty buffer with their bits, and `lastBuffer` moves on); and
+    /// when the buffer did not become free in time (nothing changed; a retry goes to
+    /// the same buffer, so that readers still see the frames in order).
     bool shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout = 1.0);
 
 protected:
     RDB_MSG_t* mMsg;        ///< the message being built; owned (C allocator), null until the first package
     RDB_SHM_HDR_t* mShmHdr; ///< start of the shared-memory segment worked on; not owned, null until set
     unsigned long mShmSize = 0; ///< size of that segment in bytes; 0 when not known
+    bool mShmSizeKnown = false; ///< mShmSize is the segment's size (which may be 0)
 
 private:
+    friend class RDBShmReader;
+
+    /// True when the segment is set and large enough for its header.
+    bool shmHasHdr() const;
     /// Upper bound of every access to the segment: its size, or the end of the layout.
     uint64_t shmLimit() const;
-    /// Start and size of buffer `index` when it lies inside the segment.
+    /// Start and size of buffer `index` when it lies inside the segment, read from
+    /// its description once, so that both stay consistent whatever other processes
+    /// write into the description meanwhile.
     bool shmBuffer(unsigned int index, unsigned char*& start, uint32_t& size);
+    /// Bytes taken by the complete messages from `start`, never beyond `size`.
+    static uint32_t shmUsedSize(const unsigned char* start, uint32_t size);
+    /// The buffer the writer fills after `last` in a segment of `noBuffers` buffers:
+    /// the other one of two, else buffer 0. Readers follow the same order.
+    static unsigned int shmNextBuffer(unsigned int noBuffers, int last);
 };
 
 } // namespace Framework

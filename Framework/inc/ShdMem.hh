@@ -28,6 +28,7 @@ public:
     ShdMem& operator=(const ShdMem&) = delete;
 
     /// Maps an existing segment; its address, or null (silently when there is none).
+    /// While mapped, returns the current address without mapping again.
     void* attach();
     /// Maps the segment, creating it when it does not exist; its address or null.
     /// An existing segment is used whatever its size (getSize() tells the real one).
@@ -35,10 +36,12 @@ public:
     /// Unmaps this process's mapping, or, when this process is the last one attached,
     /// marks the segment for removal (the mapping then ends with the process).
     /// Returns 0 or a negative result. Only the first call after a mapping acts;
-    /// later calls (the destructor's among them) return -1 and do nothing.
+    /// later calls (the destructor's among them) return -1 and do nothing. A segment
+    /// already marked for removal no longer exists under its key: -1, silently.
     int detach();
     /// Marks the mapped segment for removal; 0 or a negative result. An object that
-    /// never mapped a segment removes nothing.
+    /// never mapped a segment, or whose segment is gone or already marked, removes
+    /// nothing and reports the failed lookup.
     int destroy();
 
     unsigned int getKey() const { return static_cast<unsigned int>(mKey); }

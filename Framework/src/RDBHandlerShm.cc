@@ -38,11 +38,16 @@ bool startsWithMagic(const unsigned char* p)
 }
 } // namespace
 
+bool RDBHandler::shmHasHdr() const
+{
+    return mShmHdr && (!mShmSizeKnown || mShmSize >= kHdrSize);
+}
+
 uint64_t RDBHandler::shmLimit() const
 {
     if (!mShmHdr)
         return 0;
-    if (mShmSize)
+    if (mShmSizeKnown)
         return mShmSize;
     // Size not known: the layout in the header is all there is to go by.
     uint64_t limit = kHdrSize + kInfoSize * mShmHdr->noBuffers;
@@ -61,6 +66,7 @@ bool RDBHandler::shmSetAddress(void* addr, unsigned long segmentSize)
 {
     mShmHdr = static_cast<RDB_SHM_HDR_t*>(addr);
     mShmSize = addr ? segmentSize : 0;
+    mShmSizeKnown = mShmSize != 0;
     return addr != nullptr;
 }
 
@@ -74,6 +80,7 @@ bool RDBHandler::shmConfigure(void* addr, unsigned int noBuffers, unsigned long 
     }
     mShmHdr = static_cast<RDB_SHM_HDR_t*>(addr);
     mShmSize = totalSize;
+    mShmSizeKnown = true;
     unsigned char* base = static_cast<unsigned char*>(addr);
     std::memset(base, 0, totalSize);
 
@@ -83,7 +90,9 @@ bool RDBHandler::shmConfigure(void* addr, unsigned int noBuffers, unsigned long 
         std::fprintf(stderr, "RDBHandler::shmConfigure: insufficient data size for shared memory!\n");
     else if (totalSize) {
         uint64_t each = (totalSize - layout) / noBuffers;
-        bufferSize = each > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(each);
+        // Offsets are 32-bit: in a larger segment the buffers take what 32 bits reach.
+        uint64_t most = (UINT32_MAX - layout) / noBuffers;
+        bufferSize = static_cast<uint32_t>(each > most ? most : each);
     }
 
     // Write only what lies inside the segment.
@@ -130,22 +139,23 @@ void RDBHandler::shmHdrUpdate()
 
 RDB_SHM_HDR_t* RDBHandler::shmGetHdr()
 {
-    return mShmHdr;
+    return shmHasHdr() ? mShmHdr : nullptr;
 }
 
 unsigned int RDBHandler::shmGetNoBuffers()
 {
-    return mShmHdr ? mShmHdr->noBuffers : 0;
+    return shmHasHdr() ? mShmHdr->noBuffers : 0;
 }
 
 RDB_SHM_BUFFER_INFO_t* RDBHandler::shmBufferGetInfo(unsigned int index)
 {
-    if (!mShmHdr || index >= mShmHdr->noBuffers)
+    if (!shmHasHdr() || index >= mShmHdr->noBuffers)
         return nullptr;
     uint64_t at = uint64_t(mShmHdr->headerSize) + kInfoSize * index;
-    // Descriptions must be whole, inside the segment, and aligned for atomic access
-    // to their flags word.
-    if (at + kInfoSize > shmLimit() || at % 4)
+    // Descriptions must be whole, inside the segment, behind the segment header (so
+    // that writing one never changes the header), and aligned for atomic access to
+    // their flags word.
+    if (mShmHdr->headerSize < kHdrSize || at + kInfoSize > shmLimit() || at % 4)
         return nullptr;
     return reinterpret_cast<RDB_SHM_BUFFER_INFO_t*>(reinterpret_cast<unsigned char*>(mShmHdr) + at);
 }
@@ -157,7 +167,10 @@ bool RDBHandler::shmBuffer(unsigned int index, unsigned char*& start, uint32_t& 
         return false;
     uint32_t offset = info->offset;
     size = info->bufferSize;
-    if (uint64_t(offset) + size > shmLimit())
+    // A buffer lies behind the header and all descriptions: filling or clearing it
+    // must not change the layout, which bounds every access when the size is not known.
+    uint64_t layoutEnd = uint64_t(mShmHdr->headerSize) + kInfoSize * mShmHdr->noBuffers;
+    if (offset < layoutEnd || uint64_t(offset) + size > shmLimit())
         return false;
     start = reinterpret_cast<unsigned char*>(mShmHdr) + offset;
     return true;
@@ -254,12 +267,8 @@ bool RDBHandler::shmBufferClear(unsigned int index, bool force)
     return true;
 }
 
-unsigned int RDBHandler::shmBufferGetUsedSize(unsigned int index)
+uint32_t RDBHandler::shmUsedSize(const unsigned char* start, uint32_t size)
 {
-    unsigned char* start = nullptr;
-    uint32_t size = 0;
-    if (!shmBuffer(index, start, size))
-        return 0;
     uint64_t used = 0;
     while (used + sizeof(RDB_MSG_HDR_t) <= size && startsWithMagic(start + used)) {
         uint32_t total = msgTotalSize(start + used);
@@ -268,7 +277,16 @@ unsigned int RDBHandler::shmBufferGetUsedSize(unsigned int index)
             break;
         used += total;
     }
-    return static_cast<unsigned int>(used);
+    return static_cast<uint32_t>(used);
+}
+
+unsigned int RDBHandler::shmBufferGetUsedSize(unsigned int index)
+{
+    unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (!shmBuffer(index, start, size))
+        return 0;
+    return shmUsedSize(start, size);
 }
 
 bool RDBHandler::addMsgToShm(unsigned int index, RDB_MSG_t* msg)
@@ -277,7 +295,7 @@ bool RDBHandler::addMsgToShm(unsigned int index, RDB_MSG_t* msg)
     uint32_t size = 0;
     if (!msg || !shmBuffer(index, start, size))
         return false;
-    uint64_t used = shmBufferGetUsedSize(index);
+    uint64_t used = shmUsedSize(start, size);
     uint64_t total = uint64_t(msg->hdr.headerSize) + msg->hdr.dataSize;
     if (used + total > size)
         return false;
@@ -293,8 +311,25 @@ bool RDBHandler::mapMsgToShm(unsigned int index, bool adjust)
     uint64_t total = uint64_t(mMsg->hdr.headerSize) + mMsg->hdr.dataSize;
     if (adjust) {
         // Resize only when the message fits the segment from the buffer's start.
-        if (uint64_t(info->offset) + total > shmLimit())
+        uint64_t limit = shmLimit();
+        if (uint64_t(info->offset) + total > limit)
             return false;
+        if (!mShmSizeKnown) {
+            // The layout is the only bound: the buffers that the update moves must stay
+            // inside it, or the next bound would take their new ends for the segment's.
+            RDB_SHM_BUFFER_INFO_t* first = shmBufferGetInfo(0);
+            if (!first)
+                return false;
+            uint64_t end = first->offset;
+            for (unsigned i = 0; i < mShmHdr->noBuffers; ++i) {
+                RDB_SHM_BUFFER_INFO_t* each = shmBufferGetInfo(i);
+                if (!each)
+                    break;
+                end += i == index ? total : each->bufferSize;
+            }
+            if (end > limit)
+                return false;
+        }
         info->bufferSize = static_cast<uint32_t>(total);
         shmHdrUpdate();
     }
@@ -306,12 +341,17 @@ bool RDBHandler::mapMsgToShm(unsigned int index, bool adjust)
     return true;
 }
 
+unsigned int RDBHandler::shmNextBuffer(unsigned int noBuffers, int last)
+{
+    return noBuffers == 2 && last == 0 ? 1 : 0;
+}
+
 bool RDBHandler::shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout)
 {
     unsigned int n = shmGetNoBuffers();
     if (!msg || !n)
         return false;
-    unsigned int index = (n == 1 || lastBuffer < 0) ? 0 : (static_cast<unsigned int>(lastBuffer) + 1) % n;
+    unsigned int index = shmNextBuffer(n, lastBuffer);
     RDB_SHM_BUFFER_INFO_t* info = shmBufferGetInfo(index);
     if (!info || !shmBufferGetPtr(index))
         return false;
@@ -333,17 +373,14 @@ bool RDBHandler::shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& last
         usleep(10);
     }
     shmBufferClear(index, true);
-    if (!addMsgToShm(index, msg)) {
-        std::fprintf(stderr, "RDBHandler::shmWriteMsg: message of <%llu> bytes does not fit buffer <%u> of <%u> bytes\n",
-                     static_cast<unsigned long long>(uint64_t(msg->hdr.headerSize) + msg->hdr.dataSize), index,
-                     shmBufferGetSize(index));
-        __atomic_store_n(&info->flags, 0u, __ATOMIC_RELEASE);
-        return false;
-    }
+    // A message larger than the buffer is not written; the readers still get the
+    // (empty) buffer with their bits, as they do for every message sent, and the next
+    // message goes to the other buffer. The result tells the caller it was not sent.
+    bool written = addMsgToShm(index, msg);
     __atomic_store_n(&info->flags, (releaseMask & ~kLockBit) | kLockBit, __ATOMIC_RELEASE);
     shmBufferRelease(index);
     lastBuffer = static_cast<int>(index);
-    return true;
+    return written;
 }
 
 } // namespace Framework

@@ -63,6 +63,10 @@ void* ShdMem::attach()
 {
     if (mKey == IPC_PRIVATE)
         return nullptr;
+    // A second mapping would count as a second process: detach could then neither
+    // unmap both nor see that this process is the last one, and the segment would stay.
+    if (mMapped)
+        return mStart;
     int id = shmget(mKey, 0, 0);
     if (id < 0)
         return nullptr;
@@ -82,6 +86,8 @@ void* ShdMem::create()
 {
     if (mKey == IPC_PRIVATE)
         return nullptr;
+    if (mMapped)
+        return mStart;
     if (void* addr = attach())
         return addr;
     int id = shmget(mKey, static_cast<size_t>(mTotalSize), IPC_CREAT | mPermissions);
@@ -95,6 +101,15 @@ void* ShdMem::create()
     mConnected = 1;
     return mStart;
 }
+
+namespace {
+/// Whether the segment `id` still exists and is not marked for removal; a marked
+/// segment no longer has its key, so for this class it is gone. Fills `info`.
+bool segmentLive(int id, struct shmid_ds& info)
+{
+    return shmctl(id, IPC_STAT, &info) == 0 && !(info.shm_perm.mode & SHM_DEST);
+}
+} // namespace
 
 int ShdMem::detach()
 {
@@ -110,6 +125,10 @@ int ShdMem::detach()
             std::perror("ShdMem::detach: shmctl()");
         return rc;
     }
+    // Marked for removal (by another process or an explicit destroy()): it no longer
+    // exists under its key, and nothing is left to do.
+    if (info.shm_perm.mode & SHM_DEST)
+        return -1;
     mConnected = static_cast<int>(info.shm_nattch);
     if (mConnected < 2) {
         rc = destroy();
@@ -122,13 +141,25 @@ int ShdMem::detach()
         return rc;
     }
     --mConnected;
+    // Another process may have detached at the same moment, also after seeing two
+    // processes attached: then neither removed the segment. Whoever finds it without
+    // any process attached after its own unmapping removes it.
+    if (segmentLive(mId, info) && info.shm_nattch == 0 && shmctl(mId, IPC_RMID, nullptr) < 0 &&
+        errno != EINVAL && errno != EIDRM)
+        std::perror("ShdMem::detach: shmctl()");
     return 0;
 }
 
 int ShdMem::destroy()
 {
-    if (mId < 0)
+    // Only the segment this object mapped, and only while it still exists under its
+    // key; otherwise the lookup fails as a lookup by key would.
+    struct shmid_ds info;
+    if (mId < 0 || !segmentLive(mId, info)) {
+        errno = ENOENT;
+        std::perror("ShdMem::destroy: shmget()");
         return -1;
+    }
     int rc = shmctl(mId, IPC_RMID, nullptr);
     if (rc < 0)
         std::perror("ShdMem::destroy: shmctl()");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -111,6 +112,48 @@ TEST(RDBHandlerShmTest, ASegmentTooSmallForItsBuffersGetsEmptyBuffersAndAMessage
             std::vector<uint32_t> msg = makeMsg(40);
             EXPECT_FALSE(h.addMsgToShm(i, asMsg(msg)));
         }
+    }
+}
+
+TEST(RDBHandlerShmTest, ASegmentTooSmallForItsHeaderHasNoHeaderAndNoBuffers)
+{
+    struct Case
+    {
+        size_t total;
+        const char* message;
+    } cases[] = {
+        {0, ""},
+        {8, "RDBHandler::shmConfigure: insufficient data size for shared memory!\n"},
+        {11, "RDBHandler::shmConfigure: insufficient data size for shared memory!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        // The bytes behind the total hold an earlier layout of two buffers, which must
+        // neither be read nor written.
+        Segment seg(1000);
+        RDBHandler earlier;
+        ASSERT_TRUE(earlier.shmConfigure(seg.bytes(), 2, 1000));
+        std::vector<unsigned char> before(seg.bytes() + c.total, seg.bytes() + 1000);
+        RDBHandler h;
+        StderrCapture err;
+        EXPECT_TRUE(h.shmConfigure(seg.bytes(), 2, c.total));
+        EXPECT_EQ(err.stop(), c.message);
+        EXPECT_EQ(h.shmGetHdr(), nullptr);
+        EXPECT_EQ(h.shmGetNoBuffers(), 0u);
+        h.shmHdrUpdate();
+        std::vector<uint32_t> msg = makeMsg(40);
+        for (unsigned i = 0; i < 2; ++i) {
+            EXPECT_EQ(h.shmBufferGetInfo(i), nullptr);
+            EXPECT_EQ(h.shmBufferGetPtr(i), nullptr);
+            EXPECT_TRUE(h.shmBufferIsLocked(i));
+            EXPECT_FALSE(h.shmBufferClear(i, true));
+            EXPECT_FALSE(h.addMsgToShm(i, asMsg(msg)));
+            h.shmBufferSetFlags(i, 0x6);
+        }
+        int last = 0;
+        EXPECT_FALSE(h.shmWriteMsg(asMsg(msg), 0x2, last, 0.0));
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), seg.bytes() + c.total))
+            << "nothing is written past the total";
     }
 }
 
@@ -223,6 +266,35 @@ TEST(RDBHandlerShmTest, MapReportsFalseWhenNothingWasCopied)
     EXPECT_TRUE(seg.guardIntact());
 }
 
+TEST(RDBHandlerShmTest, MapWithAdjustOnASegmentOfUnknownSizeKeepsTheBuffersInsideTheLayout)
+{
+    Segment seg(1000);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(seg.bytes(), 2, 1000));
+    RDBHandler h;
+    ASSERT_TRUE(h.shmSetAddress(seg.bytes()));
+    // 24 + 16 + 15 * 40 = 640 bytes: more than buffer 0 holds, less than the segment
+    // from buffer 0 on; growing buffer 0 would push buffer 1 past the layout's end.
+    ASSERT_NE(h.addPackage(1.0, 7, RDB_PKG_ID_COORD, 15, false, 0, false), nullptr);
+    ASSERT_EQ(h.getMsgTotalSize(), 640u);
+    EXPECT_FALSE(h.mapMsgToShm(0, true));
+    EXPECT_EQ(h.shmBufferGetSize(0), 458u);
+    EXPECT_EQ(h.shmBufferGetInfo(1)->offset, 542u);
+    EXPECT_TRUE(h.shmBufferClear(1, true));
+    EXPECT_TRUE(seg.guardIntact());
+    // Growing the last buffer would reach past the layout as well; shrinking is fine.
+    EXPECT_FALSE(h.mapMsgToShm(1, true));
+    RDBHandler small;
+    ASSERT_TRUE(small.shmSetAddress(seg.bytes()));
+    ASSERT_NE(small.addPackage(1.0, 7, RDB_PKG_ID_COORD, 4, false, 0, false), nullptr);
+    ASSERT_EQ(small.getMsgTotalSize(), 200u);
+    EXPECT_TRUE(small.mapMsgToShm(0, true));
+    EXPECT_EQ(small.shmBufferGetSize(0), 200u);
+    EXPECT_EQ(small.shmBufferGetInfo(1)->offset, 284u);
+    EXPECT_EQ(std::memcmp(small.shmBufferGetPtr(0), small.getMsg(), 200), 0);
+    EXPECT_TRUE(seg.guardIntact());
+}
+
 TEST(RDBHandlerShmTest, ALockedBufferRefusesAnUnforcedClear)
 {
     Segment seg(1000);
@@ -308,16 +380,94 @@ TEST(RDBHandlerShmTest, WriteMsgAlternatesBuffersAndPublishesTheReleaseMask)
     EXPECT_EQ(h.shmBufferGetUsedSize(0), 80u) << "the buffer was cleared before it was filled";
 }
 
-TEST(RDBHandlerShmTest, WriteMsgLeavesTheBufferFreeWhenTheMessageDoesNotFit)
+TEST(RDBHandlerShmTest, WriteMsgPublishesAnEmptyBufferWhenTheMessageDoesNotFit)
 {
-    Segment seg(300);
+    Segment seg(1000);
     RDBHandler h;
-    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 1, 300));
-    int last = -1;
-    std::vector<uint32_t> big = makeMsg(300);
+    ASSERT_TRUE(h.shmConfigure(seg.bytes(), 2, 1000));
+    int last = 1;
+    std::vector<uint32_t> small = makeMsg(100);
+    ASSERT_TRUE(h.shmWriteMsg(asMsg(small), 0x6, last, 0.5));
+    ASSERT_EQ(last, 0);
+    h.shmBufferReleaseFlags(0, 0x6);
+    std::vector<uint32_t> big = makeMsg(459);
     StderrCapture err;
-    EXPECT_FALSE(h.shmWriteMsg(asMsg(big), 0x2, last, 0.5));
-    EXPECT_NE(err.stop().find("does not fit"), std::string::npos);
-    EXPECT_EQ(h.shmBufferGetFlags(0), 0u);
-    EXPECT_EQ(last, -1);
+    EXPECT_FALSE(h.shmWriteMsg(asMsg(big), 0x6, last, 0.5)) << "not written";
+    EXPECT_EQ(err.stop(), "") << "silently";
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(h.shmBufferGetFlags(1), 0x6u) << "the readers find the buffer with their bits";
+    EXPECT_EQ(h.shmBufferGetUsedSize(1), 0u);
+    const unsigned char* buf = static_cast<unsigned char*>(h.shmBufferGetPtr(1));
+    EXPECT_EQ(std::count(buf, buf + 458, 0), 458) << "the buffer is empty";
+    // The next message goes to the other buffer.
+    EXPECT_TRUE(h.shmWriteMsg(asMsg(small), 0x6, last, 0.5));
+    EXPECT_EQ(last, 0);
+    EXPECT_TRUE(seg.guardIntact());
+}
+
+TEST(RDBHandlerShmTest, WriteMsgAlternatesOnlyBetweenTwoBuffers)
+{
+    struct Case
+    {
+        unsigned buffers;
+        int last;
+        int expected;
+    } cases[] = {{2, 0, 1}, {2, 1, 0}, {2, -1, 0}, {1, -1, 0}, {1, 0, 0}, {3, 0, 0}, {3, 1, 0}, {3, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffers << " buffers, last " << c.last);
+        Segment seg(3000);
+        RDBHandler h;
+        ASSERT_TRUE(h.shmConfigure(seg.bytes(), c.buffers, 3000));
+        int last = c.last;
+        std::vector<uint32_t> msg = makeMsg(100);
+        ASSERT_TRUE(h.shmWriteMsg(asMsg(msg), 0x2, last, 0.5));
+        EXPECT_EQ(last, c.expected);
+        EXPECT_EQ(h.shmBufferGetUsedSize(c.expected), 100u);
+        EXPECT_EQ(h.shmBufferGetFlags(c.expected), 0x2u);
+    }
+}
+
+TEST(RDBHandlerShmTest, ABufferOverlappingTheHeaderOrTheDescriptionsIsNoBuffer)
+{
+    // Segment of unknown size (found by fuzzing): buffer 0 is 4 bytes at offset 0, over the
+    // header's headerSize, and the header claims a dataSize of 0x1000. Clearing that buffer
+    // zeroed headerSize; the descriptions were then read from offset 0, where buffer 0 became
+    // 0x1000 bytes at offset 4, and the next clear wrote far past the 84-byte layout.
+    const unsigned char image[84] = {
+        0x0c, 0, 0, 0, 0x00, 0x10, 0, 0, 2, 0, 0, 0,                    // header, 2 buffers
+        36,   0, 0, 0, 4,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, // buffer 0: 4 bytes at 0
+        0,    0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, //
+        36,   0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 84, 0, // buffer 1: empty at 84
+        0,    0, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0};
+    auto msg = makeMsg(24);
+    for (unsigned long size : {0ul, 84ul}) {
+        SCOPED_TRACE(size);
+        Segment seg(sizeof image);
+        std::memcpy(seg.bytes(), image, sizeof image);
+        RDBHandler h;
+        ASSERT_TRUE(h.shmSetAddress(seg.bytes(), size));
+        ASSERT_NE(h.shmBufferGetInfo(0), nullptr);
+        EXPECT_EQ(h.shmBufferGetPtr(0), nullptr);
+        EXPECT_FALSE(h.shmBufferClear(0, true));
+        EXPECT_FALSE(h.shmBufferClear(0, true));
+        EXPECT_FALSE(h.addMsgToShm(0, asMsg(msg)));
+        EXPECT_EQ(h.shmBufferGetUsedSize(0), 0u);
+        EXPECT_EQ(std::memcmp(seg.bytes(), image, sizeof image), 0);
+        EXPECT_EQ(h.shmBufferGetPtr(1), seg.bytes() + 84);
+        EXPECT_TRUE(seg.guardIntact());
+    }
+
+    // A headerSize below 12 puts the descriptions over the header: buffer 0's bufferSize
+    // would be the word that holds noBuffers.
+    Segment seg(120);
+    std::memset(seg.bytes(), 0, 120);
+    const uint32_t headerSize = 4;
+    std::memcpy(seg.bytes(), &headerSize, sizeof headerSize);
+    seg.bytes()[8] = 1;
+    RDBHandler h;
+    ASSERT_TRUE(h.shmSetAddress(seg.bytes(), 120));
+    EXPECT_EQ(h.shmBufferGetInfo(0), nullptr);
+    h.shmBufferSetSize(0, 0xFF);
+    EXPECT_EQ(h.shmGetNoBuffers(), 1u);
+    EXPECT_TRUE(seg.guardIntact());
 }

@@ -1,4 +1,5 @@
 #include "RDBShmReader.hh"
+#include "Clock.hh"
 #include "ShdMem.hh"
 
 #include "support/ChildProcess.hh"
@@ -9,6 +10,10 @@
 
 #include <cstring>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <unistd.h>
 #include <vector>
 
 using Framework::RDBHandler;
@@ -185,4 +190,133 @@ TEST_F(RDBShmReaderTest, AReaderReleasesOnlyItsOwnBitsAndHandsMessagesToAHandler
     EXPECT_EQ(handler.frameNo, 42u);
     EXPECT_EQ(writer.shmBufferGetFlags(0), 0x4u) << "the other reader's bit stays";
     EXPECT_EQ(reader.read(handler, 0.02), -1) << "nothing more for this reader";
+}
+
+TEST_F(RDBShmReaderTest, AReaderThatJoinsWhileTwoFramesArePublishedTakesTheOlderFirst)
+{
+    ASSERT_NE(mem.getStart(), nullptr);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 2, mem.getSize()));
+    void* start = mem.getStart();
+    unsigned long size = mem.getSize();
+    const int kRounds = 300;
+    // Hand-shake words shared with the reader process: the round it may start, the
+    // round in which it polls, and the round it finished with the frame it read first.
+    void* words = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(words, MAP_FAILED);
+    int* go = static_cast<int*>(words);
+    int* polling = go + 1;
+    int* done = go + 2;
+    int* first = go + 3;
+    auto waitFor = [](int* word, int value) {
+        double end = Util::Clock::getTime() + 10.0;
+        while (__atomic_load_n(word, __ATOMIC_ACQUIRE) != value)
+            if (Util::Clock::getTime() > end)
+                return false;
+        return true;
+    };
+
+    BackgroundChild reader([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            if (!waitFor(go, round))
+                return 1;
+            RDBShmReader r(start, size, 0x2);
+            __atomic_store_n(polling, round, __ATOMIC_RELEASE);
+            uint32_t frame = 0;
+            if (r.read([&](RDB_MSG_t* msg) { frame = msg->hdr.frameNo; }, 10.0) != 1)
+                return 2;
+            __atomic_store_n(first, static_cast<int>(frame), __ATOMIC_RELAXED);
+            __atomic_store_n(done, round, __ATOMIC_RELEASE);
+        }
+        return 0;
+    });
+    std::vector<uint32_t> older = frameMsg(1), newer = frameMsg(2);
+    int wrong = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        // Frame 1 in buffer 0 and frame 2 in buffer 1, published one right after the
+        // other while the reader polls, as a writer does that sends two frames in a row.
+        writer.shmBufferSetFlags(0, 0);
+        writer.shmBufferSetFlags(1, 0);
+        ASSERT_TRUE(writer.shmBufferClear(0, true));
+        ASSERT_TRUE(writer.shmBufferClear(1, true));
+        ASSERT_TRUE(writer.addMsgToShm(0, reinterpret_cast<RDB_MSG_t*>(older.data())));
+        ASSERT_TRUE(writer.addMsgToShm(1, reinterpret_cast<RDB_MSG_t*>(newer.data())));
+        __atomic_store_n(go, round, __ATOMIC_RELEASE);
+        ASSERT_TRUE(waitFor(polling, round)) << round;
+        for (volatile int spin = 0; spin < (round * 37) % 500; ++spin) {
+        }
+        writer.shmBufferSetFlags(0, 0x2);
+        writer.shmBufferSetFlags(1, 0x2);
+        ASSERT_TRUE(waitFor(done, round)) << round;
+        if (__atomic_load_n(first, __ATOMIC_RELAXED) != 1)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << "rounds in which the newer frame was read first";
+    EXPECT_EQ(reader.wait(10000), 0);
+    munmap(words, 4096);
+}
+
+TEST(RDBShmReaderGarbageTest, AReaderNeverReadsPastTheSegmentWhileAnotherProcessRewritesTheLayout)
+{
+    const unsigned long kSize = 3 * 4096;
+    ShmKeyGuard key(uniqueIpcKey());
+    ShdMem mem(key.key(), kSize, true);
+    ASSERT_NE(mem.getStart(), nullptr);
+    ASSERT_EQ(mem.getSize(), kSize);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 1, kSize));
+    unsigned char* base = static_cast<unsigned char*>(mem.getStart());
+    // Two layouts of buffer 0, each valid on its own: a small buffer at the very end of
+    // the segment whose message claims 1 KiB, and a large buffer from offset 48 that
+    // holds a 4000-byte message. Mixing the start of the one with the size of the other
+    // would read past the segment's end.
+    const uint32_t kSmallOffset = kSize - 128, kLargeOffset = 48;
+    std::vector<uint32_t> claim = frameMsg(1);
+    RDB_MSG_HDR_t hdr;
+    std::memcpy(&hdr, claim.data(), sizeof(hdr));
+    hdr.dataSize = 1024 - sizeof(hdr);
+    std::memcpy(base + kSmallOffset, &hdr, sizeof(hdr));
+    hdr.dataSize = 4000 - sizeof(hdr);
+    std::memcpy(base + kLargeOffset, &hdr, sizeof(hdr));
+    RDB_SHM_BUFFER_INFO_t* info = writer.shmBufferGetInfo(0);
+    ASSERT_NE(info, nullptr);
+
+    BackgroundChild garbage([&] {
+        for (;;) {
+            __atomic_store_n(&info->offset, kSmallOffset, __ATOMIC_RELAXED);
+            __atomic_store_n(&info->bufferSize, 128u, __ATOMIC_RELAXED);
+            __atomic_fetch_or(&info->flags, 0x2u, __ATOMIC_RELEASE);
+            __atomic_store_n(&info->offset, kLargeOffset, __ATOMIC_RELAXED);
+            __atomic_store_n(&info->bufferSize, uint32_t(kSize - kLargeOffset), __ATOMIC_RELAXED);
+            __atomic_fetch_or(&info->flags, 0x2u, __ATOMIC_RELEASE);
+        }
+        return 0;
+    });
+    // The reader maps the segment directly in front of an inaccessible page, so that
+    // any read past the segment's end ends the process.
+    ChildResult r = runInChild([&] {
+        long page = sysconf(_SC_PAGESIZE);
+        void* area =
+            mmap(nullptr, kSize + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (area == MAP_FAILED)
+            return 1;
+        void* seg = shmat(shmget(key.key(), 0, 0), area, SHM_REMAP);
+        if (seg != area)
+            return 2;
+        RDBShmReader reader(seg, kSize, 0x2);
+        double end = Util::Clock::getTime() + 2.0;
+        for (int i = 0; i < 200000 && Util::Clock::getTime() < end; ++i) {
+            int n = reader.read(
+                [&](RDB_MSG_t* msg) {
+                    if (msg->hdr.headerSize + msg->hdr.dataSize != 4000)
+                        _exit(3);
+                },
+                0.01);
+            if (n > 1)
+                return 4;
+        }
+        return 0;
+    });
+    garbage.kill();
+    EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -160,9 +160,77 @@ TEST(ShdMemTest, AnObjectThatNeverMappedRemovesNothing)
         // Another object makes a segment under the same key afterwards.
         int id = shmget(key.key(), 4096, IPC_CREAT | 0600);
         ASSERT_GE(id, 0);
+        StderrCapture err;
         EXPECT_EQ(late.destroy(), -1);
+        EXPECT_EQ(err.stop().rfind("ShdMem::destroy: shmget(): ", 0), 0u) << "the failed lookup is reported";
     }
     EXPECT_TRUE(segmentExists(key.key()));
+}
+
+TEST(ShdMemTest, AttachOrCreateWhileMappedKeepsTheOneMapping)
+{
+    ShmKeyGuard key(uniqueIpcKey());
+    ShdMem mem(key.key(), 4096, true);
+    void* start = mem.getStart();
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(mem.attach(), start);
+    EXPECT_EQ(mem.create(), start);
+    struct shmid_ds info;
+    ASSERT_EQ(shmctl(shmget(key.key(), 0, 0), IPC_STAT, &info), 0);
+    EXPECT_EQ(info.shm_nattch, 1u);
+    // Still the only process attached: detach removes the segment.
+    EXPECT_EQ(mem.detach(), 0);
+    EXPECT_FALSE(segmentExists(key.key()));
+}
+
+TEST(ShdMemTest, ASegmentAnotherProcessMarkedForRemovalIsGoneForDetachAndDestroy)
+{
+    ShmKeyGuard key(uniqueIpcKey());
+    ShdMem mine(key.key(), 4096, true);
+    ASSERT_NE(mine.getStart(), nullptr);
+    ChildResult r = runInChild([&] {
+        shmdt(mine.getStart());
+        ShdMem other(key.key(), 4096, false);
+        if (!other.getStart())
+            return 1;
+        return other.destroy() == 0 ? 0 : 2;
+    });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(segmentExists(key.key()));
+
+    StderrCapture err;
+    EXPECT_EQ(mine.detach(), -1);
+    EXPECT_EQ(err.stop(), "") << "detach of a segment that no longer exists is silent";
+    StderrCapture err2;
+    EXPECT_EQ(mine.destroy(), -1);
+    EXPECT_EQ(err2.stop().rfind("ShdMem::destroy: shmget(): ", 0), 0u);
+}
+
+TEST(ShdMemTest, TwoProcessesDetachingAtOnceLeaveNoSegmentBehind)
+{
+    // Each round, two processes attached to a segment detach at the same moment; the
+    // parent is not attached. Whatever the interleaving, one of them removes it.
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ShmKeyGuard key(uniqueIpcKey());
+        ASSERT_GE(shmget(key.key(), 4096, IPC_CREAT | 0600), 0);
+        auto user = [&] {
+            ShdMem mem(key.key(), 4096, false);
+            if (!mem.getStart())
+                return 1;
+            // Meet the other process in the segment, then detach at once.
+            unsigned* count = static_cast<unsigned*>(mem.getStart());
+            __atomic_fetch_add(count, 1u, __ATOMIC_ACQ_REL);
+            for (long spin = 0; __atomic_load_n(count, __ATOMIC_ACQUIRE) < 2; ++spin)
+                if (spin > 200000000L)
+                    return 2;
+            return mem.detach() == 0 ? 0 : 3;
+        };
+        BackgroundChild a(user), b(user);
+        ASSERT_EQ(a.wait(20000), 0);
+        ASSERT_EQ(b.wait(20000), 0);
+        EXPECT_FALSE(segmentExists(key.key()));
+    }
 }
 
 TEST(ShdMemTest, KeyZeroIsRefusedWithAReport)

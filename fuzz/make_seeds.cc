@@ -1,0 +1,227 @@
+// Writes the seed inputs of the fuzz harnesses, each made by the library itself:
+//   fuzz_make_seeds <dir>
+// creates <dir>/rdb_parse, <dir>/rdb_shm, <dir>/rgbe_read and <dir>/image_convert.
+// The PNG seed is written with libpng, which the library reads PNG files with.
+
+#include "Image.hh"
+#include "RDBHandler.hh"
+#include "qzRDBIcd.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using Framework::Image;
+using Framework::RDBHandler;
+
+namespace {
+
+bool writeFile(const std::string& path, const void* data, size_t size)
+{
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp)
+        return false;
+    const bool ok = std::fwrite(data, 1, size, fp) == size;
+    return std::fclose(fp) == 0 && ok;
+}
+
+size_t msgSize(const RDB_MSG_t* msg)
+{
+    RDB_MSG_HDR_t hdr;
+    std::memcpy(&hdr, msg, sizeof hdr);
+    return size_t(hdr.headerSize) + hdr.dataSize;
+}
+
+template <class T> void put(void* p, size_t off, T v)
+{
+    std::memcpy(static_cast<unsigned char*>(p) + off, &v, sizeof v);
+}
+
+/// Three messages: frame delimiters only; object states; a frame with packages that
+/// carry variable data (road marks with points, an image with pixels, an extended
+/// traffic light with phases, a trajectory) and a custom package.
+std::vector<std::vector<unsigned char>> rdbMessages()
+{
+    std::vector<std::vector<unsigned char>> out;
+    auto take = [&out](RDB_MSG_t*& m) {
+        const unsigned char* b = reinterpret_cast<unsigned char*>(m);
+        out.emplace_back(b, b + msgSize(m));
+        std::free(m);
+        m = nullptr;
+    };
+    RDB_MSG_t* m = nullptr;
+    RDBHandler::addPackage(m, 1.5, 10, RDB_PKG_ID_START_OF_FRAME);
+    RDBHandler::addPackage(m, 1.5, 10, RDB_PKG_ID_END_OF_FRAME);
+    take(m);
+
+    RDBHandler::addPackage(m, 2.0, 11, RDB_PKG_ID_START_OF_FRAME);
+    auto* os = static_cast<unsigned char*>(RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_OBJECT_STATE, 2, true));
+    put<uint32_t>(os, 0, 1);
+    RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_OBJECT_STATE, 1, false);
+    RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_WHEEL, 4, true);
+    RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_END_OF_FRAME);
+    take(m);
+
+    RDBHandler::addPackage(m, 3.0, 12, RDB_PKG_ID_START_OF_FRAME);
+    const unsigned pointSize = sizeof(RDB_POINT_t);
+    auto* rm = RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_ROADMARK, 1, false, 2 * pointSize);
+    put<uint16_t>(rm, offsetof(RDB_ROADMARK_t, noDataPoints), 2);
+    auto* img = RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_IMAGE, 1, false, 12);
+    put<uint16_t>(img, offsetof(RDB_IMAGE_t, width), 2);
+    put<uint16_t>(img, offsetof(RDB_IMAGE_t, height), 2);
+    put<uint8_t>(img, offsetof(RDB_IMAGE_t, pixelSize), 3);
+    put<uint8_t>(img, offsetof(RDB_IMAGE_t, pixelFormat), RDB_PIX_FORMAT_RGB8);
+    put<uint32_t>(img, offsetof(RDB_IMAGE_t, imgSize), 12);
+    auto* tl = RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_TRAFFIC_LIGHT, 1, true, 2 * 8);
+    put<uint16_t>(tl, 20, 2);
+    put<uint32_t>(tl, 24, 16);
+    auto* tr = RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_TRAJECTORY, 1, false, 3 * pointSize);
+    put<uint16_t>(tr, 14, 3);
+    RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_SENSOR_OBJECT, 2);
+    RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_DRIVER_CTRL, 1);
+    RDBHandler::addCustomPackage(m, 0, 0, 12050, 2, 10);
+    RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_END_OF_FRAME);
+    take(m);
+    return out;
+}
+
+/// Segments of two and three buffers, with messages published for reader bit 0x2.
+std::vector<std::vector<unsigned char>> shmSegments(const std::vector<std::vector<unsigned char>>& msgs)
+{
+    std::vector<std::vector<unsigned char>> out;
+    for (unsigned int buffers : {2u, 3u}) {
+        std::vector<uint32_t> seg(2048 / 4);
+        RDBHandler shm;
+        shm.shmConfigure(seg.data(), buffers, 2048);
+        int last = -1;
+        for (size_t i = 0; i + 1 < buffers && i < msgs.size(); ++i) {
+            std::vector<uint32_t> copy((msgs[i].size() + 3) / 4);
+            std::memcpy(copy.data(), msgs[i].data(), msgs[i].size());
+            shm.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(copy.data()), 0x2, last, 0.0);
+        }
+        const unsigned char* b = reinterpret_cast<unsigned char*>(seg.data());
+        out.emplace_back(b, b + 2048);
+    }
+    return out;
+}
+
+/// Element records with pixels of every format the conversions know.
+std::vector<std::vector<unsigned char>> imageElements()
+{
+    struct Format
+    {
+        uint8_t code;
+        uint8_t pixelSize;
+    };
+    const Format formats[] = {{9, 1},  {11, 1}, {12, 12}, {14, 4},  {20, 4},
+                              {29, 2}, {33, 4}, {39, 3},  {47, 12}, {53, 4}};
+    std::vector<std::vector<unsigned char>> out;
+    for (const Format& f : formats) {
+        const uint16_t w = 4, h = 3;
+        RDB_IMAGE_t rec;
+        std::memset(&rec, 0, sizeof rec);
+        rec.id = f.code;
+        rec.width = w;
+        rec.height = h;
+        rec.pixelSize = f.pixelSize;
+        rec.pixelFormat = f.code;
+        rec.imgSize = uint32_t(w) * h * f.pixelSize;
+        std::vector<unsigned char> e(sizeof rec + rec.imgSize);
+        std::memcpy(e.data(), &rec, sizeof rec);
+        for (size_t i = 0; i < rec.imgSize; ++i)
+            e[sizeof rec + i] = static_cast<unsigned char>(i * 37);
+        if (f.code == 12 || f.code == 14 || f.code == 33 || f.code == 47) {
+            for (size_t i = 0; i + 4 <= rec.imgSize; i += 4)
+                put<float>(e.data(), sizeof rec + i, float(i) / 16.0f);
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+bool writePng(const std::string& path)
+{
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    if (!fp)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        return false;
+    }
+    const unsigned w = 5, h = 4;
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<unsigned char> row(3 * w);
+    for (unsigned y = 0; y < h; ++y) {
+        for (unsigned i = 0; i < row.size(); ++i)
+            row[i] = static_cast<unsigned char>((y * 50 + i * 20) & 0xff);
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(fp) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <seed directory>\n", argv[0]);
+        return 2;
+    }
+    const std::string root = argv[1];
+    for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert"})
+        mkdir((root + sub).c_str(), 0755);
+    bool ok = true;
+
+    const auto msgs = rdbMessages();
+    for (size_t i = 0; i < msgs.size(); ++i)
+        ok &= writeFile(root + "/rdb_parse/msg" + std::to_string(i), msgs[i].data(), msgs[i].size());
+    const auto segs = shmSegments(msgs);
+    for (size_t i = 0; i < segs.size(); ++i)
+        ok &= writeFile(root + "/rdb_shm/seg" + std::to_string(i), segs[i].data(), segs[i].size());
+    const auto elems = imageElements();
+    for (size_t i = 0; i < elems.size(); ++i)
+        ok &= writeFile(root + "/image_convert/img" + std::to_string(i), elems[i].data(), elems[i].size());
+
+    // RGBE: a flat file written by saveToHDRFile and a run-length encoded one.
+    const unsigned w = 9, h = 3;
+    std::vector<float> rgb(3 * w * h);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = float(i % 7) * 0.25f;
+    Image hdr(w, h, 12, RDB_PIX_FORMAT_RGB32F, rgb.size() * sizeof(float),
+              reinterpret_cast<const unsigned char*>(rgb.data()));
+    hdr.setId(1);
+    const std::string dir = root + "/rgbe_read";
+    ok &= hdr.saveToHDRFile(dir + "/flat");
+    if (FILE* fp = std::fopen((dir + "/rle.hdr").c_str(), "wb")) {
+        Image::rgbe_header_info info;
+        std::memset(&info, 0, sizeof info);
+        info.valid = 0x07;
+        std::strcpy(info.programtype, "RADIANCE");
+        info.gamma = 2.2f;
+        info.exposure = 0.5f;
+        ok &= Image::RGBE_WriteHeader(fp, int(w), int(h), &info) == 0;
+        ok &= Image::RGBE_WritePixels_RLE(fp, rgb.data(), int(w), int(h)) == 0;
+        ok &= std::fclose(fp) == 0;
+    } else {
+        ok = false;
+    }
+    ok &= writePng(dir + "/rgb.png");
+    if (!ok)
+        std::fprintf(stderr, "fuzz_make_seeds: some seeds could not be written\n");
+    return ok ? 0 : 1;
+}
