@@ -360,6 +360,12 @@ struct LimitCase
     std::string expected;    // lines, colours off
 };
 
+/// Names a case in test listings by what it shows, so that test names stay stable.
+void PrintTo(const LimitCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
 class ErrorBaseLimitTest : public ErrorBaseTest, public ::testing::WithParamInterface<LimitCase>
 {
 };

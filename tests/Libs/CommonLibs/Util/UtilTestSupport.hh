@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "ErrorBase.hh"
@@ -26,6 +27,12 @@ struct LevelColour
     int level;
     std::string colour;
 };
+
+/// Names a case in test listings by its level, so that test names stay stable.
+inline void PrintTo(const LevelColour& c, std::ostream* os)
+{
+    *os << "level " << c.level;
+}
 
 /// A reporter of class `Reporter` (ErrorBase or a class derived from it) that gives the
 /// tests access to its serial number and to the process-wide counters.
