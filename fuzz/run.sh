@@ -7,6 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-240}
 work=${2:-$(mktemp -d /tmp/sorvek-fuzz.XXXXXX)}
+mkdir -p "$work"
 build=$work/build
 
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/configure.log"
