@@ -143,3 +143,54 @@ template <class F> bool forEachEntry(unsigned char* msg, const RDB_MSG_HDR_t& hd
 
 } // namespace rdb
 } // namespace Framework
+
+// Every record with a parseEntry() and a print() overload, as (type, Rec), in the order of the
+// overloads. EXT names the six extendable records, whose base handlers print the
+// extended part when the entry's flags say so.
+#define RDB_HANDLED_RECORDS(BASE, EXT)                                                                       \
+    BASE(RDB_GEOMETRY_t, Geometry)                                                                           \
+    BASE(RDB_COORD_SYSTEM_t, CoordSystem)                                                                    \
+    BASE(RDB_COORD_t, Coord)                                                                                 \
+    BASE(RDB_ROAD_POS_t, RoadPos)                                                                            \
+    BASE(RDB_LANE_INFO_t, LaneInfo)                                                                          \
+    BASE(RDB_ROADMARK_t, Roadmark)                                                                           \
+    BASE(RDB_OBJECT_CFG_t, ObjectCfg)                                                                        \
+    EXT(RDB_OBJECT_STATE_t, ObjectState)                                                                     \
+    BASE(RDB_VEHICLE_SYSTEMS_t, VehicleSystems)                                                              \
+    BASE(RDB_VEHICLE_SETUP_t, VehicleSetup)                                                                  \
+    EXT(RDB_ENGINE_t, Engine)                                                                                \
+    EXT(RDB_DRIVETRAIN_t, Drivetrain)                                                                        \
+    EXT(RDB_WHEEL_t, Wheel)                                                                                  \
+    BASE(RDB_PED_ANIMATION_t, PedAnimation)                                                                  \
+    BASE(RDB_SENSOR_STATE_t, SensorState)                                                                    \
+    BASE(RDB_SENSOR_OBJECT_t, SensorObject)                                                                  \
+    BASE(RDB_CAMERA_t, Camera)                                                                               \
+    BASE(RDB_CONTACT_POINT_t, ContactPoint)                                                                  \
+    BASE(RDB_TRAFFIC_SIGN_t, TrafficSign)                                                                    \
+    BASE(RDB_ROAD_STATE_t, RoadState)                                                                        \
+    BASE(RDB_IMAGE_t, Image)                                                                                 \
+    EXT(RDB_LIGHT_SOURCE_t, LightSource)                                                                     \
+    BASE(RDB_ENVIRONMENT_t, Environment)                                                                     \
+    BASE(RDB_TRIGGER_t, Trigger)                                                                             \
+    BASE(RDB_DRIVER_CTRL_t, DriverCtrl)                                                                      \
+    EXT(RDB_TRAFFIC_LIGHT_t, TrafficLight)                                                                   \
+    BASE(RDB_SYNC_t, Sync)                                                                                   \
+    BASE(RDB_DRIVER_PERCEPTION_t, DriverPerception)                                                          \
+    BASE(RDB_FUNCTION_t, Function)                                                                           \
+    BASE(RDB_ROAD_QUERY_t, RoadQuery)                                                                        \
+    BASE(RDB_POINT_t, Point)                                                                                 \
+    BASE(RDB_TRAJECTORY_t, Trajectory)                                                                       \
+    BASE(RDB_CUSTOM_SCORING_t, CustomScoring)                                                                \
+    BASE(RDB_DYN_2_STEER_t, Dyn2Steer)                                                                       \
+    BASE(RDB_SCP_t, Scp)                                                                                     \
+    BASE(RDB_STEER_2_DYN_t, Steer2Dyn)                                                                       \
+    BASE(RDB_PROXY_t, Proxy)                                                                                 \
+    BASE(RDB_MOTION_SYSTEM_t, MotionSystem)                                                                  \
+    BASE(RDB_FREESPACE_t, Freespace)                                                                         \
+    BASE(RDB_DYN_EL_SWITCH_t, DynElSwitch)                                                                   \
+    BASE(RDB_DYN_EL_DOF_t, DynElDof)                                                                         \
+    BASE(RDB_IG_FRAME_t, IgFrame)                                                                            \
+    BASE(RDB_RT_PERFORMANCE_t, RtPerformance)                                                                \
+    BASE(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, CustomObjectCtrlTrack)                                              \
+    BASE(RDB_RAY_t, Ray)                                                                                     \
+    BASE(RDB_SYMBOL_STATE_t, SymbolState)
