@@ -10,6 +10,7 @@
 #include "Clock.hh"
 #include "Error.hh"
 #include "ErrorBase.hh"
+#include "SorvekExport.hh"
 
 // ports
 #include "Package.hh"
