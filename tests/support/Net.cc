@@ -10,22 +10,13 @@
 namespace SorvekTest {
 
 namespace {
-int freePort(int type)
+sockaddr_in loopback(int port)
 {
-    int fd = socket(AF_INET, type, 0);
-    if (fd < 0)
-        return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    int port = -1;
-    socklen_t len = sizeof(addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
 }
 
 std::string env(const char* name)
@@ -35,14 +26,42 @@ std::string env(const char* name)
 }
 } // namespace
 
-int freeTcpPort()
+HeldPort::HeldPort(Kind kind, bool shared, int port) : mFd(-1), mPort(-1)
 {
-    return freePort(SOCK_STREAM);
+    mFd = socket(AF_INET, kind == tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+    if (mFd < 0)
+        return;
+    const int one = 1;
+    sockaddr_in addr = loopback(port);
+    socklen_t len = sizeof(addr);
+    if ((shared && setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) ||
+        bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        release();
+        return;
+    }
+    mPort = ntohs(addr.sin_port);
 }
 
-int freeUdpPort()
+HeldPort::~HeldPort()
 {
-    return freePort(SOCK_DGRAM);
+    release();
+}
+
+bool HeldPort::refuseDatagrams()
+{
+    if (mFd < 0)
+        return false;
+    sockaddr_in self = loopback(mPort);
+    return connect(mFd, reinterpret_cast<sockaddr*>(&self), sizeof(self)) == 0;
+}
+
+void HeldPort::release()
+{
+    if (mFd >= 0)
+        close(mFd);
+    mFd = -1;
+    mPort = -1;
 }
 
 std::string testIface()

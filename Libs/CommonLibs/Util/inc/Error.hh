@@ -53,8 +53,14 @@ public:
     /// stays). Not owned. Returns true.
     bool setClock(Util::Clock* clock);
 
-    /// Prepares a log record of the message. Returns false without a clock.
+    /// Prepares a log record of the message and keeps it as the last record; the
+    /// texts are cut to 63 and 255 characters. Returns false (and keeps the
+    /// previous record) without a clock.
     bool logMsg(const std::string& msg, int no, int level);
+
+    /// The record of the last successful log step; all zero before the first. The
+    /// reporter hands its records to no one else.
+    const LOG_STRUCT& getLastLogRecord() const { return mLastLogRecord; }
 
     /// Redirects the standard error stream into the file
     /// <facility>ShellOutput_<host>.log in the working directory and switches
@@ -76,6 +82,7 @@ private:
     Com::ComHandler* mComHandler; ///< not owned; unused by the reporter itself
     FILE* mLogFileHandle;         ///< the log file while redirected, else null
     int mSavedStderr;             ///< duplicate of the original standard error while redirected, else -1
+    LOG_STRUCT mLastLogRecord;    ///< prepared by the last successful log step
 };
 
 } // namespace Util

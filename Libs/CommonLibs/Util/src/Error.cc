@@ -33,7 +33,7 @@ std::string hostName()
 
 Error::Error(const std::string& facility, int level)
     : ErrorBase(facility, level), mShellLevel(DBG), mLogLevel(DBG), mPromptLevel(FATAL), mClock(nullptr),
-      mComHandler(nullptr), mLogFileHandle(nullptr), mSavedStderr(-1)
+      mComHandler(nullptr), mLogFileHandle(nullptr), mSavedStderr(-1), mLastLogRecord()
 {
 }
 
@@ -91,6 +91,7 @@ bool Error::logMsg(const std::string& msg, int no, int level)
     record.level = level;
     record.msgNo = no;
     record.flags = 0;
+    mLastLogRecord = record;
     return true;
 }
 

@@ -15,18 +15,6 @@ using Com::PortBase;
 using Com::PortTCPClient;
 using Com::PortTCPServer;
 
-namespace {
-
-/// A port number on which nothing listens: a listener is opened and closed.
-int closedPort()
-{
-    int port = 0;
-    Fd fd = listenLoopback(port);
-    return port;
-}
-
-} // namespace
-
 TEST(PortTCPClientTest, ConstructorsSetKindPortAndAddress)
 {
     PortTCPClient text(std::string("127.0.0.1"), 4711, false, false);
@@ -60,7 +48,10 @@ TEST(PortTCPClientTest, ConnectsInBothReceiveModes)
 
 TEST(PortTCPClientTest, ClientWithoutServerFailsAndLeavesNoDescriptor)
 {
-    const int port = closedPort();
+    // Bound but not listening: every connection to it is refused.
+    SorvekTest::HeldPort refusing(SorvekTest::HeldPort::tcp);
+    ASSERT_TRUE(refusing.valid());
+    const int port = refusing.port();
     const int before = SorvekTest::countOpenFds();
     {
         PortTCPClient blocking(std::string("127.0.0.1"), port, false, true);
@@ -130,10 +121,14 @@ TEST(PortTCPClientTest, LostConnectionIsReopenedByTheNextReadAndTheReadAfterRece
 
 TEST(PortTCPClientTest, ReconnectsAfterItsServerComesBack)
 {
+    // The port stays reserved while no server listens on it, so that the server comes
+    // back on a number no other test was given meanwhile.
+    SorvekTest::HeldPort held(SorvekTest::HeldPort::tcp, true);
+    ASSERT_TRUE(held.valid());
+    const int port = held.port();
     auto server =
-        std::make_unique<PortTCPServer>(static_cast<unsigned long>(INADDR_LOOPBACK), 0, false, false, 4);
+        std::make_unique<PortTCPServer>(static_cast<unsigned long>(INADDR_LOOPBACK), port, false, false, 4);
     ASSERT_TRUE(server->open(0));
-    const int port = server->getId();
     PortTCPClient client(std::string("127.0.0.1"), port, false, false);
     ASSERT_TRUE(client.open());
     ASSERT_TRUE(waitUntil([&] { return server->checkForClient(); }));

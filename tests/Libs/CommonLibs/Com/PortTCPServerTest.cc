@@ -246,8 +246,8 @@ TEST_F(PortTCPServerTest, AddressingCodesSelectTheClientsWrittenTo)
         SCOPED_TRACE(c.name);
         std::string msg = payloads[i];
         EXPECT_EQ(mServer->write(&msg[0], msg.size(), c.desc), c.result);
-        EXPECT_EQ(readFor(a.get(), 30), c.atA);
-        EXPECT_EQ(readFor(b.get(), 30), c.atB);
+        EXPECT_EQ(readExpected(a.get(), c.atA), c.atA);
+        EXPECT_EQ(readExpected(b.get(), c.atB), c.atB);
     }
     EXPECT_EQ(mServer->getSendFactor(), 2u); // nobody was dropped for an unmatched code
 
@@ -255,7 +255,7 @@ TEST_F(PortTCPServerTest, AddressingCodesSelectTheClientsWrittenTo)
     Fd late = addClient();
     std::string msg = "new2";
     EXPECT_TRUE(mServer->write(&msg[0], msg.size(), -2));
-    EXPECT_EQ(readFor(late.get(), 30), "new2");
+    EXPECT_EQ(readBytes(late.get(), 4), "new2");
     EXPECT_EQ(readFor(a.get(), 30), "");
     EXPECT_EQ(readFor(b.get(), 30), "");
 }
@@ -464,6 +464,21 @@ TEST_F(PortTCPServerTest, BindToAPortInUseFailsWithoutLeakingADescriptor)
               std::string::npos)
         << out;
     EXPECT_EQ(SorvekTest::countOpenFds(), before);
+}
+
+TEST_F(PortTCPServerTest, OpeningAgainReplacesTheListeningSocketOnTheSamePort)
+{
+    const int before = SorvekTest::countOpenFds();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(mServer->open());
+        EXPECT_EQ(mServer->getId(), mPort);
+        EXPECT_EQ(SorvekTest::countOpenFds(), before) << "the listening socket of the last open was kept";
+    }
+    // The new socket listens: clients are accepted and served as before.
+    Fd peer = addClient();
+    ASSERT_TRUE(sendAll(peer.get(), "after"));
+    EXPECT_EQ(readPort(*mServer, 5), "after");
 }
 
 TEST_F(PortTCPServerTest, TextAddressThatIsNotIPv4IsRefusedAndThePortNeverOpens)

@@ -6,6 +6,7 @@
 #include "support/StderrCapture.hh"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -318,7 +319,8 @@ TEST_F(PortTCPTest, LostConnectionDropsStaleBytesSoTheNextConnectionStartsClean)
     ASSERT_TRUE(mPeer.valid());
     std::string fresh = "fresh";
     EXPECT_TRUE(mClient->write(&fresh[0], fresh.size(), -1));
-    EXPECT_EQ(readFor(mPeer.get(), 100), "fresh");
+    EXPECT_EQ(readBytes(mPeer.get(), 5), "fresh");
+    EXPECT_EQ(readFor(mPeer.get(), 30), "") << "nothing old was sent behind the new bytes";
     ASSERT_TRUE(sendAll(mPeer.get(), "new"));
     EXPECT_EQ(readPort(*mClient, 3), "new");
 }
@@ -421,8 +423,27 @@ TEST_F(PortTCPTest, ReceiveAreaHasAMinimumOf1024Bytes)
 TEST_F(PortTCPTest, SendTimeOutIsGivenInMillisecondsAndKeptInMicroseconds)
 {
     EXPECT_EQ(mClient->sendTimeoutUs(), 10000);
-    EXPECT_TRUE(mClient->setTimeout(250));
-    EXPECT_EQ(mClient->sendTimeoutUs(), 250000);
+    // Milliseconds whose microseconds pass the integer range keep the longest time-out
+    // of their sign, never one that wrapped round to the other sign or to a short one.
+    const struct
+    {
+        int ms;
+        int us;
+    } cases[] = {
+        {250, 250000},
+        {0, 0},
+        {-1, -1000},
+        {INT_MAX / 1000, INT_MAX / 1000 * 1000},
+        {INT_MAX / 1000 + 1, INT_MAX},
+        {INT_MAX, INT_MAX},
+        {INT_MIN / 1000 - 1, INT_MIN},
+        {INT_MIN, INT_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms);
+        EXPECT_TRUE(mClient->setTimeout(c.ms));
+        EXPECT_EQ(mClient->sendTimeoutUs(), c.us);
+    }
 }
 
 TEST_F(PortTCPTest, FrameThatCanNeverCompleteDropsTheConnectionAtTheBound)
@@ -448,6 +469,46 @@ TEST_F(PortTCPTest, FrameThatCanNeverCompleteDropsTheConnectionAtTheBound)
     EXPECT_TRUE(dropped);
     EXPECT_NE(out.find("exceed the limit of <4096> bytes"), std::string::npos) << out;
     EXPECT_EQ(mClient->getPushBackSize(), 0);
+}
+
+TEST_F(PortTCPTest, AHandedBackTailOfExactlyTheBoundIsDeliveredAndOneByteMoreDropsTheConnection)
+{
+    const size_t kBound = 4096;
+    const struct
+    {
+        size_t tail;
+        bool delivered;
+    } cases[] = {{kBound - 1, true}, {kBound, true}, {kBound + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        ProbeClient client(mPort, false, false);
+        ASSERT_TRUE(client.open());
+        Fd peer = acceptWithin(mListen.get());
+        ASSERT_TRUE(peer.valid());
+        client.setMaxPushBack(kBound);
+        std::string tail = pattern('T', c.tail);
+        ASSERT_TRUE(client.pushBack(&tail[0], static_cast<int>(tail.size())));
+
+        SorvekTest::StderrCapture err;
+        void* block = nullptr;
+        const bool got = client.read(block);
+        const std::string out = err.stop();
+        EXPECT_EQ(got, c.delivered);
+        EXPECT_EQ(client.isConnected(), c.delivered);
+        if (c.delivered) {
+            ASSERT_NE(block, nullptr);
+            EXPECT_TRUE(std::string(static_cast<char*>(block), static_cast<size_t>(client.getTransmitSize())) ==
+                        tail);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_NE(out.find("<" + std::to_string(c.tail) + "> bytes of an incomplete frame on port #" +
+                               std::to_string(mPort) + " exceed the limit of <4096> bytes"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(client.getPushBackSize(), 0);
+        }
+        free(block);
+    }
 }
 
 TEST_F(PortTCPTest, NewBytesBeyondThePushBackBoundAreDeliveredWhenNothingWasHandedBack)

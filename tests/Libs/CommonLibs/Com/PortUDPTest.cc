@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <memory>
@@ -119,6 +120,9 @@ TEST_F(PortUDPLoopback, ADatagramTooLargeForIPv4IsRefusedAndNothingArrives)
 
 TEST_F(PortUDPLoopback, AClosedPortNeitherReadsNorWritesAndCanBeOpenedAgain)
 {
+    // The port number stays reserved while the receiver is closed.
+    SorvekTest::HeldPort held(SorvekTest::HeldPort::udp, true, port);
+    ASSERT_TRUE(held.valid());
     EXPECT_TRUE(sender->close());
     EXPECT_TRUE(receiver->close());
     EXPECT_EQ(sender->getDescriptor(), -1);
@@ -128,6 +132,7 @@ TEST_F(PortUDPLoopback, AClosedPortNeitherReadsNorWritesAndCanBeOpenedAgain)
 
     receiver = std::make_unique<PortUDPReceive>("127.0.0.1", port, false);
     ASSERT_TRUE(receiver->open());
+    held.release(); // the receiver alone takes the datagrams of its port again
     ASSERT_TRUE(sender->open());
     expectDelivered(*sender, *receiver, "again");
 }
@@ -232,18 +237,16 @@ TEST(PortUDPTest, DestroyingOpenPortsClosesTheirSockets)
 
 TEST(PortUDPTest, AWriteThatTheSystemRefusesReturnsFalse)
 {
-    // Nothing listens on this port: the port-unreachable answer to the first
+    // Nothing receives on this port: the port-unreachable answer to the first
     // datagram makes a later send on the connected socket fail.
-    int deadPort = -1;
-    {
-        UdpTest::Fd probe(socket(AF_INET, SOCK_DGRAM, 0));
-        deadPort = UdpTest::bindLoopback(probe.get());
-    }
-    ASSERT_GT(deadPort, 0);
-    PortUDPSend sender("127.0.0.1", deadPort);
+    SorvekTest::HeldPort dead(SorvekTest::HeldPort::udp);
+    ASSERT_TRUE(dead.valid());
+    ASSERT_TRUE(dead.refuseDatagrams());
+    PortUDPSend sender("127.0.0.1", dead.port());
     ASSERT_TRUE(sender.open());
     bool refused = false;
-    for (int i = 0; i < 20 && !refused; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!refused && std::chrono::steady_clock::now() < end) {
         refused = !sender.write(const_cast<char*>("ping"), 4, 0);
         if (!refused)
             usleep(5000);

@@ -142,6 +142,14 @@ inline std::string readFor(int fd, int ms)
     return out;
 }
 
+/// What arrives on `fd` where `expected` is due: the bytes as soon as that many came
+/// (within readBytes' bounded wait), or, where nothing is due, whatever a short quiet
+/// window brings. A short window only ever proves that nothing came.
+inline std::string readExpected(int fd, const std::string& expected, int quietMs = 30)
+{
+    return expected.empty() ? readFor(fd, quietMs) : readBytes(fd, expected.size());
+}
+
 /// Whatever is readable right now, without waiting.
 inline std::string drainNow(int fd)
 {

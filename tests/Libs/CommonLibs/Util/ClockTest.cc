@@ -155,10 +155,29 @@ TEST(ClockTest, DurationsReadAsHoursMinutesSecondsAndMilliseconds)
 
 TEST(ClockTest, DurationsBeyondAnyIntegerAreStillWrittenSafely)
 {
-    EXPECT_EQ(Clock::toTimeString(3.6e13), "10000000000:00:00:000.00");
-    EXPECT_FALSE(Clock::toTimeString(std::numeric_limits<double>::infinity()).empty());
-    EXPECT_FALSE(Clock::toTimeString(std::nan("")).empty());
-    EXPECT_FALSE(Clock::toTimeString(1.0e300).empty());
+    // The fields stay floating-point numbers throughout: infinite and undefined
+    // parts are written as the C library writes such numbers, the hours of a huge
+    // time with all their digits.
+    const std::string hoursOf1e300 =
+        "27777777777777780688408290107680029172190368935850020056401960558330247476899656246178058427108725596"
+        "97300000939946051665427518012033720501913346454096661867693818938354546851167774564654998009324827913"
+        "81111281052618846045072320876637206449709892873292296780681268770480646224470678700576655540224";
+    const struct
+    {
+        const char* what;
+        double time;
+        std::string text;
+    } cases[] = {
+        {"hours beyond 32 bits", 3.6e13, "10000000000:00:00:000.00"},
+        {"hours beyond 64 bits", 1.0e300, hoursOf1e300 + ":00:00:000.00"},
+        {"infinite", std::numeric_limits<double>::infinity(), "inf:-nan:-nan:  -nan"},
+        {"minus infinite", -std::numeric_limits<double>::infinity(), "-inf:-nan:-nan:  -nan"},
+        {"not a number", std::nan(""), "nan:nan:nan:   nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Clock::toTimeString(c.time), c.text);
+    }
 }
 
 TEST(ClockTest, DatesAreLocalCalendarTimeWithMilliseconds)

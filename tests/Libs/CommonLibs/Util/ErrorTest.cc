@@ -204,14 +204,60 @@ TEST_F(ErrorTest, ADisabledShellWritesNothingWhileSerialNumbersAdvance)
 
 TEST_F(ErrorTest, TheLogStepNeedsAClockAndCutsLongTexts)
 {
-    Error reporter(std::string(300, 'f'), ErrorBase::DBG);
+    const std::string facility = std::string(63, 'f') + "TAIL";
+    const std::string text = std::string(255, 'm') + "TAIL";
+    Error reporter(facility, ErrorBase::DBG);
     EXPECT_FALSE(reporter.logMsg("text", 0, ErrorBase::WARN));
+    EXPECT_EQ(reporter.getLastLogRecord().msg[0], '\0') << "nothing is kept without a clock";
+    EXPECT_EQ(reporter.getLastLogRecord().msgNo, 0);
+
+    // The first clock stays: the record's time is the time elapsed on it, which is
+    // ahead of the second clock's by the wait between their starts.
     Util::Clock first;
+    while (first.getDeltaTime() < 0.02)
+        usleep(1000);
     Util::Clock second;
     EXPECT_TRUE(reporter.setClock(&first));
     EXPECT_TRUE(reporter.setClock(&second));
-    EXPECT_TRUE(reporter.logMsg(std::string(1000, 'm'), 3, ErrorBase::WARN));
-    EXPECT_TRUE(reporter.logMsg("", 4, ErrorBase::INFO));
+    const double elapsedBefore = first.getDeltaTime();
+    const double dayBefore = Util::Clock::getTime();
+    EXPECT_TRUE(reporter.logMsg(text, 3, ErrorBase::WARN));
+    const double dayAfter = Util::Clock::getTime();
+    const double elapsedAfter = first.getDeltaTime();
+
+    const Error::LOG_STRUCT& record = reporter.getLastLogRecord();
+    EXPECT_EQ(std::string(record.msg), text.substr(0, 255));
+    EXPECT_EQ(std::string(record.facility), facility.substr(0, 63));
+    EXPECT_EQ(record.level, ErrorBase::WARN);
+    EXPECT_EQ(record.msgNo, 3);
+    EXPECT_EQ(record.flags, 0u);
+    EXPECT_GE(record.simTime, elapsedBefore);
+    EXPECT_LE(record.simTime, elapsedAfter);
+    EXPECT_GE(record.dayTime, dayBefore);
+    EXPECT_LE(record.dayTime, dayAfter);
+
+    // Texts that fit are kept whole; an empty text is a record too.
+    EXPECT_TRUE(reporter.logMsg(std::string(255, 'x'), 4, ErrorBase::INFO));
+    EXPECT_EQ(std::string(reporter.getLastLogRecord().msg), std::string(255, 'x'));
+    EXPECT_TRUE(reporter.logMsg("", 5, ErrorBase::DBG));
+    EXPECT_EQ(std::string(reporter.getLastLogRecord().msg), "");
+    EXPECT_EQ(reporter.getLastLogRecord().msgNo, 5);
+    EXPECT_EQ(reporter.getLastLogRecord().level, ErrorBase::DBG);
+}
+
+TEST_F(ErrorTest, PrintedMessagesReachTheLogStepWithTheirSerialNumber)
+{
+    ProbeError reporter("Facility", ErrorBase::DBG);
+    reporter.disableShell();
+    Util::Clock clock;
+    reporter.setClock(&clock);
+    reporter.setSerial(41);
+    reporter.print(ErrorBase::INFO, "value <%d>", 7);
+    EXPECT_EQ(std::string(reporter.getLastLogRecord().msg), "value <7>");
+    EXPECT_EQ(std::string(reporter.getLastLogRecord().facility), "Facility");
+    EXPECT_EQ(reporter.getLastLogRecord().msgNo, 41);
+    EXPECT_EQ(reporter.getLastLogRecord().level, ErrorBase::INFO);
+    EXPECT_EQ(reporter.serial(), 42);
 }
 
 TEST_F(ErrorTest, PromptSettingsDoNotChangeTheShellOutput)
