@@ -211,6 +211,41 @@ TEST_F(ControllerTest, ReRegisteringANameUnloadsTheOldLibraryBeforeLoadingTheNew
     EXPECT_EQ(mController.getPlugin("A")->getRevisionInfo(), "4.7.0");
 }
 
+TEST_F(ControllerTest, APluginThatAsksForThePluginsWhileItUnloadsFindsItselfAlreadyGone)
+{
+    const struct
+    {
+        const char* label;
+        std::function<void(TestController&)> remove;
+        const char* othersSeen; ///< the registry as the unloading module sees it
+    } paths[] = {
+        {"re-registering its name", [](TestController& c) { c.load("A", HOST_PLUGIN_SECOND, 5); }, "B C"},
+        {"deleting it", [](TestController& c) { c.deletePlugin(c.getPlugin("A"), false); }, "B C"},
+        {"deleting all", [](TestController& c) { c.deleteWrappers(); }, "C"},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.label);
+        loadFiveOneFive(); // B(1) A(5) C(5)
+        std::vector<std::string> seen;
+        HostTest::setHook([&](const HostTest::Call& call) {
+            if (call.library != "ok" || call.name != "A" || (call.op != "unload" && call.op != "dtor"))
+                return;
+            std::string others;
+            for (const std::string& name : mController.order())
+                others += (others.empty() ? "" : " ") + name;
+            seen.push_back(call.op + ": " + (mController.getPlugin("A") ? "found" : "gone") + ", " + others);
+        });
+
+        path.remove(mController);
+        HostTest::setHook(HostTest::Hook());
+
+        const std::string others = path.othersSeen;
+        EXPECT_THAT(seen, ElementsAre("unload: gone, " + others, "dtor: gone, " + others));
+        EXPECT_THAT(mReporter.texts(kWarn), IsEmpty());
+        mController.deleteWrappers();
+    }
+}
+
 TEST_F(ControllerTest, ReRegisteringANameWithAFailingPluginLeavesNoPluginOfThatName)
 {
     const struct

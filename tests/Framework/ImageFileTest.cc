@@ -645,14 +645,35 @@ TEST(ImageFileTest, ImageMagickReadsTheHdrFile)
     expectWithinRgbePrecision(got, picture, 1.0 / 1000);
 }
 
-TEST(ImageFileTest, SaveToHdrFileRefusesABufferWithoutTwelveBytesPerPixel)
+TEST(ImageFileTest, SaveToHdrFileRefusesImagesItCannotWriteAndCreatesNoFile)
 {
-    TempDir dir;
-    Image img = makeImage(2, 2, 12, RDB_PIX_FORMAT_RGB_32_F, Bytes(47, 0));
-    StderrCapture err;
-    EXPECT_FALSE(img.saveToHDRFile(dir.file("short")));
-    EXPECT_EQ(err.text(), "saveToHDRFile: buffer of <47> bytes does not hold <2 x 2> pixels.\n");
-    EXPECT_FALSE(fileExists(dir.file("short.00000.hdr")));
+    const unsigned int kBeyondInt = 2147483648u; // INT_MAX + 1: the file's sizes are ints
+    struct Case
+    {
+        const char* what;
+        unsigned int w, h;
+        Bytes data;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"twelve bytes per pixel are needed", 2, 2, Bytes(47, 0),
+         "saveToHDRFile: buffer of <47> bytes does not hold <2 x 2> pixels.\n"},
+        {"a width beyond the int range", kBeyondInt, 0, Bytes(),
+         "saveToHDRFile: image size <2147483648 x 0> does not fit the file format.\n"},
+        {"a height beyond the int range", 0, kBeyondInt, Bytes(),
+         "saveToHDRFile: image size <0 x 2147483648> does not fit the file format.\n"},
+        {"both beyond the int range", 4294967295u, 4294967295u, Bytes(),
+         "saveToHDRFile: buffer of <0> bytes does not hold <4294967295 x 4294967295> pixels.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Image img = makeImage(c.w, c.h, 12, RDB_PIX_FORMAT_RGB_32_F, c.data);
+        StderrCapture err;
+        EXPECT_FALSE(img.saveToHDRFile(dir.file("bad")));
+        EXPECT_EQ(err.text(), c.message);
+        EXPECT_FALSE(fileExists(dir.file("bad.00000.hdr")));
+    }
 }
 
 // ---- PNG files -----------------------------------------------------------------------------

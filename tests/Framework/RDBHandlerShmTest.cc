@@ -457,17 +457,30 @@ TEST(RDBHandlerShmTest, ABufferOverlappingTheHeaderOrTheDescriptionsIsNoBuffer)
         EXPECT_TRUE(seg.guardIntact());
     }
 
-    // A headerSize below 12 puts the descriptions over the header: buffer 0's bufferSize
-    // would be the word that holds noBuffers.
-    Segment seg(120);
-    std::memset(seg.bytes(), 0, 120);
-    const uint32_t headerSize = 4;
-    std::memcpy(seg.bytes(), &headerSize, sizeof headerSize);
-    seg.bytes()[8] = 1;
-    RDBHandler h;
-    ASSERT_TRUE(h.shmSetAddress(seg.bytes(), 120));
-    EXPECT_EQ(h.shmBufferGetInfo(0), nullptr);
-    h.shmBufferSetSize(0, 0xFF);
-    EXPECT_EQ(h.shmGetNoBuffers(), 1u);
-    EXPECT_TRUE(seg.guardIntact());
+    // Descriptions that are misplaced: over the header (a headerSize below 12 would make
+    // buffer 0's bufferSize the word that holds noBuffers), or at an offset that is not a
+    // multiple of 4, where their flags word cannot be changed atomically.
+    const struct
+    {
+        const char* what;
+        uint32_t headerSize;
+    } misplaced[] = {{"over the header", 4}, {"two bytes off", 14}, {"one byte off", 13}, {"three off", 15}};
+    for (const auto& c : misplaced) {
+        SCOPED_TRACE(c.what);
+        Segment seg(120);
+        std::memset(seg.bytes(), 0, 120);
+        std::memcpy(seg.bytes(), &c.headerSize, sizeof c.headerSize);
+        seg.bytes()[8] = 1;
+        const std::vector<unsigned char> image(seg.bytes(), seg.bytes() + 120);
+        RDBHandler h;
+        ASSERT_TRUE(h.shmSetAddress(seg.bytes(), 120));
+        EXPECT_EQ(h.shmBufferGetInfo(0), nullptr);
+        EXPECT_EQ(h.shmBufferGetPtr(0), nullptr);
+        EXPECT_TRUE(h.shmBufferIsLocked(0));
+        h.shmBufferSetSize(0, 0xFF);
+        h.shmBufferSetFlags(0, 0x6);
+        EXPECT_EQ(h.shmGetNoBuffers(), 1u);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), seg.bytes())) << "nothing was written";
+        EXPECT_TRUE(seg.guardIntact());
+    }
 }

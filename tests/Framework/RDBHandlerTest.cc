@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -117,6 +118,48 @@ TEST(RDBHandlerTest, FrameDelimitersAreSixteenByteEntriesAndConsecutiveOnesMerge
     EXPECT_EQ(bytesOf(m.msg).size(), 56u);
     e = entryAt(m.msg, 40);
     EXPECT_EQ(e.pkgId, RDB_PKG_ID_END_OF_FRAME);
+}
+
+TEST(RDBHandlerTest, AnEntryWithALongerHeaderIsLeftAloneAndTheNextElementsBeginANewEntry)
+{
+    // A message from elsewhere whose last entry has a 20-byte header with two wheels behind it.
+    const uint32_t wheel = RDBHandler::pkgId2size(RDB_PKG_ID_WHEEL);
+    const uint32_t longHdr = 20;
+    const uint32_t total = 24 + longHdr + 2 * wheel;
+    MsgPtr m;
+    m.msg = static_cast<RDB_MSG_t*>(std::malloc(total));
+    ASSERT_NE(m.msg, nullptr);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(m.msg);
+    for (uint32_t i = 0; i < total; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    RDB_MSG_HDR_t h{};
+    h.magicNo = RDB_MAGIC_NO;
+    h.version = RDB_VERSION;
+    h.headerSize = 24;
+    h.dataSize = longHdr + 2 * wheel;
+    h.frameNo = 5;
+    std::memcpy(bytes, &h, sizeof h);
+    RDB_MSG_ENTRY_HDR_t e{};
+    e.headerSize = longHdr;
+    e.dataSize = 2 * wheel;
+    e.elementSize = wheel;
+    e.pkgId = RDB_PKG_ID_WHEEL;
+    std::memcpy(bytes + 24, &e, sizeof e);
+    const std::vector<unsigned char> before = bytesOf(m.msg);
+
+    void* added = RDBHandler::addPackage(m.msg, 0.0, 5, RDB_PKG_ID_WHEEL, 1);
+    ASSERT_NE(added, nullptr);
+    const std::vector<unsigned char> after = bytesOf(m.msg);
+    ASSERT_EQ(after.size(), total + 16 + wheel);
+    EXPECT_EQ(hdrOf(m.msg).dataSize, h.dataSize + 16 + wheel);
+    EXPECT_TRUE(std::equal(before.begin() + 24, before.end(), after.begin() + 24))
+        << "the old entry and its elements stay where they were";
+    const RDB_MSG_ENTRY_HDR_t next = entryAt(m.msg, total);
+    EXPECT_EQ(next.headerSize, 16u);
+    EXPECT_EQ(next.dataSize, wheel);
+    EXPECT_EQ(next.elementSize, wheel);
+    EXPECT_EQ(next.pkgId, RDB_PKG_ID_WHEEL);
+    EXPECT_EQ(static_cast<unsigned char*>(added), reinterpret_cast<unsigned char*>(m.msg) + total + 16);
 }
 
 TEST(RDBHandlerTest, CustomPackagesUseTheCallersElementSize)
@@ -813,6 +856,58 @@ TEST(RDBHandlerTest, CountsClaimingMoreThanTheElementHoldsAreLimitedForTheHandle
     uint16_t after;
     std::memcpy(&after, mark + 66, 2);
     EXPECT_EQ(after, 500); // the message itself is not changed
+}
+
+TEST(RDBHandlerTest, ATrafficLightsPhaseCountAndDataSizeAreCutToItsElementForTheHandlers)
+{
+    // An extended traffic light with room for two phases behind its record.
+    const uint32_t room = 2 * sizeof(RDB_TRAFFIC_LIGHT_PHASE_t);
+    const struct
+    {
+        const char* what;
+        uint16_t noPhases;
+        uint32_t dataSize;
+        uint16_t seenPhases;
+        uint32_t seenDataSize;
+    } cases[] = {
+        {"both fit", 2, room, 2, room},
+        {"phases claim more, the data size fits", 4000, room, 2, room},
+        {"the data size claims more, the phases fit", 1, 32000, 1, room},
+        {"both claim more", 65535, 0xFFFFFFFFu, 2, room},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MsgPtr m;
+        auto* light = static_cast<RDB_TRAFFIC_LIGHT_t*>(
+            RDBHandler::addPackage(m.msg, 0, 0, RDB_PKG_ID_TRAFFIC_LIGHT, 1, true, room));
+        ASSERT_NE(light, nullptr);
+        light->base.id = 31;
+        light->ext.noPhases = c.noPhases;
+        light->ext.dataSize = c.dataSize;
+
+        struct Lights : Recorder
+        {
+            std::vector<unsigned int> phases, sizes;
+            void parseEntry(RDB_TRAFFIC_LIGHT_t* d, const double& t, const unsigned int& f,
+                            const unsigned short& id, const unsigned short& fl, const unsigned int& i,
+                            const unsigned int& n) override
+            {
+                Recorder::parseEntry(d, t, f, id, fl, i, n);
+                phases.push_back(d->ext.noPhases);
+                sizes.push_back(d->ext.dataSize);
+            }
+        } r;
+        StderrCapture err;
+        r.parseMessage(m.msg);
+        const std::string text = err.stop();
+        EXPECT_EQ(r.phases, std::vector<unsigned int>{c.seenPhases});
+        EXPECT_EQ(r.sizes, std::vector<unsigned int>{c.seenDataSize});
+        const bool cut = c.seenPhases != c.noPhases || c.seenDataSize != c.dataSize;
+        EXPECT_EQ(count(text, "counts limited"), cut ? 1u : 0u) << text;
+        ASSERT_EQ(r.calls.size(), 1u);
+        EXPECT_EQ(r.calls[0].data == light, !cut) << "only a sound element is handed over in place";
+        EXPECT_EQ(light->ext.noPhases, c.noPhases) << "the message itself is not changed";
+    }
 }
 
 TEST(RDBHandlerTest, BaseHandlersReportFramesAndEntriesInTheirFixedFormat)

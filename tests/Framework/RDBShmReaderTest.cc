@@ -192,6 +192,135 @@ TEST_F(RDBShmReaderTest, AReaderReleasesOnlyItsOwnBitsAndHandsMessagesToAHandler
     EXPECT_EQ(reader.read(handler, 0.02), -1) << "nothing more for this reader";
 }
 
+TEST_F(RDBShmReaderTest, TheLockBitInAReadersMaskIsNeverTakenForOneOfItsOwn)
+{
+    ASSERT_NE(mem.getStart(), nullptr);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 1, mem.getSize()));
+    int last = -1;
+    std::vector<uint32_t> msg = frameMsg(7);
+    ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(msg.data()), 0x6, last, 1.0));
+
+    RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2 | RDB_SHM_BUFFER_FLAG_LOCK);
+    std::vector<uint32_t> frames;
+    auto collect = [&](RDB_MSG_t* m) { frames.push_back(m->hdr.frameNo); };
+    EXPECT_EQ(reader.read(collect, 5.0), 1) << "a ready buffer carries the reader's bits without the lock";
+    EXPECT_EQ(frames, std::vector<uint32_t>{7});
+    EXPECT_EQ(writer.shmBufferGetFlags(0), 0x4u) << "only the reader's own bit is cleared";
+
+    // While the writer holds the lock the buffer is not ready, and the lock stays.
+    writer.shmBufferSetFlags(0, 0x2 | RDB_SHM_BUFFER_FLAG_LOCK);
+    EXPECT_EQ(reader.read(collect, 0.02), -1);
+    EXPECT_EQ(writer.shmBufferGetFlags(0), 0x2u | RDB_SHM_BUFFER_FLAG_LOCK);
+    EXPECT_EQ(frames.size(), 1u);
+}
+
+TEST_F(RDBShmReaderTest, TheMessagesOfABufferEndAtTheFirstOneWithoutTheMagicNumber)
+{
+    ASSERT_NE(mem.getStart(), nullptr);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 1, mem.getSize()));
+    const struct
+    {
+        int withoutMagic; ///< index of the message whose magic number is wrong; -1: none
+        std::vector<uint32_t> handedOver;
+    } cases[] = {{-1, {1, 2, 3}}, {0, {}}, {1, {1}}, {2, {1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.withoutMagic);
+        // Three messages laid end to end, each whole but for the one magic number.
+        ASSERT_TRUE(writer.shmBufferClear(0, true));
+        unsigned char* buffer = static_cast<unsigned char*>(writer.shmBufferGetPtr(0));
+        ASSERT_NE(buffer, nullptr);
+        size_t at = 0;
+        for (uint32_t frame = 1; frame <= 3; ++frame) {
+            std::vector<uint32_t> msg = frameMsg(frame);
+            RDB_MSG_HDR_t hdr;
+            std::memcpy(&hdr, msg.data(), sizeof hdr);
+            if (static_cast<int>(frame) - 1 == c.withoutMagic)
+                hdr.magicNo = RDB_MAGIC_NO ^ 0x0100;
+            std::memcpy(msg.data(), &hdr, sizeof hdr);
+            const size_t total = hdr.headerSize + hdr.dataSize;
+            ASSERT_LE(at + total, writer.shmBufferGetSize(0));
+            std::memcpy(buffer + at, msg.data(), total);
+            at += total;
+        }
+        writer.shmBufferSetFlags(0, 0x2);
+
+        RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2);
+        std::vector<uint32_t> frames;
+        EXPECT_EQ(reader.read([&](RDB_MSG_t* m) { frames.push_back(m->hdr.frameNo); }, 5.0),
+                  static_cast<int>(c.handedOver.size()));
+        EXPECT_EQ(frames, c.handedOver);
+        EXPECT_EQ(writer.shmBufferGetFlags(0), 0u) << "the buffer is released all the same";
+    }
+}
+
+TEST_F(RDBShmReaderTest, ANegativeTimeOutMakesTheReaderWaitWithoutLimit)
+{
+    ASSERT_NE(mem.getStart(), nullptr);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 1, mem.getSize()));
+    void* start = mem.getStart();
+    unsigned long size = mem.getSize();
+    int* polling = static_cast<int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(static_cast<void*>(polling), MAP_FAILED);
+    *polling = 0;
+
+    BackgroundChild reader([&] {
+        RDBShmReader r(start, size, 0x2);
+        uint32_t frame = 0;
+        __atomic_store_n(polling, 1, __ATOMIC_RELEASE);
+        const int n = r.read([&](RDB_MSG_t* m) { frame = m->hdr.frameNo; }, -1.0);
+        return n == 1 && frame == 9 ? 0 : 1;
+    });
+    const double end = Util::Clock::getTime() + 10.0;
+    while (__atomic_load_n(polling, __ATOMIC_ACQUIRE) != 1 && Util::Clock::getTime() < end)
+        usleep(1000);
+    ASSERT_EQ(*polling, 1);
+    EXPECT_EQ(reader.wait(200), -1) << "the reader stopped waiting before anything was published";
+
+    int last = -1;
+    std::vector<uint32_t> msg = frameMsg(9);
+    ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(msg.data()), 0x2, last, 10.0));
+    EXPECT_EQ(reader.wait(10000), 0);
+    munmap(polling, sizeof(int));
+}
+
+TEST_F(RDBShmReaderTest, ANegativeTimeOutMakesTheWriterWaitWithoutLimitForItsReaders)
+{
+    ASSERT_NE(mem.getStart(), nullptr);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 1, mem.getSize()));
+    int last = -1;
+    std::vector<uint32_t> first = frameMsg(1), second = frameMsg(2);
+    ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(first.data()), 0x2, last, 1.0));
+    int* polling = static_cast<int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(static_cast<void*>(polling), MAP_FAILED);
+    *polling = 0;
+
+    // The only buffer still waits for its reader: the writer's next message waits too.
+    BackgroundChild next([&] {
+        __atomic_store_n(polling, 1, __ATOMIC_RELEASE);
+        return writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(second.data()), 0x2, last, -1.0) ? 0 : 1;
+    });
+    const double end = Util::Clock::getTime() + 10.0;
+    while (__atomic_load_n(polling, __ATOMIC_ACQUIRE) != 1 && Util::Clock::getTime() < end)
+        usleep(1000);
+    ASSERT_EQ(*polling, 1);
+    EXPECT_EQ(next.wait(200), -1) << "the writer stopped waiting while the buffer was unread";
+
+    RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2);
+    std::vector<uint32_t> frames;
+    auto collect = [&](RDB_MSG_t* m) { frames.push_back(m->hdr.frameNo); };
+    EXPECT_EQ(reader.read(collect, 5.0), 1);
+    EXPECT_EQ(next.wait(10000), 0);
+    EXPECT_EQ(reader.read(collect, 5.0), 1);
+    EXPECT_EQ(frames, (std::vector<uint32_t>{1, 2}));
+    munmap(polling, sizeof(int));
+}
+
 TEST_F(RDBShmReaderTest, AReaderThatJoinsWhileTwoFramesArePublishedTakesTheOlderFirst)
 {
     ASSERT_NE(mem.getStart(), nullptr);

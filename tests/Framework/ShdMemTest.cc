@@ -248,22 +248,33 @@ TEST(ShdMemTest, NewSegmentsArePrivateToOwnerAndGroupUnlessConfigured)
         const char* env;
         int argument;
         int expected;
+        bool refused; ///< the variable is refused with a report
     } cases[] = {
-        {nullptr, -1, 0660},
-        {"0600", -1, 0600},
-        {"0666", -1, 0666},
-        {"not-octal", -1, 0660},
-        {"0644", 0640, 0640},
+        {nullptr, -1, 0660, false},
+        {"0600", -1, 0600, false},
+        {"0666", -1, 0666, false},
+        {"not-octal", -1, 0660, true},
+        {"0644", 0640, 0640, false},
+        // Bits above 0777 are creation flags of the system (create, exclusive, huge
+        // pages): neither source ever passes them on.
+        {"3666", -1, 0660, true},
+        {"4666", -1, 0660, true},
+        {"1000", -1, 0660, true},
+        {nullptr, 03666, 0666, false},
+        {nullptr, 04666, 0666, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.env ? c.env : "(unset)");
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + ", argument " + std::to_string(c.argument));
         EnvGuard env("QZ_SHM_PERMISSIONS", c.env);
         ShmKeyGuard key(uniqueIpcKey());
         StderrCapture err;
         ShdMem mem(key.key(), 4096, true, c.argument);
-        err.stop();
-        ASSERT_NE(mem.getStart(), nullptr);
+        const std::string text = err.stop();
+        ASSERT_NE(mem.getStart(), nullptr) << text;
         EXPECT_EQ(mem.getPermissions(), c.expected);
         EXPECT_EQ(segmentMode(key.key()), c.expected);
+        EXPECT_EQ(text, c.refused ? "ShdMem::ShdMem: invalid QZ_SHM_PERMISSIONS <" + std::string(c.env) +
+                                        ">, using <660>\n"
+                                  : "");
     }
 }
