@@ -497,8 +497,8 @@ TEST_F(PortTCPTest, AHandedBackTailOfExactlyTheBoundIsDeliveredAndOneByteMoreDro
         EXPECT_EQ(client.isConnected(), c.delivered);
         if (c.delivered) {
             ASSERT_NE(block, nullptr);
-            EXPECT_TRUE(std::string(static_cast<char*>(block), static_cast<size_t>(client.getTransmitSize())) ==
-                        tail);
+            EXPECT_TRUE(std::string(static_cast<char*>(block),
+                                    static_cast<size_t>(client.getTransmitSize())) == tail);
             EXPECT_EQ(out, "");
         } else {
             EXPECT_NE(out.find("<" + std::to_string(c.tail) + "> bytes of an incomplete frame on port #" +
