@@ -12,6 +12,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
+# Packaged binaries without their debugging sections, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -26,22 +28,22 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # libpng and tinyxml2 (the SCP parser's XML reader).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
     "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libtinyxml2-9 (>= 9.0.0)")
-# A shlibs file and the ldconfig trigger, so that the loader's cache knows the library.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# A shlibs file and ldconfig in postinst and postrm, so that the loader's cache knows
+# the library (made with the tools file and readelf).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "Sorvek Framework: module framework of a distributed real-time driving simulation\n\
-The shared library on which the modules of the simulation are built: plug-in loading\n\
-and the frame loop, named connections, SCP and RDB messages, diagnostics, geometry\n\
-and images.")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "The shared library on which the modules of the simulation are built: plug-in\n\
+loading and the frame loop, named connections, SCP and RDB messages, diagnostics,\n\
+geometry and images.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libsorvekframework-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "${SORVEK_DEB_RUNTIME} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Sorvek Framework: development files\n\
-Headers, the CMake package SorvekFramework, the pkg-config file and commented\n\
-examples (a plug-in, a host, an RDB shared-memory writer and reader, an RDB dump).")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "Development files of the Sorvek Framework: the headers, the CMake package\n\
+SorvekFramework, the pkg-config file and commented examples (a plug-in, a host,\n\
+an RDB shared-memory writer and reader, an RDB file dump).")
 
 include(CPack)
