@@ -51,10 +51,10 @@ extern "C" SORVEK_API Framework::Plugin* makeModule();
 /// constructible. Use it once, at namespace scope, in one source of the library.
 /// The factory returns null when the module cannot be allocated (the load then
 /// fails); no exception leaves it.
-#define SORVEK_PLUGIN(PluginClass)                                                                       \
-    extern "C" SORVEK_API Framework::Plugin* makeModule()                                                \
-    {                                                                                                    \
-        static_assert(std::is_base_of<Framework::Plugin, PluginClass>::value,                            \
-                      "SORVEK_PLUGIN: " #PluginClass " must derive from Framework::Plugin");             \
-        return new (std::nothrow) PluginClass;                                                           \
+#define SORVEK_PLUGIN(PluginClass)                                                                           \
+    extern "C" SORVEK_API Framework::Plugin* makeModule()                                                    \
+    {                                                                                                        \
+        static_assert(std::is_base_of<Framework::Plugin, PluginClass>::value,                                \
+                      "SORVEK_PLUGIN: " #PluginClass " must derive from Framework::Plugin");                 \
+        return new (std::nothrow) PluginClass;                                                               \
     }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "qzRDBIcd.h"
 #include "SorvekExport.hh"
+#include "qzRDBIcd.h"
 
 namespace Framework {
 

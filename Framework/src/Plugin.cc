@@ -5,7 +5,8 @@
 namespace Framework {
 
 Plugin::Plugin()
-    : mId(0), mDebugMask(0), mPersistent(false), mEnabled(true), mFrameComplete(true), mRevisionStr(SORVEK_VERSION_STRING)
+    : mId(0), mDebugMask(0), mPersistent(false), mEnabled(true), mFrameComplete(true),
+      mRevisionStr(SORVEK_VERSION_STRING)
 {
 }
 

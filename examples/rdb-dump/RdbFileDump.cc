@@ -73,7 +73,8 @@ int dumpFile(const char* path, bool csv)
         RDB_MSG_HDR_t hdr;
         std::memcpy(&hdr, &bytes[pos], sizeof(hdr));
         const uint64_t total = uint64_t(hdr.headerSize) + hdr.dataSize;
-        if (hdr.magicNo != RDB_MAGIC_NO || hdr.headerSize < sizeof(RDB_MSG_HDR_t) || total > bytes.size() - pos) {
+        if (hdr.magicNo != RDB_MAGIC_NO || hdr.headerSize < sizeof(RDB_MSG_HDR_t) ||
+            total > bytes.size() - pos) {
             std::fprintf(stderr, "rdb_file_dump: no complete RDB message at offset %zu\n", pos);
             return 1;
         }

@@ -22,8 +22,8 @@ constexpr unsigned int kNoBuffers = 2;
 /// The largest message of this example: start of frame, one object state (at most in
 /// its extended form), end of frame; each entry has a 16-byte header and the frame
 /// delimiters carry no element. A message larger than its buffer is not written.
-constexpr unsigned int kMessageSize = sizeof(RDB_MSG_HDR_t) + 3 * sizeof(RDB_MSG_ENTRY_HDR_t) +
-                                      sizeof(RDB_OBJECT_STATE_t);
+constexpr unsigned int kMessageSize =
+    sizeof(RDB_MSG_HDR_t) + 3 * sizeof(RDB_MSG_ENTRY_HDR_t) + sizeof(RDB_OBJECT_STATE_t);
 
 /// A buffer holds at least one whole message (more room for larger frames is cheap).
 constexpr unsigned int kBufferSize = 4 * kMessageSize;

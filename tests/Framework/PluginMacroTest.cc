@@ -32,10 +32,12 @@ TEST_F(PluginMacroTest, AMacroMadeFactoryIsExportedFromAHiddenVisibilityLibraryA
 
 TEST(PluginVersionTest, TheVersionHeaderSpellsOutTheProjectVersion)
 {
-    const std::string expected = std::to_string(SORVEK_VERSION_MAJOR) + "." + std::to_string(SORVEK_VERSION_MINOR) +
-                                 "." + std::to_string(SORVEK_VERSION_PATCH);
+    const std::string expected = std::to_string(SORVEK_VERSION_MAJOR) + "." +
+                                 std::to_string(SORVEK_VERSION_MINOR) + "." +
+                                 std::to_string(SORVEK_VERSION_PATCH);
     EXPECT_EQ(expected, SORVEK_VERSION_STRING);
-    EXPECT_EQ(SORVEK_VERSION_NUMBER, SORVEK_VERSION_MAJOR * 10000 + SORVEK_VERSION_MINOR * 100 + SORVEK_VERSION_PATCH);
+    EXPECT_EQ(SORVEK_VERSION_NUMBER,
+              SORVEK_VERSION_MAJOR * 10000 + SORVEK_VERSION_MINOR * 100 + SORVEK_VERSION_PATCH);
     EXPECT_EQ(SORVEK_VERSION_STRING, std::string(SORVEK_PROJECT_VERSION));
 }
 
@@ -53,11 +55,12 @@ std::string literal(const std::string& text)
 
 TEST(PluginMacroDeathTest, TheReportOfAMissingFactoryNamesTheLibraryAndTheCLinkage)
 {
-    EXPECT_EXIT({ Framework::Wrapper wrapper(nullptr, HOST_PLUGIN_NO_FACTORY, "Alpha"); },
-                ::testing::ExitedWithCode(255),
-                literal("FATAL (Alpha): \"Wrapper::loadPlugin: library <" + std::string(HOST_PLUGIN_NO_FACTORY) +
-                        "> of module <Alpha> does not export <makeModule>: the factory must be exported with C "
-                        "linkage (extern \"C\"); SORVEK_PLUGIN(ClassName) of PluginContract.hh defines it\""));
+    EXPECT_EXIT(
+        { Framework::Wrapper wrapper(nullptr, HOST_PLUGIN_NO_FACTORY, "Alpha"); },
+        ::testing::ExitedWithCode(255),
+        literal("FATAL (Alpha): \"Wrapper::loadPlugin: library <" + std::string(HOST_PLUGIN_NO_FACTORY) +
+                "> of module <Alpha> does not export <makeModule>: the factory must be exported with C "
+                "linkage (extern \"C\"); SORVEK_PLUGIN(ClassName) of PluginContract.hh defines it\""));
 }
 
 } // namespace

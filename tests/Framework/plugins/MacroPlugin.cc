@@ -10,7 +10,10 @@ class MacroPlugin : public Framework::Plugin
 public:
     bool init() override { return true; }
     int setData(const unsigned long&, Framework::Iface*, bool) override { return 0; }
-    int update(const unsigned long& frameNo, Framework::Iface*) override { return static_cast<int>(frameNo) + 1; }
+    int update(const unsigned long& frameNo, Framework::Iface*) override
+    {
+        return static_cast<int>(frameNo) + 1;
+    }
 };
 
 } // namespace

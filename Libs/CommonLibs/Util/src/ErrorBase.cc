@@ -57,7 +57,8 @@ int levelOfName(const char* name)
 } // namespace
 
 ErrorBase::ErrorBase(const std::string& facility, int level)
-    : mLevel(NOTICE), mFacility(facility), mNo(0), mMaxNo(-1), mUseColor(colorByDefault()), mShowDaytime(false)
+    : mLevel(NOTICE), mFacility(facility), mNo(0), mMaxNo(-1), mUseColor(colorByDefault()),
+      mShowDaytime(false)
 {
     setLevel(level);
 

@@ -23,8 +23,7 @@ const std::string kReset = "\x1b[0m";
 
 /// Runs `body` in a child with NO_COLOR set to `value` (null: unset) and returns its
 /// standard error.
-template <typename Body>
-std::string stderrWithNoColor(const char* value, Body body)
+template <typename Body> std::string stderrWithNoColor(const char* value, Body body)
 {
     SorvekTest::ChildResult child = runInChild([&] {
         if (value)
@@ -45,7 +44,8 @@ struct Case
     bool coloured;     ///< whether lines carry the escapes
 };
 
-const Case kCases[] = {{"unset", nullptr, true}, {"empty", "", true}, {"set", "1", false}, {"any text", "no", false}};
+const Case kCases[] = {
+    {"unset", nullptr, true}, {"empty", "", true}, {"set", "1", false}, {"any text", "no", false}};
 
 TEST(NoColorTest, ANonEmptyNoColorStartsBothReportersWithoutColour)
 {
