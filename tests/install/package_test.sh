@@ -11,6 +11,8 @@ version=$(sed -n 's/^#define SORVEK_VERSION_STRING "\(.*\)"$/\1/p' "$build/gener
 major=${version%%.*}
 [ -n "$version" ] || { echo "no version in SorvekVersion.hh"; exit 1; }
 
+# cpack first brings the tree up to date (its "preinstall" step), which after the
+# suite's build finds nothing to do.
 (cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 runtime=$work/out/libsorvekframework${major}_${version}-1_amd64.deb
 dev=$work/out/libsorvekframework-dev_${version}-1_amd64.deb
