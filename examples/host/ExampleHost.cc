@@ -48,8 +48,8 @@ public:
     }
 
     /// One frame: every plug-in gets setData(), then every plug-in update(), in
-    /// priority order. The base controller does not count frames by itself here:
-    /// the frame step advances mFrameNo, which reset() sets back to 0.
+    /// priority order, with the frame number mFrameNo. updateWrappers() does not
+    /// count frames: the host's frame step advances mFrameNo (reset() sets it to 0).
     void runFrame()
     {
         updateWrappers(false);
