@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "SorvekExport.hh"
+
 namespace Util {
 class ErrorBase;
 }
@@ -12,7 +14,7 @@ namespace Framework {
 /// communicator, real-time monitor). An object given a reporter by its owner uses
 /// it and never deletes it; an object given none creates its own Util::Error
 /// (facility = its name, level NOTICE) and deletes it on destruction.
-class BaseClass
+class SORVEK_API BaseClass
 {
 public:
     /// `myError` is not taken over; when it is null an own reporter is made.

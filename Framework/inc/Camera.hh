@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoordFr.hh"
+#include "SorvekExport.hh"
 
 namespace Framework {
 
@@ -10,7 +11,7 @@ namespace Framework {
 /// Screen x runs from the left image edge, screen y from the bottom edge.
 ///
 /// 4x4 matrices are 16 doubles in column-major order (element (i, j) at index 4j + i).
-class Camera
+class SORVEK_API Camera
 {
 public:
     Camera();

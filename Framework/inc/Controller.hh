@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BaseClass.hh"
+#include "SorvekExport.hh"
 
 namespace Framework {
 
@@ -25,7 +26,7 @@ class Wrapper;
 /// forwardMessageToWrappers, and the plug-in calls within them), requests to
 /// register, move or remove plug-ins are refused with a warning, so that no
 /// wrapper is freed or moved under the walk.
-class Controller : public BaseClass
+class SORVEK_API Controller : public BaseClass
 {
 public:
     /// Empty registry, no interface, no communicator, simulation time and frame

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "SorvekExport.hh"
+
 namespace Framework {
 
 /// A position (x, y, z) with heading, pitch and roll in radians: the value type in which
 /// objects, sensors and cameras are placed in the inertial frame. Default value: all zeros.
-class CoordFr
+class SORVEK_API CoordFr
 {
 public:
     CoordFr();

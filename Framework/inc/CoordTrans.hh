@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SorvekExport.hh"
+
 namespace Framework {
 
 /// Class-level helpers for angles, 3-vectors, 3x3 matrices and the conversions between the
@@ -9,7 +11,7 @@ namespace Framework {
 /// Matrices are 9 doubles row by row (element (i, j) at index 3i + j), vectors 3 doubles.
 /// The Euler matrix E(h, p, r) takes inertial vectors into the local frame; its rows are the
 /// local x, y and z axes in inertial co-ordinates. Output references may alias inputs.
-class CoordTrans
+class SORVEK_API CoordTrans
 {
 public:
     virtual ~CoordTrans();

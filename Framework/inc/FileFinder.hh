@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "SorvekExport.hh"
+
 namespace Framework {
 
 /// Locates a data file named by a path that may not be valid on this machine.
@@ -10,7 +12,7 @@ namespace Framework {
 /// longer tails of it are tried below every combination of a primary path
 /// (root directory) and a secondary path (sub-directory below each root).
 /// Only regular files count as found; checking a path never blocks.
-class FileFinder
+class SORVEK_API FileFinder
 {
 public:
     enum FindResult

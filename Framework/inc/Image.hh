@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "SorvekExport.hh"
+
 struct RDB_IMAGE_t;
 
 namespace Framework {
@@ -20,7 +22,7 @@ namespace Framework {
 /// are the first min(mDataSize, mMaxDataSize) bytes of mData, and an operation whose image
 /// would need more is refused with a message on the standard error stream and leaves the
 /// image as it was. Diagnostics go to the standard error stream.
-class Image
+class SORVEK_API Image
 {
 public:
     /// Optional header information of an RGBE file.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "SorvekExport.hh"
+
 namespace Framework {
 
 /// Overlap test of two oriented bounding boxes by the separating-axis theorem.
-class Intersection
+class SORVEK_API Intersection
 {
 public:
     /// A 3-vector of doubles with the usual arithmetic.
@@ -55,6 +57,6 @@ public:
 };
 
 /// factor * v.
-Intersection::VECTOR operator*(double factor, const Intersection::VECTOR& v);
+SORVEK_API Intersection::VECTOR operator*(double factor, const Intersection::VECTOR& v);
 
 } // namespace Framework

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SorvekExport.hh"
+
 namespace Framework {
 
 class Iface;
@@ -14,11 +16,12 @@ class ScpParser;
 /// framework creates the module through it and drives it through the virtual
 /// operations below. The order of the virtual operations and of the fields is
 /// part of the binary contract with plug-ins built separately.
-class Plugin
+class SORVEK_API Plugin
 {
 public:
     /// Empty name, identifier and debug mask 0, not persistent, enabled,
-    /// frame-complete, revision "4.7.0".
+    /// frame-complete, revision SORVEK_VERSION_STRING (the library's version,
+    /// "4.7.0").
     Plugin();
 
     /// Destroyed by the framework after unload(), before its library is closed.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "SorvekExport.hh"
 #include "qzRDBIcd.h"
 
 namespace Framework {
@@ -15,7 +16,7 @@ namespace Framework {
 /// bytes that the message header describes, stops at a message header below 24 bytes,
 /// an entry header below 16 bytes or an entry that does not fit, and no printer reads
 /// variable data beyond the element that carries it.
-class RDBHandler
+class SORVEK_API RDBHandler
 {
 public:
     RDBHandler();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RDBHandler.hh"
+#include "SorvekExport.hh"
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@ namespace Framework {
 /// buffer (magic number, header sizes, end inside the buffer) and copied into memory
 /// of the reader before the callback sees it: the callback can rely on the message's
 /// sizes and the pointer is valid only during the call.
-class RDBShmReader
+class SORVEK_API RDBShmReader
 {
 public:
     typedef std::function<void(RDB_MSG_t* msg)> Callback;

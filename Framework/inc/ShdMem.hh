@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "SorvekExport.hh"
+
 namespace Framework {
 
 /// One System V shared-memory segment, identified by a numeric key: created or
@@ -13,7 +15,7 @@ namespace Framework {
 /// none are given, those of the environment variable QZ_SHM_PERMISSIONS (octal, for
 /// example "0666"), and otherwise owner and group read-write (0660).
 /// Diagnostics go to the standard error stream with the system's error text.
-class ShdMem
+class SORVEK_API ShdMem
 {
 public:
     /// Default permission bits of new segments.

@@ -11,6 +11,7 @@
 #include "Error.hh"
 #include "ErrorBase.hh"
 #include "SorvekExport.hh"
+#include "SorvekVersion.hh"
 
 // ports
 #include "Package.hh"

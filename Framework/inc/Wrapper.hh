@@ -5,6 +5,7 @@
 
 #include "BaseClass.hh"
 #include "Plugin.hh"
+#include "SorvekExport.hh"
 
 namespace Framework {
 
@@ -15,7 +16,7 @@ class Iface;
 /// calls to the module while library and module are present, and unloads the
 /// module and closes the library when destroyed (persistent or not). Not
 /// copyable.
-class Wrapper : public BaseClass
+class SORVEK_API Wrapper : public BaseClass
 {
 public:
     /// Name of the factory symbol a plug-in library exports.

@@ -1,9 +1,12 @@
 #include "Plugin.hh"
 
+#include "SorvekVersion.hh"
+
 namespace Framework {
 
 Plugin::Plugin()
-    : mId(0), mDebugMask(0), mPersistent(false), mEnabled(true), mFrameComplete(true), mRevisionStr("4.7.0")
+    : mId(0), mDebugMask(0), mPersistent(false), mEnabled(true), mFrameComplete(true),
+      mRevisionStr(SORVEK_VERSION_STRING)
 {
 }
 

@@ -61,6 +61,13 @@ bool Wrapper::loadPlugin(const std::string& module)
     void* symbol = dlsym(handle, MAKE_FUNC);
     const char* err = dlerror();
     if (err || !symbol) {
+        // Name the library and the usual cause before the fixed last words: a factory
+        // with C++ linkage (mangled name) or hidden visibility is not found either.
+        mError->print(Util::ErrorBase::FATAL,
+                      "Wrapper::loadPlugin: library <%s> of module <%s> does not export <%s>: the factory "
+                      "must be exported with C linkage (extern \"C\"); SORVEK_PLUGIN(ClassName) of "
+                      "PluginContract.hh defines it",
+                      module.c_str(), mName.c_str(), MAKE_FUNC);
         mError->print(Util::ErrorBase::FATAL,
                       "Wrapper::loadPlugin: could not find function <%s> in DSO. Exiting", MAKE_FUNC);
         mError->exit(-1);

@@ -7,14 +7,22 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
-lib=$(find "$prefix" -name libSorvekFramework.so.4.7.0 | head -1)
+# The version as the installed version header gives it.
+header=$prefix/include/SorvekFramework/SorvekVersion.hh
+[ -f "$header" ] || { echo "version header not installed"; exit 1; }
+version=$(sed -n 's/^#define SORVEK_VERSION_STRING "\(.*\)"$/\1/p' "$header")
+major=${version%%.*}
+[ -n "$version" ] && [ "$major.$(sed -n 's/^#define SORVEK_VERSION_MINOR //p' "$header").$(sed -n 's/^#define SORVEK_VERSION_PATCH //p' "$header")" = "$version" ] ||
+    { echo "version header does not agree with itself <$version>"; exit 1; }
+lib=$(find "$prefix" -name "libSorvekFramework.so.$version" | head -1)
 [ -n "$lib" ] || { echo "library not installed"; cat "$work/install.log"; exit 1; }
 libdir=$(dirname "$lib")
-[ "$(readlink "$libdir/libSorvekFramework.so.4")" = libSorvekFramework.so.4.7.0 ] || { echo "SONAME link missing"; exit 1; }
-[ "$(readlink "$libdir/libSorvekFramework.so")" = libSorvekFramework.so.4 ] || { echo "development link missing"; exit 1; }
+[ "$(readlink "$libdir/libSorvekFramework.so.$major")" = "libSorvekFramework.so.$version" ] || { echo "SONAME link missing"; exit 1; }
+[ "$(readlink "$libdir/libSorvekFramework.so")" = "libSorvekFramework.so.$major" ] || { echo "development link missing"; exit 1; }
 soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
-[ "$soname" = libSorvekFramework.so.4 ] || { echo "wrong SONAME <$soname>"; exit 1; }
+[ "$soname" = "libSorvekFramework.so.$major" ] || { echo "wrong SONAME <$soname>"; exit 1; }
 [ -f "$prefix/include/SorvekFramework/SorvekFramework.hh" ] || { echo "umbrella header not installed"; exit 1; }
+grep -q "^Version: $version\$" "$libdir/pkgconfig/SorvekFramework.pc" || { echo "pkg-config version is not <$version>"; exit 1; }
 
 # 1. pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 
+// The umbrella header brings the generated version header along.
+static_assert(sizeof(SORVEK_VERSION_STRING) > 1 && SORVEK_VERSION_MAJOR >= 4, "version header missing");
+
 int main()
 {
     Util::Clock clock;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "SorvekExport.hh"
+
 namespace Com {
 
 /// Growable byte buffer with an optional size limit. An addition or replacement
@@ -9,7 +11,7 @@ namespace Com {
 /// clear() resets. Storage grows to the exact new size (no spare capacity).
 /// The bytes come from the C allocator; a caller may lend the buffer a block
 /// with setData/setSize (see there).
-class Package
+class SORVEK_API Package
 {
 public:
     /// Starts empty without a limit, then performs init(ptr, size).

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "SorvekExport.hh"
+
 namespace Com {
 
 /// Common base of every network port: identity (address, port number, socket
@@ -13,7 +15,7 @@ namespace Com {
 /// The class is instantiable and copyable: a received package keeps a plain copy
 /// of the port it came from. Copies take every field as it is; no descriptor is
 /// duplicated or closed by copying or by destroying a PortBase.
-class PortBase
+class SORVEK_API PortBase
 {
 public:
     /// Kind of a port.

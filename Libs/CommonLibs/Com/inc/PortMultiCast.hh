@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include "PortBase.hh"
+#include "SorvekExport.hh"
 
 namespace Util {
 class Error;
@@ -13,7 +14,7 @@ namespace Com {
 /// Common base of the two multicast ports: owns the port's reporter, the group
 /// socket address, the sender's loopback and time-to-live settings and the
 /// receiver's group membership. Closing leaves the group first.
-class PortMultiCast : public PortBase
+class SORVEK_API PortMultiCast : public PortBase
 {
 public:
     PortMultiCast();

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "PortMultiCast.hh"
+#include "SorvekExport.hh"
 
 namespace Com {
 
 /// Joins a multicast group on the default interface and receives its datagrams
 /// on a port, without waiting unless a blocking receiver was requested.
-class PortMultiCastReceive : public PortMultiCast
+class SORVEK_API PortMultiCastReceive : public PortMultiCast
 {
 public:
     /// `address` is the group in dotted IPv4 form; any other text is refused with

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "PortMultiCast.hh"
+#include "SorvekExport.hh"
 
 namespace Com {
 
 /// Sends each write as one datagram to a multicast group and port, with a chosen
 /// time-to-live and loopback setting. The outgoing interface is chosen by the
 /// system's routing.
-class PortMultiCastSend : public PortMultiCast
+class SORVEK_API PortMultiCastSend : public PortMultiCast
 {
 public:
     /// `address` is the group in dotted IPv4 form; any other text is refused with

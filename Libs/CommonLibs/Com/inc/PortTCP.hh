@@ -5,6 +5,7 @@
 
 #include "Package.hh"
 #include "PortBase.hh"
+#include "SorvekExport.hh"
 
 namespace Util {
 class Error;
@@ -22,7 +23,7 @@ namespace Com {
 /// The port owns its descriptor, receive area, buffers and reporter. Reads never
 /// wait unless blocking receive was chosen; a non-blocking write waits at most
 /// once for the socket. Every disconnect empties the send and push-back buffers.
-class PortTCP : public PortBase
+class SORVEK_API PortTCP : public PortBase
 {
 public:
     PortTCP();

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "PortTCP.hh"
+#include "SorvekExport.hh"
 
 namespace Com {
 
 /// TCP port that connects to a listening peer. Once the connection is lost the
 /// port re-connects by itself: each later read or write tries to open it once
 /// (and returns false for that call) until a connection succeeds.
-class PortTCPClient : public PortTCP
+class SORVEK_API PortTCPClient : public PortTCP
 {
 public:
     /// `address` in dotted IPv4 form; other text is refused with a warning and

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PortTCP.hh"
+#include "SorvekExport.hh"
 
 namespace Com {
 
@@ -19,7 +20,7 @@ namespace Com {
 /// port and its clones never interleave on a connection. Clones detach from
 /// the port when they are closed or destroyed, and the port detaches its clones
 /// when it goes; a clone without its port goes on with a buffer of its own.
-class PortTCPServer : public PortTCP
+class SORVEK_API PortTCPServer : public PortTCP
 {
 public:
     /// One accepted client; the entry owns its send buffer.

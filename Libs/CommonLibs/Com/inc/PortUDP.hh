@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortBase.hh"
+#include "SorvekExport.hh"
 
 namespace Util {
 class Error;
@@ -12,7 +13,7 @@ namespace Com {
 /// broadcast-address lookup of a local interface. Datagram ports are never
 /// connected, never buffer and never reconnect; each read or write is one
 /// datagram. The descriptor is closed when the port is destroyed.
-class PortUDP : public PortBase
+class SORVEK_API PortUDP : public PortBase
 {
 public:
     PortUDP();

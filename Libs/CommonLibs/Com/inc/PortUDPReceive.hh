@@ -3,11 +3,12 @@
 #include <string>
 
 #include "PortUDP.hh"
+#include "SorvekExport.hh"
 
 namespace Com {
 
 /// Receives datagrams on a local address and port without ever waiting.
-class PortUDPReceive : public PortUDP
+class SORVEK_API PortUDPReceive : public PortUDP
 {
 public:
     /// `address` is the local address to bind in dotted IPv4 form ("0.0.0.0" binds

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "PortUDP.hh"
+#include "SorvekExport.hh"
 
 namespace Com {
 
 /// Sends each write as one datagram to a fixed address and port. Broadcast is
 /// allowed unless setBroadcast(false) is called before open().
-class PortUDPSend : public PortUDP
+class SORVEK_API PortUDPSend : public PortUDP
 {
 public:
     /// `address` in dotted IPv4 form; any other text is refused with a warning and

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "SorvekExport.hh"
+
 namespace Util {
 
 /// Wall-clock stopwatch with a running series of measured intervals, and
 /// conversions of times in seconds into text. All times are seconds.
-class Clock
+class SORVEK_API Clock
 {
 public:
     Clock();

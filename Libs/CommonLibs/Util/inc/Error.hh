@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ErrorBase.hh"
+#include "SorvekExport.hh"
 
 namespace Com {
 class ComHandler;
@@ -18,7 +19,7 @@ class Clock;
 /// limits of ErrorBase and writes un-numbered lines to the standard error stream
 /// up to a shell level, optionally with the time of day, and can redirect the
 /// whole shell output of the process into a log file.
-class Error : public ErrorBase
+class SORVEK_API Error : public ErrorBase
 {
 public:
     /// Record prepared by the log step; the texts are always zero-terminated.

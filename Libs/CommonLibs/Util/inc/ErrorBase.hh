@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "SorvekExport.hh"
+
 namespace Util {
 
 /// Levelled message reporter. A message is printed when its level is within the
@@ -12,7 +14,7 @@ namespace Util {
 /// QZ_MAX_MSG_COUNT, read at each construction, sets the process-wide limit.
 /// Output goes to the standard error stream through the virtual hook
 /// processMsgStrg, which a derived reporter may replace.
-class ErrorBase
+class SORVEK_API ErrorBase
 {
 public:
     static constexpr int NONE = 0;
@@ -86,6 +88,10 @@ protected:
 
     /// Writes the colour reset sequence while colours are on.
     void resetColor();
+
+    /// Whether colours start on: true unless the environment variable NO_COLOR is
+    /// set to a non-empty value. Read at every call.
+    static bool colorByDefault();
 
     int mLevel;
     std::string mFacility;

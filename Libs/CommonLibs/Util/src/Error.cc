@@ -137,7 +137,7 @@ void Error::disableShellToFile()
         std::fclose(mLogFileHandle);
         mLogFileHandle = nullptr;
     }
-    mUseColor = true;
+    mUseColor = colorByDefault();
 }
 
 void Error::processMsgStrg(const char* str, int level)

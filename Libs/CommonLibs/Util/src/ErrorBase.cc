@@ -57,7 +57,8 @@ int levelOfName(const char* name)
 } // namespace
 
 ErrorBase::ErrorBase(const std::string& facility, int level)
-    : mLevel(NOTICE), mFacility(facility), mNo(0), mMaxNo(-1), mUseColor(true), mShowDaytime(false)
+    : mLevel(NOTICE), mFacility(facility), mNo(0), mMaxNo(-1), mUseColor(colorByDefault()),
+      mShowDaytime(false)
 {
     setLevel(level);
 
@@ -67,6 +68,13 @@ ErrorBase::ErrorBase(const std::string& facility, int level)
 }
 
 ErrorBase::~ErrorBase() = default;
+
+bool ErrorBase::colorByDefault()
+{
+    // The NO_COLOR convention: present and not empty means no colour unless asked for.
+    const char* noColor = std::getenv("NO_COLOR");
+    return !(noColor && noColor[0] != '\0');
+}
 
 void ErrorBase::print(int level, const char* format, ...)
 {

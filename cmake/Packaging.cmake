@@ -1,0 +1,49 @@
+# Debian packages of the library, made with CPack from the installation components:
+#   libsorvekframework4      the shared library (component Runtime)
+#   libsorvekframework-dev   headers, CMake package, pkg-config file and examples
+#                            (component Development), depending on the exact runtime
+# Build them in a configured build tree with `cpack -G DEB` (see the README).
+set(CPACK_PACKAGE_NAME libsorvekframework)
+set(CPACK_PACKAGE_VENDOR "Sorvek Framework maintainers")
+set(CPACK_PACKAGE_CONTACT "Sorvek Framework maintainers <maintainers@sorvek.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+# Packaged binaries without their debugging sections, as Debian ships them.
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://sorvek.invalid/framework")
+
+set(SORVEK_DEB_RUNTIME libsorvekframework${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${SORVEK_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Debian 12's runtime packages of what the library links: the C and C++ runtimes,
+# libpng and tinyxml2 (the SCP parser's XML reader).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libpng16-16 (>= 1.6.2), libtinyxml2-9 (>= 9.0.0)")
+# A shlibs file and ldconfig in postinst and postrm, so that the loader's cache knows
+# the library (made with the tools file and readelf).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "The shared library on which the modules of the simulation are built: plug-in\n\
+loading and the frame loop, named connections, SCP and RDB messages, diagnostics,\n\
+geometry and images.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libsorvekframework-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "${SORVEK_DEB_RUNTIME} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "Development files of the Sorvek Framework: the headers, the CMake package\n\
+SorvekFramework, the pkg-config file and commented examples (a plug-in, a host,\n\
+an RDB shared-memory writer and reader, an RDB file dump).")
+
+include(CPack)

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# package_test.sh <build dir> <cpack> <cmake> <c++ compiler> <consumer source dir>
+# Builds the Debian packages of the build tree with CPack, checks their names, control
+# fields and file lists (dpkg-deb), then unpacks both into a temporary root and builds
+# and runs a consumer against what they hold.
+set -euo pipefail
+build=$1 cpack=$2 cmake=$3 cxx=$4 consumer=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/^#define SORVEK_VERSION_STRING "\(.*\)"$/\1/p' "$build/generated/include/SorvekVersion.hh")
+major=${version%%.*}
+[ -n "$version" ] || { echo "no version in SorvekVersion.hh"; exit 1; }
+
+# cpack first brings the tree up to date (its "preinstall" step), which after the
+# suite's build finds nothing to do.
+(cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+runtime=$work/out/libsorvekframework${major}_${version}-1_amd64.deb
+dev=$work/out/libsorvekframework-dev_${version}-1_amd64.deb
+for deb in "$runtime" "$dev"; do
+    [ -f "$deb" ] || { echo "missing package $(basename "$deb")"; ls "$work/out"; exit 1; }
+done
+
+field() { dpkg-deb -f "$1" "$2"; }
+check() { # check <description> <command...>
+    local what=$1
+    shift
+    "$@" || { echo "FAILED: $what"; exit 1; }
+}
+check "runtime package name" [ "$(field "$runtime" Package)" = "libsorvekframework$major" ]
+check "runtime version" [ "$(field "$runtime" Version)" = "$version-1" ]
+depends=$(field "$runtime" Depends)
+for dep in libc6 libstdc++6 libpng16-16 libtinyxml2-9; do
+    check "runtime depends on $dep <$depends>" grep -q "\(^\|, \)$dep\( (\|,\|$\)" <<<"$depends"
+done
+check "development package name" [ "$(field "$dev" Package)" = libsorvekframework-dev ]
+check "development depends on the exact runtime" \
+    [ "$(field "$dev" Depends)" = "libsorvekframework$major (= $version-1)" ]
+check "runtime package runs ldconfig" sh -c "dpkg-deb -I '$runtime' | grep -q postinst"
+
+list() { dpkg-deb -c "$1" | awk '{ print $6 ($7 == "->" ? " -> " $8 : "") }' | sed 's|^\./|/|' | sort; }
+list "$runtime" >"$work/runtime.txt"
+list "$dev" >"$work/dev.txt"
+
+# The runtime package holds the library and its SONAME link, and nothing to build with.
+grep -v '/$' "$work/runtime.txt" >"$work/runtime-files.txt"
+cat >"$work/runtime-expected.txt" <<LIST
+/usr/lib/libSorvekFramework.so.$major -> libSorvekFramework.so.$version
+/usr/lib/libSorvekFramework.so.$version
+LIST
+diff -u "$work/runtime-expected.txt" "$work/runtime-files.txt" || { echo "FAILED: runtime file list"; exit 1; }
+
+# The development package: every public header, the development link, the CMake
+# package, the pkg-config file and the examples; no library binary.
+for f in "/usr/lib/libSorvekFramework.so -> libSorvekFramework.so.$major" \
+         /usr/include/SorvekFramework/SorvekFramework.hh /usr/include/SorvekFramework/SorvekVersion.hh \
+         /usr/include/SorvekFramework/PluginContract.hh /usr/include/SorvekFramework/qzRDBIcd.h \
+         /usr/lib/cmake/SorvekFramework/SorvekFrameworkConfig.cmake \
+         /usr/lib/cmake/SorvekFramework/SorvekFrameworkConfigVersion.cmake \
+         /usr/lib/cmake/SorvekFramework/SorvekFrameworkTargets.cmake \
+         /usr/lib/pkgconfig/SorvekFramework.pc \
+         /usr/share/doc/SorvekFramework/examples/CMakeLists.txt \
+         /usr/share/doc/SorvekFramework/examples/plugin/SpeedMonitor.cc \
+         /usr/share/doc/SorvekFramework/examples/host/ExampleHost.cc \
+         /usr/share/doc/SorvekFramework/examples/rdb-shm/ShmWriter.cc \
+         /usr/share/doc/SorvekFramework/examples/rdb-shm/ShmReader.cc \
+         /usr/share/doc/SorvekFramework/examples/rdb-dump/RdbFileDump.cc; do
+    check "development package holds <$f>" grep -qxF "$f" "$work/dev.txt"
+done
+check "no library binary in the development package" sh -c "! grep -q 'libSorvekFramework.so.$version' '$work/dev.txt'"
+# Every header of the source tree's include folders is in the package.
+src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+for h in "$src"/inc/*.h "$src"/Libs/CommonLibs/*/inc/*.hh "$src"/Framework/inc/*.hh; do
+    check "header $(basename "$h") packaged" grep -qxF "/usr/include/SorvekFramework/$(basename "$h")" "$work/dev.txt"
+done
+
+# Unpacked together, the two packages are a usable installation.
+dpkg-deb -x "$runtime" "$work/root"
+dpkg-deb -x "$dev" "$work/root"
+"$cmake" -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/root/usr" -DCMAKE_CXX_COMPILER="$cxx" \
+    >"$work/consumer.log" 2>&1 && "$cmake" --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+    { cat "$work/consumer.log"; exit 1; }
+"$work/consumer/consumer" | grep -q '^consumer ok$' || { echo "FAILED: consumer of the packages"; exit 1; }
+echo "package test passed"
