@@ -148,10 +148,12 @@ TEST(ScpParserMutationTest, MutatedTextsAndPackagesNeitherCrashNorReadOutside)
             default:
                 break;
             }
+            // exactly as many bytes as the package has, so that any read past it is caught
+            const std::vector<unsigned char> exact(bytes.begin(), bytes.end());
             std::string sender;
-            (void)ScpTest::package2string(parser, bytes, &sender);
+            (void)ScpTest::package2string(parser, exact, &sender);
             EXPECT_LE(sender.size(), 64u);
-            ok = ScpTest::handlePackage(parser, bytes);
+            ok = ScpTest::handlePackage(parser, exact);
         }
         ok ? ++parsed : ++refused;
         ASSERT_LT(walkEverything(parser), 10000u) << text;

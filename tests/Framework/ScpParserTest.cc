@@ -2,6 +2,13 @@
 // push-back, the attribute getters, parsing of texts and files, and the verbose trace.
 
 #include "ScpParser.hh"
+#include "SorvekFramework.hh"
+
+// The public headers keep the XML reader behind forward declarations: a module that
+// uses the parser needs none of its headers.
+#ifdef TINYXML2_INCLUDED
+#error "a public header includes tinyxml2.h"
+#endif
 
 #include "Framework/ScpTestSupport.hh"
 #include "support/ChildProcess.hh"
