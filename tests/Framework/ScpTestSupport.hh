@@ -103,7 +103,8 @@ inline std::string package2string(Framework::ScpParser& parser, const std::vecto
     return sender ? parser.package2string(&pkg, *sender) : parser.package2string(&pkg);
 #else
     const void* data = bytes.empty() ? nullptr : bytes.data();
-    return sender ? parser.package2string(data, bytes.size(), *sender) : parser.package2string(data, bytes.size());
+    return sender ? parser.package2string(data, bytes.size(), *sender)
+                  : parser.package2string(data, bytes.size());
 #endif
 }
 
