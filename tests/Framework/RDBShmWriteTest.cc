@@ -1,3 +1,4 @@
+#include "BoundedWait.hh"
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
@@ -449,4 +450,73 @@ TEST(RDBShmWriteTest, TheWaitsLeaveTheProcessTimerSlackAsItIs)
         return prctl(PR_GET_TIMERSLACK) == before ? 0 : 1;
     });
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST(RDBShmWriteTest, AReaderTakenBackAfterAnOfferReadsItsFramesInOrder)
+{
+    // Writer, a live reader (bit 0x4) and a reader that stops (bit 0x2), stepped by
+    // hand in one process. The stopped reader is taken for dead; it starts again
+    // after the offered frame has been followed by another, so that the writer learns
+    // of it only when it comes back to the offered buffer, whose neighbour holds a
+    // newer frame without the reader's bit.
+    const unsigned long kSize = 8192;
+    std::vector<uint32_t> words(kSize / 4, 0);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(words.data(), 2, kSize));
+    writer.shmSetDeadReaderTimeOuts(1);
+    RDBShmReader live(words.data(), kSize, 0x4);
+    int last = -1;
+    uint32_t frame = 1;
+    std::vector<uint32_t> liveFrames;
+    StderrCapture err;
+    auto write = [&] {
+        std::vector<uint32_t> msg = makeMsg(200, frame);
+        bool ok = writer.shmWriteMsg(asMsg(msg), 0x6, last, 0.0);
+        if (ok)
+            ++frame;
+        return ok;
+    };
+    auto liveReads = [&] {
+        return live.read([&](RDB_MSG_t* msg) { liveFrames.push_back(msg->hdr.frameNo); }, 0.0) == 1;
+    };
+    // Frames 1 and 2 go unread by the stopped reader; the third write times out once
+    // and takes it for dead.
+    ASSERT_TRUE(write());
+    ASSERT_TRUE(liveReads());
+    ASSERT_TRUE(write());
+    ASSERT_TRUE(liveReads());
+    ASSERT_TRUE(write());
+    ASSERT_EQ(writer.shmDeadReaders(), 0x2u);
+    ASSERT_TRUE(liveReads());
+    // Write on until a frame is offered to it again.
+    Util::BoundedWait bound(5.0);
+    while (!(writer.shmBufferGetFlags(static_cast<unsigned>(last)) & 0x2)) {
+        ASSERT_FALSE(bound.expired()) << "no frame offered";
+        usleep(1000);
+        ASSERT_TRUE(write());
+        ASSERT_TRUE(liveReads());
+    }
+    const uint32_t offered = frame - 1;
+    ASSERT_TRUE(write()); // the next frame, in the other buffer, without its bit
+    ASSERT_TRUE(liveReads());
+    RDBShmReader again(words.data(), kSize, 0x2);
+    std::vector<uint32_t> againFrames;
+    auto againReads = [&] {
+        return again.read([&](RDB_MSG_t* msg) { againFrames.push_back(msg->hdr.frameNo); }, 0.0);
+    };
+    ASSERT_EQ(againReads(), 1);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(write());
+        ASSERT_TRUE(liveReads());
+        againReads();
+    }
+    EXPECT_EQ(writer.shmDeadReaders(), 0u);
+    ASSERT_GE(againFrames.size(), 4u);
+    EXPECT_EQ(againFrames.front(), offered);
+    for (size_t i = 1; i < againFrames.size(); ++i)
+        EXPECT_GT(againFrames[i], againFrames[i - 1]) << "frames out of order at " << i;
+    for (size_t i = 1; i < liveFrames.size(); ++i)
+        EXPECT_EQ(liveFrames[i], liveFrames[i - 1] + 1) << "the live reader missed a frame";
+    EXPECT_EQ(againFrames.back(), frame - 1) << "the reader taken back gets the newest frames";
+    err.stop();
 }
