@@ -251,12 +251,9 @@ void BM_ShmLatency(benchmark::State& state)
     }
     munmap(board, 4096);
 }
-BENCHMARK(BM_ShmLatency)
-    ->Args({0, 100})
-    ->Args({200, 100})
-    ->Args({200, 500})
-    ->UseManualTime()
-    ->MinTime(0.3);
+// With gaps, a fixed number of messages: the gaps do not count as measured time.
+BENCHMARK(BM_ShmLatency)->Args({0, 100})->UseManualTime();
+BENCHMARK(BM_ShmLatency)->Args({200, 100})->Args({200, 500})->UseManualTime()->Iterations(3000);
 
 /// The same with the bare hand-over: a spinning reader of one slot.
 void BM_BareLatency(benchmark::State& state)
@@ -301,7 +298,8 @@ void BM_BareLatency(benchmark::State& state)
     waitpid(child, nullptr, 0);
     munmap(board, 4096);
 }
-BENCHMARK(BM_BareLatency)->Arg(0)->Arg(200)->UseManualTime()->MinTime(0.3);
+BENCHMARK(BM_BareLatency)->Arg(0)->UseManualTime();
+BENCHMARK(BM_BareLatency)->Arg(200)->UseManualTime()->Iterations(3000);
 
 /// The writer alone: a 1 KiB message into one buffer of the given size (no reader
 /// bits, so the buffer is free again at once).
@@ -331,9 +329,9 @@ BENCHMARK(BM_ShmWriteInto)->Arg(5 * 1024)->Arg(32 << 20);
 
 SORVEK_BENCH_MAIN({{"BM_ShmHandOver/1024/real_time", "BM_BareHandOver/1024/real_time"},
                    {"BM_ShmHandOver/1048576/real_time", "BM_BareHandOver/1048576/real_time"},
-                   {"BM_ShmLatency/0/100/min_time:0.300/manual_time", "BM_BareLatency/0/min_time:0.300/manual_time"},
-                   {"BM_ShmLatency/200/100/min_time:0.300/manual_time",
-                    "BM_BareLatency/200/min_time:0.300/manual_time"},
-                   {"BM_ShmLatency/200/500/min_time:0.300/manual_time",
-                    "BM_BareLatency/200/min_time:0.300/manual_time"},
+                   {"BM_ShmLatency/0/100/manual_time", "BM_BareLatency/0/manual_time"},
+                   {"BM_ShmLatency/200/100/iterations:3000/manual_time",
+                    "BM_BareLatency/200/iterations:3000/manual_time"},
+                   {"BM_ShmLatency/200/500/iterations:3000/manual_time",
+                    "BM_BareLatency/200/iterations:3000/manual_time"},
                    {"BM_ShmWriteInto/33554432", "BM_ShmWriteInto/5120"}})
