@@ -127,16 +127,19 @@ struct Segment
     pid_t child = -1;
 };
 
+/// Args: message size (bytes), spin bound of both sides (us).
 void BM_ShmHandOver(benchmark::State& state)
 {
     size_t payload = static_cast<size_t>(state.range(0)) - sizeof(RDB_MSG_HDR_t);
+    const double spinBound = double(state.range(1)) * 1e-6;
     Segment seg(payload);
     if (!seg.mem.getStart()) {
         state.SkipWithError("no segment");
         return;
     }
+    seg.writer.shmSetSpinBound(spinBound);
     std::vector<unsigned char> sink(payload + sizeof(RDB_MSG_HDR_t));
-    seg.startReader(Framework::RDBHandler::sShmDefaultSpinBound, [&](RDB_MSG_t* msg) {
+    seg.startReader(spinBound, [&](RDB_MSG_t* msg) {
         std::memcpy(sink.data(), msg, sizeof(RDB_MSG_HDR_t));
         benchmark::DoNotOptimize(sink.data());
     });
@@ -151,7 +154,10 @@ void BM_ShmHandOver(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ShmHandOver)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+// The default spin bound (100 us), and one of 1 ms: on a loaded host a side that was
+// preempted for longer than the bound finds the other asleep, and the two can take
+// turns sleeping.
+BENCHMARK(BM_ShmHandOver)->Args({1024, 100})->Args({1024, 1000})->Args({1 << 20, 100})->UseRealTime();
 
 /// Two slots in a shared mapping, each with its flag on its own cache line.
 struct BareSlots
@@ -327,8 +333,9 @@ BENCHMARK(BM_ShmWriteInto)->Arg(5 * 1024)->Arg(32 << 20);
 
 } // namespace
 
-SORVEK_BENCH_MAIN({{"BM_ShmHandOver/1024/real_time", "BM_BareHandOver/1024/real_time"},
-                   {"BM_ShmHandOver/1048576/real_time", "BM_BareHandOver/1048576/real_time"},
+SORVEK_BENCH_MAIN({{"BM_ShmHandOver/1024/100/real_time", "BM_BareHandOver/1024/real_time"},
+                   {"BM_ShmHandOver/1024/1000/real_time", "BM_BareHandOver/1024/real_time"},
+                   {"BM_ShmHandOver/1048576/100/real_time", "BM_BareHandOver/1048576/real_time"},
                    {"BM_ShmLatency/0/100/manual_time", "BM_BareLatency/0/manual_time"},
                    {"BM_ShmLatency/200/100/iterations:3000/manual_time",
                     "BM_BareLatency/200/iterations:3000/manual_time"},
