@@ -463,6 +463,15 @@ private:
     /// The buffer the writer fills after `last` in a segment of `noBuffers` buffers:
     /// the other one of two, else buffer 0. Readers follow the same order.
     static unsigned int shmNextBuffer(unsigned int noBuffers, int last);
+
+    // The handler's own message grows geometrically (its block may be larger than the
+    // message); initMsg() keeps the block as a spare for the next message.
+    RDB_MSG_t* mMsgSpare = nullptr;       ///< owned (C allocator); only while mMsg is null
+    const RDB_MSG_t* mMsgKnown = nullptr; ///< the message of the handler's last addition (not owned)
+    uint32_t mMsgEnd = 0;                 ///< its headerSize + dataSize after that addition; 0: unknown
+    uint32_t mLastEntry = 0;              ///< offset of its last entry after that addition
+    /// True when mMsg is the message of the handler's last addition, unchanged since.
+    bool ownMsgIntact() const;
 };
 
 } // namespace Framework
