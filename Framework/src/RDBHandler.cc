@@ -52,14 +52,14 @@ namespace {
 /// Where and how one addition goes into a message.
 struct Plan
 {
-    RDB_MSG_HDR_t hdr;     ///< the message header (a new one when there is no message)
-    uint32_t elementSize;  ///< of the added elements
-    uint64_t dataSize;     ///< bytes of the added elements
-    bool merge;            ///< appended to the last entry
-    uint64_t lastOffset;   ///< of the last entry (when there is one)
-    uint64_t oldTotal;     ///< message bytes before the addition
-    uint64_t newTotal;     ///< message bytes after it
-    uint32_t newDataSize;  ///< the header's dataSize after it
+    RDB_MSG_HDR_t hdr;    ///< the message header (a new one when there is no message)
+    uint32_t elementSize; ///< of the added elements
+    uint64_t dataSize;    ///< bytes of the added elements
+    bool merge;           ///< appended to the last entry
+    uint64_t lastOffset;  ///< of the last entry (when there is one)
+    uint64_t oldTotal;    ///< message bytes before the addition
+    uint64_t newTotal;    ///< message bytes after it
+    uint32_t newDataSize; ///< the header's dataSize after it
 };
 
 /// Plans adding `noElements` elements to the message at `bytes` (null: a new message).
@@ -99,13 +99,13 @@ bool planPackage(const unsigned char* bytes, uint64_t knownLast, unsigned int pk
             haveLast = true;
         } else {
             unsigned char* msg = const_cast<unsigned char*>(bytes);
-            const bool complete = rdb::forEachEntry(
-                msg, hdr, "addPackage", [&](unsigned char* e, const RDB_MSG_ENTRY_HDR_t& h) {
-                    plan.lastOffset = uint64_t(e - msg);
-                    lastHdr = h;
-                    haveLast = true;
-                    return true;
-                });
+            const bool complete = rdb::forEachEntry(msg, hdr, "addPackage",
+                                                    [&](unsigned char* e, const RDB_MSG_ENTRY_HDR_t& h) {
+                                                        plan.lastOffset = uint64_t(e - msg);
+                                                        lastHdr = h;
+                                                        haveLast = true;
+                                                        return true;
+                                                    });
             if (!complete) {
                 fprintf(stderr,
                         "RDBHandler::addPackage: entries do not fill the message's dataSize <%u>, "
@@ -136,8 +136,8 @@ bool planPackage(const unsigned char* bytes, uint64_t knownLast, unsigned int pk
 
 /// Writes the planned addition into `bytes`, which holds the old message (unless
 /// `isNew`) and room for plan.newTotal bytes; returns the first new element.
-unsigned char* writePackage(unsigned char* bytes, Plan& plan, bool isNew, double simTime, unsigned int simFrame,
-                            unsigned int pkgId, bool extended)
+unsigned char* writePackage(unsigned char* bytes, Plan& plan, bool isNew, double simTime,
+                            unsigned int simFrame, unsigned int pkgId, bool extended)
 {
     RDB_MSG_HDR_t& hdr = plan.hdr;
     if (isNew) {
@@ -185,8 +185,8 @@ void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFr
                              bool isCustom)
 {
     Plan plan;
-    if (!planPackage(reinterpret_cast<const unsigned char*>(msg), 0, pkgId, noElements, extended, trailingSize,
-                     isCustom, plan))
+    if (!planPackage(reinterpret_cast<const unsigned char*>(msg), 0, pkgId, noElements, extended,
+                     trailingSize, isCustom, plan))
         return nullptr;
     void* grown = std::realloc(msg, size_t(plan.newTotal));
     if (!grown) {
@@ -278,7 +278,8 @@ bool RDBHandler::ownMsgIntact() const
         return false;
     RDB_MSG_ENTRY_HDR_t last;
     std::memcpy(&last, bytesOf(mMsg) + mLastEntry, sizeof last);
-    return last.headerSize == kEntryHdrSize && uint64_t(mLastEntry) + kEntryHdrSize + last.dataSize == mMsgEnd;
+    return last.headerSize == kEntryHdrSize &&
+           uint64_t(mLastEntry) + kEntryHdrSize + last.dataSize == mMsgEnd;
 }
 
 void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
@@ -387,14 +388,14 @@ namespace {
 /// One entry's elements as the walk hands them on; settled once per entry.
 struct ElementWalk
 {
-    unsigned char* elements;          ///< first element
+    unsigned char* elements; ///< first element
     uint32_t elementSize;
     unsigned int count;
     const rdb::TrailingRule* trailing; ///< the record's announced variable data; null: none
-    uint64_t room;                    ///< variable data an element can hold
-    bool copies;                      ///< elements may need an aligned or limited copy
+    uint64_t room;                     ///< variable data an element can hold
+    bool copies;                       ///< elements may need an aligned or limited copy
     unsigned short pkgId;
-    std::vector<uint64_t>* copy;      ///< storage of such a copy
+    std::vector<uint64_t>* copy; ///< storage of such a copy
     bool* limitReported;
 };
 

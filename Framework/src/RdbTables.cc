@@ -11,7 +11,10 @@ namespace {
 // A package whose elements are records of RECORD: name, record and sizes come from the
 // id's own name and the record type, the primary id (if any) from the named field.
 #define RDB_PKG(ID, RECORD)                                                                                  \
-    PackageInfo { ID, #ID, RecordOf<RECORD>::rec, RecordOf<RECORD>::base, RecordOf<RECORD>::ext, 0, 0 }
+    PackageInfo                                                                                              \
+    {                                                                                                        \
+        ID, #ID, RecordOf<RECORD>::rec, RecordOf<RECORD>::base, RecordOf<RECORD>::ext, 0, 0                  \
+    }
 #define RDB_PKG_PRIMARY(ID, RECORD, FIELD)                                                                   \
     PackageInfo                                                                                              \
     {                                                                                                        \
@@ -20,7 +23,10 @@ namespace {
     }
 // A package without a record of its own (frame delimiters, uninterpreted customs).
 #define RDB_PKG_PLAIN(ID, SIZE)                                                                              \
-    PackageInfo { ID, #ID, Rec::None, SIZE, SIZE, 0, 0 }
+    PackageInfo                                                                                              \
+    {                                                                                                        \
+        ID, #ID, Rec::None, SIZE, SIZE, 0, 0                                                                 \
+    }
 
 // Elements of RDB_PKG_ID_CUSTOM_LOOK_AHEAD are passed through uninterpreted; the protocol
 // header fixes their size without a record.
@@ -150,7 +156,7 @@ static_assert(recordsInOrder(), "the handled records are listed in the order of 
 #define RDB_CLAIM(RECORD, FIELD, UNIT)                                                                       \
     Claim                                                                                                    \
     {                                                                                                        \
-        uint8_t(offsetof(RECORD, FIELD)), uint8_t(sizeof(std::declval<RECORD&>().FIELD)), uint8_t(UNIT)     \
+        uint8_t(offsetof(RECORD, FIELD)), uint8_t(sizeof(std::declval<RECORD&>().FIELD)), uint8_t(UNIT)      \
     }
 constexpr Claim kNoClaim{0, 0, 0};
 constexpr TrailingRule kTrailing[] = {

@@ -92,8 +92,8 @@ TEST(RDBHandlerComposeTest, TheOwnMessageEqualsTheGeneralCompositionByteForByteF
         for (int i = 0; i < additions; ++i) {
             const Add& a = kChoices[rng() % (sizeof kChoices / sizeof kChoices[0])];
             void* mine = h.addPackage(t, unsigned(frame), a.pkgId, a.n, a.ext, a.trailing, a.custom);
-            void* theirs =
-                RDBHandler::addPackage(ref.msg, t, unsigned(frame), a.pkgId, a.n, a.ext, a.trailing, a.custom);
+            void* theirs = RDBHandler::addPackage(ref.msg, t, unsigned(frame), a.pkgId, a.n, a.ext,
+                                                  a.trailing, a.custom);
             ASSERT_EQ(mine == nullptr, theirs == nullptr);
             ASSERT_EQ(bytesOf(h.getMsg()), bytesOf(ref.msg)); // new elements zeroed
             if (mine) {
