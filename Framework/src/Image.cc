@@ -168,6 +168,7 @@ enum PngStatus
     PNG_STATUS_INIT_IO_ERROR,
     PNG_STATUS_NOT_RGB,
     PNG_STATUS_TOO_LARGE,
+    PNG_STATUS_OVER_LIMIT,
     PNG_STATUS_NO_MEMORY,
     PNG_STATUS_READ_ERROR
 };
@@ -177,6 +178,9 @@ enum PngStatus
 struct PngRead
 {
     FILE* fp;
+    unsigned long maxPixels; ///< largest image accepted
+    char warning[96];        ///< libpng's last warning (it explains a refused header)
+    char error[224];         ///< libpng's messages of the error that ended the read
     png_structp png;
     png_infop info;
     png_uint_32 width;
@@ -189,9 +193,29 @@ struct PngRead
 /// The libpng part of readPNG. A libpng error leaves through longjmp into this function,
 /// so it holds no C++ object with a destructor and keeps all its state in `r` (nothing it
 /// changes after setjmp lives in a local variable).
+/// libpng's error handler: keeps the message for readPNG's report and leaves through
+/// the jump that libpng set up.
+void pngError(png_structp png, png_const_charp message)
+{
+    PngRead* r = static_cast<PngRead*>(png_get_error_ptr(png));
+    if (r) {
+        std::snprintf(r->error, sizeof r->error, "%s%s%s", r->warning, r->warning[0] ? "; " : "",
+                      message ? message : "");
+    }
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp png, png_const_charp message)
+{
+    PngRead* r = static_cast<PngRead*>(png_get_error_ptr(png));
+    if (r) {
+        std::snprintf(r->warning, sizeof r->warning, "%s", message ? message : "");
+    }
+}
+
 PngStatus readPngPixels(PngRead* r)
 {
-    r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, r, pngError, pngWarning);
     if (!r->png) {
         return PNG_STATUS_CREATE_READ_FAILED;
     }
@@ -204,10 +228,19 @@ PngStatus readPngPixels(PngRead* r)
     }
     png_init_io(r->png, r->fp);
     png_set_sig_bytes(r->png, 8);
+    // libpng refuses a width or height above the pixel limit while it reads the header;
+    // the product is checked below, before libpng or this reader reserves pixel memory.
+    const png_uint_32 dimensionLimit =
+        static_cast<png_uint_32>(std::min<unsigned long>(r->maxPixels, PNG_UINT_31_MAX));
+    png_set_user_limits(r->png, dimensionLimit, dimensionLimit);
     png_read_info(r->png, r->info);
 
     r->width = png_get_image_width(r->png, r->info);
     r->height = png_get_image_height(r->png, r->info);
+    unsigned long claimed = 0;
+    if (!mulChecked(r->width, r->height, claimed) || claimed > r->maxPixels) {
+        return PNG_STATUS_OVER_LIMIT;
+    }
     const int colorType = png_get_color_type(r->png, r->info);
     if (colorType == PNG_COLOR_TYPE_RGB && png_get_bit_depth(r->png, r->info) == 16) {
         png_set_strip_16(r->png);
@@ -629,6 +662,16 @@ bool Image::flipVert()
 
 // ---- PNG -----------------------------------------------------------------------------------
 
+void Image::setMaxPixels(unsigned long pixels)
+{
+    mMaxPixels = pixels > 0 ? pixels : 1;
+}
+
+unsigned long Image::getMaxPixels() const
+{
+    return mMaxPixels;
+}
+
 bool Image::readPNG(const std::string& fileName)
 {
     const char* name = fileName.c_str();
@@ -652,6 +695,7 @@ bool Image::readPNG(const std::string& fileName)
     PngRead r;
     std::memset(&r, 0, sizeof r);
     r.fp = fp;
+    r.maxPixels = mMaxPixels;
     const PngStatus status = readPngPixels(&r);
     if (r.png) {
         png_destroy_read_struct(&r.png, r.info ? &r.info : nullptr, nullptr);
@@ -670,9 +714,23 @@ bool Image::readPNG(const std::string& fileName)
         break;
     case PNG_STATUS_INIT_IO_ERROR:
         std::fprintf(stderr, "Image::readPNG: Error during init_io");
+        if (r.error[0]) {
+            std::fprintf(stderr, " (file %s: %s; at most <%lu> pixels are read)\n", name, r.error,
+                         mMaxPixels);
+        }
         break;
     case PNG_STATUS_READ_ERROR:
         std::fprintf(stderr, "Image::readPNG: Error during read_image");
+        if (r.error[0]) {
+            std::fprintf(stderr, " (file %s: %s)\n", name, r.error);
+        }
+        break;
+    case PNG_STATUS_OVER_LIMIT:
+        std::fprintf(stderr,
+                     "Image::readPNG: image of <%lu x %lu> pixels in file %s exceeds the limit of <%lu> "
+                     "pixels, not read\n",
+                     static_cast<unsigned long>(r.width), static_cast<unsigned long>(r.height), name,
+                     mMaxPixels);
         break;
     case PNG_STATUS_NOT_RGB:
         break;
