@@ -470,6 +470,16 @@ private:
     const RDB_MSG_t* mMsgKnown = nullptr; ///< the message of the handler's last addition (not owned)
     uint32_t mMsgEnd = 0;                 ///< its headerSize + dataSize after that addition; 0: unknown
     uint32_t mLastEntry = 0;              ///< offset of its last entry after that addition
+    uint64_t mMsgCapacity = 0;            ///< bytes of its block
+    /// The element size of the last addition's arguments.
+    struct
+    {
+        unsigned int pkgId = ~0u;
+        bool extended = false;
+        unsigned long trailing = 0;
+        bool custom = false;
+        uint64_t elementSize = 0;
+    } mSizeOf;
     /// True when mMsg is the message of the handler's last addition, unchanged since.
     bool ownMsgIntact() const;
 };

@@ -286,6 +286,44 @@ void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int
                              unsigned int noElements, bool extended, unsigned long trailingSize,
                              bool isCustom)
 {
+    // The same package again, into the last entry of the handler's unchanged message
+    // with room in its block: only the sizes change.
+    if (mMsg && mMsg == mMsgKnown && noElements != 0 && trailingSize <= kMax32) {
+        if (pkgId != mSizeOf.pkgId || extended != mSizeOf.extended || trailingSize != mSizeOf.trailing ||
+            isCustom != mSizeOf.custom) {
+            mSizeOf.pkgId = pkgId;
+            mSizeOf.extended = extended;
+            mSizeOf.trailing = trailingSize;
+            mSizeOf.custom = isCustom;
+            mSizeOf.elementSize = (isCustom ? 0 : pkgId2size(pkgId, extended)) + uint64_t(trailingSize);
+        }
+        const uint64_t elementSize = mSizeOf.elementSize;
+        const uint64_t added = elementSize * noElements;
+        // Field by field, each read and written in its own width, so that the next call
+        // reads what this one stored without a stall.
+        unsigned char* b = bytesOf(mMsg);
+        unsigned char* e = b + mLastEntry;
+        const uint32_t msgHeader = rdb::load<uint32_t>(b + offsetof(RDB_MSG_HDR_t, headerSize));
+        const uint32_t msgData = rdb::load<uint32_t>(b + offsetof(RDB_MSG_HDR_t, dataSize));
+        const uint32_t entryHeader = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, headerSize));
+        const uint32_t entryData = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize));
+        const uint32_t entryElement = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, elementSize));
+        const uint16_t entryPkg = rdb::load<uint16_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, pkgId));
+        const uint64_t end = uint64_t(mMsgEnd) + added;
+        if (msgHeader == sizeof(RDB_MSG_HDR_t) && uint64_t(msgHeader) + msgData == mMsgEnd &&
+            entryHeader == kEntryHdrSize && uint64_t(mLastEntry) + kEntryHdrSize + entryData == mMsgEnd &&
+            entryPkg == pkgId && entryElement == elementSize && end <= mMsgCapacity && end <= kMax32) {
+            rdb::store<uint32_t>(b + offsetof(RDB_MSG_HDR_t, dataSize), uint32_t(msgData + added));
+            rdb::store<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize), uint32_t(entryData + added));
+            rdb::store<uint16_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, flags),
+                                 uint16_t(extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE));
+            unsigned char* first = b + mMsgEnd;
+            std::memset(first, 0, size_t(added));
+            mMsgEnd = uint32_t(end);
+            return first;
+        }
+    }
+
     // The end and the last entry of the message are known from the handler's last
     // addition, unless the message was changed or replaced since: then its entries are
     // walked once, as for any message.
@@ -296,7 +334,7 @@ void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int
                      trailingSize, isCustom, plan))
         return nullptr;
     void* block = isNew ? static_cast<void*>(mMsgSpare) : static_cast<void*>(mMsg);
-    const uint64_t capacity = block ? malloc_usable_size(block) : 0;
+    uint64_t capacity = block ? malloc_usable_size(block) : 0;
     if (plan.newTotal > capacity) {
         // Geometric growth: composing one element at a time costs linear time.
         uint64_t grownSize = std::max<uint64_t>(plan.newTotal, std::max<uint64_t>(2 * capacity, 1024));
@@ -307,6 +345,7 @@ void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int
             return nullptr;
         }
         block = grown;
+        capacity = grownSize;
         if (isNew)
             mMsgSpare = static_cast<RDB_MSG_t*>(block);
         else
@@ -318,6 +357,7 @@ void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int
     }
     unsigned char* first = writePackage(bytesOf(mMsg), plan, isNew, simTime, simFrame, pkgId, extended);
     mMsgKnown = mMsg;
+    mMsgCapacity = capacity;
     mMsgEnd = uint32_t(plan.newTotal);
     mLastEntry = uint32_t(plan.lastOffset);
     return first;
@@ -429,10 +469,16 @@ void walkElements(RDBHandler& h, const ElementWalk& w, const double& t, const un
                   const unsigned short& id, const unsigned short& fl)
 {
     const unsigned int n = w.count;
-    for (unsigned int i = 0; i < n; ++i) {
-        unsigned char* elem = w.copies ? preparedElement(w, i) : w.elements + uint64_t(i) * w.elementSize;
-        h.parseEntry(reinterpret_cast<R*>(elem), t, f, id, fl, i, n);
+    if (w.copies) {
+        for (unsigned int i = 0; i < n; ++i)
+            h.parseEntry(reinterpret_cast<R*>(preparedElement(w, i)), t, f, id, fl, i, n);
+        return;
     }
+    // Locals: the handlers may write any memory, so fields of `w` would be read again.
+    unsigned char* elem = w.elements;
+    const uint32_t size = w.elementSize;
+    for (unsigned int i = 0; i < n; ++i, elem += size)
+        h.parseEntry(reinterpret_cast<R*>(elem), t, f, id, fl, i, n);
 }
 
 // Chooses the walk of the entry's record. No package carries a lone geometry or point, so
