@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -47,6 +48,21 @@ constexpr size_t kDeferMin = 1024u * 1024u;
 /// A held-back tail is delivered at the latest once this many times the duration of its
 /// copy has passed since it came back: re-delivering takes at most about 1/8 of the time.
 constexpr double kRedeliveryPause = 8.0;
+
+/// Blocks of the push-back from this size on are backed by huge pages where the system
+/// offers them on request: a large frame then costs few page faults.
+constexpr size_t kHugePagesMin = 4u * 1024u * 1024u;
+
+void adviseHugePages(void* block, size_t size)
+{
+    if (size < kHugePagesMin)
+        return;
+    const uintptr_t page = 2u * 1024u * 1024u;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only
+}
 
 double monotonicSeconds()
 {
@@ -420,6 +436,7 @@ bool PortTCP::reservePushBack(size_t bytes)
     void* block = realloc(mPushBackBuffer.getData(), grown);
     if (!block)
         return false;
+    adviseHugePages(block, grown);
     mPushBackBuffer.setData(block);
     mPushBackCapacity = grown;
     return true;
@@ -449,6 +466,7 @@ bool PortTCP::pushBack(void* data, int size)
     void* block = malloc(room);
     if (!block)
         return false;
+    adviseHugePages(block, room);
     std::memcpy(block, data, bytes);
     mPushBackBuffer.clear();
     mPushBackBuffer.setData(block);
