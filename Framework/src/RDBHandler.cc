@@ -262,9 +262,11 @@ unsigned int RDBHandler::pkgId2size(unsigned int pkgId, bool extended)
 void RDBHandler::initMsg()
 {
     // The message's block is kept for the next message.
-    std::free(mMsgSpare);
-    mMsgSpare = mMsg;
-    mMsg = nullptr;
+    if (mMsg) {
+        std::free(mMsgSpare);
+        mMsgSpare = mMsg;
+        mMsg = nullptr;
+    }
     mMsgEnd = 0;
 }
 
