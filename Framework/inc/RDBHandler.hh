@@ -480,6 +480,11 @@ private:
         bool custom = false;
         uint64_t elementSize = 0;
     } mSizeOf;
+    /// addPackage() on the own message beyond its fast path (kept apart so that the fast
+    /// path stays small).
+    __attribute__((noinline)) void* addToOwnMsg(double simTime, unsigned int simFrame, unsigned int pkgId,
+                                                unsigned int noElements, bool extended,
+                                                unsigned long trailingSize, bool isCustom);
     /// True when mMsg is the message of the handler's last addition, unchanged since.
     bool ownMsgIntact() const;
 };

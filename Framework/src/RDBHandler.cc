@@ -326,6 +326,13 @@ void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int
         }
     }
 
+    return addToOwnMsg(simTime, simFrame, pkgId, noElements, extended, trailingSize, isCustom);
+}
+
+void* RDBHandler::addToOwnMsg(double simTime, unsigned int simFrame, unsigned int pkgId,
+                              unsigned int noElements, bool extended, unsigned long trailingSize,
+                              bool isCustom)
+{
     // The end and the last entry of the message are known from the handler's last
     // addition, unless the message was changed or replaced since: then its entries are
     // walked once, as for any message.
