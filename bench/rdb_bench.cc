@@ -4,10 +4,14 @@
 //    finished frame's bytes into a buffer of the same size;
 //  - parsing with a handler that only counts elements against a hand-written loop
 //    over the same bytes.
-// The per-element composing runs at several frame sizes: its time per element stays
-// flat when adding one element at a time grows linearly with the number of elements.
+// The composing runs at 250 to 16000 elements: the time per element stays flat when
+// adding one element at a time grows linearly with the number of elements. The ratios
+// printed at the end put composing one element at a time against one call for the
+// frame, and parsing against the hand-written walk as a benchmark of its own.
 
 #include "RDBHandler.hh"
+
+#include "RatioReport.hh"
 
 #include <benchmark/benchmark.h>
 
@@ -119,6 +123,59 @@ unsigned long handLoop(const unsigned char* msg)
     return elements;
 }
 
+/// A handler interface of its own for the hand-written walk that calls one per element.
+struct ElementSink
+{
+    virtual ~ElementSink() = default;
+    virtual void element(RDB_OBJECT_STATE_t* d, const double& t, const unsigned int& f,
+                         const unsigned short& id, const unsigned short& fl, const unsigned int& i,
+                         const unsigned int& n) = 0;
+};
+
+struct CountingSink : ElementSink
+{
+    unsigned long elements = 0;
+    // not inlined into the walk, as a handler in another module is not
+    __attribute__((noinline)) void element(RDB_OBJECT_STATE_t* d, const double&, const unsigned int&,
+                                           const unsigned short&, const unsigned short&, const unsigned int&,
+                                           const unsigned int&) override
+    {
+        benchmark::DoNotOptimize(d);
+        ++elements;
+    }
+};
+
+/// The hand-written walk that hands every element to a handler through a virtual call,
+/// as any parser with overridable handlers must.
+void handLoopCalling(const unsigned char* msg, ElementSink& sink)
+{
+    RDB_MSG_HDR_t hdr;
+    std::memcpy(&hdr, msg, sizeof hdr);
+    const double t = hdr.simTime;
+    const unsigned int f = hdr.frameNo;
+    const unsigned char* pos = msg + hdr.headerSize;
+    uint64_t remaining = hdr.dataSize;
+    while (remaining >= sizeof(RDB_MSG_ENTRY_HDR_t)) {
+        RDB_MSG_ENTRY_HDR_t e;
+        std::memcpy(&e, pos, sizeof e);
+        const uint64_t size = uint64_t(e.headerSize) + e.dataSize;
+        if (e.headerSize < 16 || size > remaining)
+            break;
+        if (e.pkgId == RDB_PKG_ID_OBJECT_STATE && e.elementSize) {
+            const unsigned int n = e.dataSize / e.elementSize;
+            const unsigned short id = e.pkgId;
+            const unsigned short fl = e.flags;
+            for (unsigned int i = 0; i < n; ++i) {
+                auto* d = reinterpret_cast<RDB_OBJECT_STATE_t*>(const_cast<unsigned char*>(pos) +
+                                                                e.headerSize + uint64_t(i) * e.elementSize);
+                sink.element(d, t, f, id, fl, i, n);
+            }
+        }
+        pos += size;
+        remaining -= size;
+    }
+}
+
 void reportRatio(benchmark::State& state, double seconds, double baseline, unsigned int n)
 {
     state.counters["x_baseline"] = seconds / baseline;
@@ -172,6 +229,31 @@ void BM_ParseCounting(benchmark::State& state)
     reportRatio(state, s, baseline, n);
 }
 
+void BM_HandWalk(benchmark::State& state)
+{
+    const unsigned int n = unsigned(state.range(0));
+    RDBHandler h;
+    composeOneCall(h, n);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(h.getMsg());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(handLoop(bytes));
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
+void BM_HandWalkCalling(benchmark::State& state)
+{
+    const unsigned int n = unsigned(state.range(0));
+    RDBHandler h;
+    composeOneCall(h, n);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(h.getMsg());
+    CountingSink sink;
+    ElementSink* through = &sink;
+    benchmark::DoNotOptimize(through);
+    for (auto _ : state)
+        handLoopCalling(bytes, *through);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+
 void BM_MemcpyFrame(benchmark::State& state)
 {
     const unsigned int n = unsigned(state.range(0));
@@ -188,8 +270,22 @@ void BM_MemcpyFrame(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_MemcpyFrame)->Arg(1000);
-BENCHMARK(BM_ComposeOneCall)->Arg(1000);
-BENCHMARK(BM_ComposePerElement)->Arg(250)->Arg(1000)->Arg(4000);
-BENCHMARK(BM_ParseCounting)->Arg(1000);
+BENCHMARK(BM_ComposeOneCall)->Arg(250)->Arg(1000)->Arg(4000)->Arg(16000);
+BENCHMARK(BM_ComposePerElement)->Arg(250)->Arg(1000)->Arg(4000)->Arg(16000);
+BENCHMARK(BM_ParseCounting)->Arg(1000)->Arg(16000);
+BENCHMARK(BM_HandWalk)->Arg(1000)->Arg(16000);
+BENCHMARK(BM_HandWalkCalling)->Arg(1000)->Arg(16000);
 
-BENCHMARK_MAIN();
+// Per element against one call at each size; the per-element times against the smallest
+// frame show the growth (linear composing: 4, 16 and 64 times the time of 250 elements).
+SORVEK_BENCH_MAIN({{"BM_ComposePerElement/250", "BM_ComposeOneCall/250"},
+                   {"BM_ComposePerElement/1000", "BM_ComposeOneCall/1000"},
+                   {"BM_ComposePerElement/4000", "BM_ComposeOneCall/4000"},
+                   {"BM_ComposePerElement/16000", "BM_ComposeOneCall/16000"},
+                   {"BM_ComposePerElement/1000", "BM_ComposePerElement/250"},
+                   {"BM_ComposePerElement/4000", "BM_ComposePerElement/250"},
+                   {"BM_ComposePerElement/16000", "BM_ComposePerElement/250"},
+                   {"BM_ParseCounting/1000", "BM_HandWalk/1000"},
+                   {"BM_ParseCounting/16000", "BM_HandWalk/16000"},
+                   {"BM_ParseCounting/1000", "BM_HandWalkCalling/1000"},
+                   {"BM_ParseCounting/16000", "BM_HandWalkCalling/16000"}})

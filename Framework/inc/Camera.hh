@@ -79,6 +79,14 @@ private:
     double mView[16];        ///< from the last recomputation
     double mForward[3];      ///< unit viewing direction of the last recomputation
     bool mMatricesValid;     ///< false until the first recomputation
+
+    // The projection of the last recomputation in the form the cached path uses: the
+    // first three rows of the view matrix (its last row is 0, 0, 0, 1), the non-zero
+    // entries of the perspective matrix and the viewport size in both precisions.
+    double mEyeRows[3][4] = {};
+    double mP0 = 0, mP5 = 0, mP8 = 0, mP9 = 0, mP10 = 0, mP14 = 0;
+    double mViewportW = 0, mViewportH = 0;
+    float mWidthF = 0, mHeightF = 0;
 };
 
 } // namespace Framework

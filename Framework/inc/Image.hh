@@ -96,7 +96,17 @@ public:
 
     /// Reads an RGB PNG file (8 or 16 bits per channel) into an 8-bit grey image
     /// (RDB_PIX_FORMAT_DEPTH_8, (R + G + B) / 3). On any failure the image is unchanged.
+    /// A file whose header claims more pixels than getMaxPixels() (or a width or height
+    /// above it) is refused with a message before any pixel memory is reserved.
     bool readPNG(const std::string& fileName);
+
+    /// Default of the largest image readPNG accepts: 2^30 pixels (32768 x 32768), far
+    /// above any rendered simulation image and bounding the memory a file can claim to
+    /// about 1 GiB for the image and 3 bytes per pixel of one row.
+    static constexpr unsigned long kDefaultMaxPixels = 1UL << 30;
+    /// Largest image readPNG accepts, in pixels (at least 1). Not copied by operator=.
+    void setMaxPixels(unsigned long pixels);
+    unsigned long getMaxPixels() const;
 
     /// Writes "<base>.<mId, 5 digits>.rgb" as an uncompressed SGI image file: one 8-bit
     /// channel for formats 9, 11 and 29 (16-bit values scaled by 255/4096; formats 9 and 11
@@ -165,6 +175,8 @@ public:
     unsigned int mOutValMax;
 
 private:
+    unsigned long mMaxPixels = kDefaultMaxPixels; ///< limit of readPNG
+
     /// Largest RGBE image in pixels, written or read: three floats per pixel still count in an
     /// int, as the codec's pixel arrays are addressed.
     static constexpr long kMaxRgbePixels = INT_MAX / 3;

@@ -548,6 +548,30 @@ private:
         ShmWritten written[2];
     };
     ShmWriter mShmWriter;
+
+    // The handler's own message grows geometrically (its block may be larger than the
+    // message); initMsg() keeps the block as a spare for the next message.
+    RDB_MSG_t* mMsgSpare = nullptr;       ///< owned (C allocator); only while mMsg is null
+    const RDB_MSG_t* mMsgKnown = nullptr; ///< the message of the handler's last addition (not owned)
+    uint32_t mMsgEnd = 0;                 ///< its headerSize + dataSize after that addition; 0: unknown
+    uint32_t mLastEntry = 0;              ///< offset of its last entry after that addition
+    uint64_t mMsgCapacity = 0;            ///< bytes of its block
+    /// The element size of the last addition's arguments.
+    struct
+    {
+        unsigned int pkgId = ~0u;
+        bool extended = false;
+        unsigned long trailing = 0;
+        bool custom = false;
+        uint64_t elementSize = 0;
+    } mSizeOf;
+    /// addPackage() on the own message beyond its fast path (kept apart so that the fast
+    /// path stays small).
+    __attribute__((noinline)) void* addToOwnMsg(double simTime, unsigned int simFrame, unsigned int pkgId,
+                                                unsigned int noElements, bool extended,
+                                                unsigned long trailingSize, bool isCustom);
+    /// True when mMsg is the message of the handler's last addition, unchanged since.
+    bool ownMsgIntact() const;
 };
 
 } // namespace Framework

@@ -131,6 +131,20 @@ void Camera::updateMatrices()
     MultiplyMatrices4by4OpenGL_DOUBLE(mView, rot, trans);
     for (int i = 0; i < 3; ++i)
         mForward[i] = forward[i];
+
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j)
+            mEyeRows[i][j] = mView[4 * j + i];
+    mP0 = mPerspective[0];
+    mP5 = mPerspective[5];
+    mP8 = mPerspective[8];
+    mP9 = mPerspective[9];
+    mP10 = mPerspective[10];
+    mP14 = mPerspective[14];
+    mViewportW = mWidth;
+    mViewportH = mHeight;
+    mWidthF = static_cast<float>(mWidth);
+    mHeightF = static_cast<float>(mHeight);
     mMatricesValid = true;
 }
 
@@ -147,18 +161,27 @@ bool Camera::inertialToScreen(double x, double y, double z, float& screenX, floa
     if (dx * mForward[0] + dy * mForward[1] + dz * mForward[2] < 0.0)
         return false; // behind the camera
 
-    const int viewport[4] = {0, 0, mWidth, mHeight};
-    float win[3];
-    if (!igGlProject(x, y, z, mView, mPerspective, viewport, win))
+    // igGlProject with the view and perspective matrices of this camera, written out:
+    // the same operations in the same order and precision, without the terms that are
+    // zero in these matrices (the eye w is exactly 1, the viewport origin 0).
+    const double(&m)[3][4] = mEyeRows;
+    const float ex = static_cast<float>(m[0][0] * x + m[0][1] * y + m[0][2] * z + m[0][3]);
+    const float ey = static_cast<float>(m[1][0] * x + m[1][1] * y + m[1][2] * z + m[1][3]);
+    const float ez = static_cast<float>(m[2][0] * x + m[2][1] * y + m[2][2] * z + m[2][3]);
+    const float w = -ez;
+    if (w == 0.0f)
         return false; // in the camera plane: no screen position exists
+    const float invW = 1.0f / w;
+    const float cx = static_cast<float>(mP0 * ex + mP8 * ez) * invW;
+    const float cy = static_cast<float>(mP5 * ey + mP9 * ez) * invW;
+    const float cz = static_cast<float>(mP10 * ez + mP14) * invW;
 
-    screenX = win[0];
-    screenY = win[1];
+    screenX = static_cast<float>((cx * 0.5 + 0.5) * mViewportW);
+    screenY = static_cast<float>((cy * 0.5 + 0.5) * mViewportH);
+    const float depth = static_cast<float>((cz + 1.0) * 0.5);
     // Written so that window co-ordinates that are not numbers (a zero image size gives NaN
     // screen co-ordinates, near equal to far a NaN depth) never count as inside the image.
-    const bool inside = screenX >= 0.0f && screenY >= 0.0f && screenX <= static_cast<float>(mWidth) &&
-                        screenY <= static_cast<float>(mHeight) && !std::isnan(win[2]);
-    return inside;
+    return screenX >= 0.0f && screenY >= 0.0f && screenX <= mWidthF && screenY <= mHeightF && depth == depth;
 }
 
 bool Camera::igGlProject(double x, double y, double z, const double* model, const double* proj,

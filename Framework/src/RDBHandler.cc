@@ -1,9 +1,12 @@
 #include "RDBHandler.hh"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <vector>
 
 #include "RdbTables.hh"
@@ -42,81 +45,101 @@ bool readHeaderWithData(const unsigned char* msg, RDB_MSG_HDR_t& hdr, const char
 
 } // namespace
 
-RDBHandler::RDBHandler() : mMsg(nullptr), mShmHdr(nullptr) {}
-
-RDBHandler::~RDBHandler()
-{
-    std::free(mMsg);
-}
-
 // ---- composing ----
 
-void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFrame, unsigned int pkgId,
-                             unsigned int noElements, bool extended, unsigned long trailingSize,
-                             bool isCustom)
+namespace {
+
+/// Where and how one addition goes into a message.
+struct Plan
+{
+    RDB_MSG_HDR_t hdr;    ///< the message header (a new one when there is no message)
+    uint32_t elementSize; ///< of the added elements
+    uint64_t dataSize;    ///< bytes of the added elements
+    bool merge;           ///< appended to the last entry
+    uint64_t lastOffset;  ///< of the last entry (when there is one)
+    uint64_t oldTotal;    ///< message bytes before the addition
+    uint64_t newTotal;    ///< message bytes after it
+    uint32_t newDataSize; ///< the header's dataSize after it
+};
+
+/// Plans adding `noElements` elements to the message at `bytes` (null: a new message).
+/// `knownLast` is the offset of the last entry when the caller knows it (the handler's
+/// own message); 0 walks the entries. False, with a line where the cause is not plain,
+/// when nothing may be added.
+bool planPackage(const unsigned char* bytes, uint64_t knownLast, unsigned int pkgId, unsigned int noElements,
+                 bool extended, unsigned long trailingSize, bool isCustom, Plan& plan)
 {
     if (noElements == 0)
-        return nullptr;
+        return false;
 
-    const uint64_t recSize = isCustom ? 0 : pkgId2size(pkgId, extended);
+    const uint64_t recSize = isCustom ? 0 : RDBHandler::pkgId2size(pkgId, extended);
     if (trailingSize > kMax32 || recSize + trailingSize > kMax32 ||
         (recSize + trailingSize) * noElements > kMax32) {
         fprintf(stderr,
                 "RDBHandler::addPackage: <%u> elements of <%llu> bytes pass the 32-bit message size, "
                 "package <%u> not added\n",
                 noElements, static_cast<unsigned long long>(recSize + trailingSize), pkgId);
-        return nullptr;
+        return false;
     }
-    const uint32_t elementSize = uint32_t(recSize + trailingSize);
-    const uint64_t dataSize = uint64_t(elementSize) * noElements;
+    plan.elementSize = uint32_t(recSize + trailingSize);
+    plan.dataSize = uint64_t(plan.elementSize) * noElements;
 
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(msg);
-    RDB_MSG_HDR_t hdr{};
+    RDB_MSG_HDR_t& hdr = plan.hdr;
+    hdr = RDB_MSG_HDR_t{};
     hdr.headerSize = sizeof(RDB_MSG_HDR_t);
-    unsigned char* last = nullptr;
+    bool haveLast = false;
     RDB_MSG_ENTRY_HDR_t lastHdr{};
+    plan.lastOffset = 0;
     if (bytes) {
         if (!rdb::readMsgHeader(bytes, hdr, "addPackage"))
-            return nullptr;
-        const bool complete =
-            rdb::forEachEntry(bytes, hdr, "addPackage", [&](unsigned char* e, const RDB_MSG_ENTRY_HDR_t& h) {
-                last = e;
-                lastHdr = h;
-                return true;
-            });
-        if (!complete) {
-            fprintf(stderr,
-                    "RDBHandler::addPackage: entries do not fill the message's dataSize <%u>, "
-                    "package <%u> not added\n",
-                    hdr.dataSize, pkgId);
-            return nullptr;
+            return false;
+        if (knownLast != 0) {
+            std::memcpy(&lastHdr, bytes + knownLast, sizeof lastHdr);
+            plan.lastOffset = knownLast;
+            haveLast = true;
+        } else {
+            unsigned char* msg = const_cast<unsigned char*>(bytes);
+            const bool complete = rdb::forEachEntry(msg, hdr, "addPackage",
+                                                    [&](unsigned char* e, const RDB_MSG_ENTRY_HDR_t& h) {
+                                                        plan.lastOffset = uint64_t(e - msg);
+                                                        lastHdr = h;
+                                                        haveLast = true;
+                                                        return true;
+                                                    });
+            if (!complete) {
+                fprintf(stderr,
+                        "RDBHandler::addPackage: entries do not fill the message's dataSize <%u>, "
+                        "package <%u> not added\n",
+                        hdr.dataSize, pkgId);
+                return false;
+            }
         }
     }
     // Merging appends behind the last entry, so its elements must start right behind a
     // 16-byte header.
-    const bool merge = last && lastHdr.pkgId == pkgId && lastHdr.elementSize == elementSize &&
-                       lastHdr.headerSize == kEntryHdrSize;
-    const uint64_t growth = dataSize + (merge ? 0 : kEntryHdrSize);
-    const uint64_t oldTotal = uint64_t(hdr.headerSize) + (bytes ? hdr.dataSize : 0);
-    const uint64_t newDataSize = (bytes ? hdr.dataSize : 0) + growth;
-    if (uint64_t(hdr.headerSize) + newDataSize > kMax32) {
+    plan.merge = haveLast && lastHdr.pkgId == pkgId && lastHdr.elementSize == plan.elementSize &&
+                 lastHdr.headerSize == kEntryHdrSize;
+    const uint64_t growth = plan.dataSize + (plan.merge ? 0 : kEntryHdrSize);
+    const uint64_t oldData = bytes ? hdr.dataSize : 0;
+    plan.oldTotal = uint64_t(hdr.headerSize) + oldData;
+    plan.newTotal = plan.oldTotal + growth;
+    if (uint64_t(hdr.headerSize) + oldData + growth > kMax32) {
         fprintf(
             stderr,
             "RDBHandler::addPackage: message would pass the 32-bit message size, package <%u> not added\n",
             pkgId);
-        return nullptr;
+        return false;
     }
+    plan.newDataSize = uint32_t(oldData + growth);
+    return true;
+}
 
-    const ptrdiff_t lastOffset = last ? last - bytes : 0;
-    void* grown = std::realloc(msg, size_t(oldTotal + growth));
-    if (!grown) {
-        fprintf(stderr, "RDBHandler::RDBaddPackage: out of memory.\n");
-        return nullptr;
-    }
-    const bool isNew = (msg == nullptr);
-    msg = static_cast<RDB_MSG_t*>(grown);
-    bytes = bytesOf(grown);
-
+/// Writes the planned addition into `bytes`, which holds the old message (unless
+/// `isNew`) and room for plan.newTotal bytes; returns the first new element.
+unsigned char* writePackage(unsigned char* bytes, Plan& plan, bool isNew, double simTime,
+                            unsigned int simFrame, unsigned int pkgId, bool extended)
+{
+    RDB_MSG_HDR_t& hdr = plan.hdr;
     if (isNew) {
         hdr.magicNo = RDB_MAGIC_NO;
         hdr.version = RDB_VERSION;
@@ -124,21 +147,55 @@ void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFr
         hdr.frameNo = simFrame;
         hdr.simTime = simTime;
     }
-    hdr.dataSize = uint32_t(newDataSize);
+    hdr.dataSize = plan.newDataSize;
     std::memcpy(bytes, &hdr, sizeof hdr);
 
     // A merge rewrites the last entry's header with the grown size; otherwise a new
     // header goes behind the old data. The new elements follow the old data either way.
     RDB_MSG_ENTRY_HDR_t entry;
+    uint32_t lastData = 0;
+    if (plan.merge)
+        std::memcpy(&lastData, bytes + plan.lastOffset + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize),
+                    sizeof lastData);
     entry.headerSize = kEntryHdrSize;
-    entry.dataSize = uint32_t((merge ? lastHdr.dataSize : 0) + dataSize);
-    entry.elementSize = elementSize;
+    entry.dataSize = uint32_t(lastData + plan.dataSize);
+    entry.elementSize = plan.elementSize;
     entry.pkgId = uint16_t(pkgId);
     entry.flags = extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE;
-    std::memcpy(bytes + (merge ? uint64_t(lastOffset) : oldTotal), &entry, sizeof entry);
-    unsigned char* first = bytes + oldTotal + (merge ? 0 : kEntryHdrSize);
-    std::memset(first, 0, size_t(dataSize));
+    if (!plan.merge)
+        plan.lastOffset = plan.oldTotal;
+    std::memcpy(bytes + plan.lastOffset, &entry, sizeof entry);
+    unsigned char* first = bytes + plan.oldTotal + (plan.merge ? 0 : kEntryHdrSize);
+    std::memset(first, 0, size_t(plan.dataSize));
     return first;
+}
+
+} // namespace
+
+RDBHandler::RDBHandler() : mMsg(nullptr), mShmHdr(nullptr) {}
+
+RDBHandler::~RDBHandler()
+{
+    std::free(mMsg);
+    std::free(mMsgSpare);
+}
+
+void* RDBHandler::addPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFrame, unsigned int pkgId,
+                             unsigned int noElements, bool extended, unsigned long trailingSize,
+                             bool isCustom)
+{
+    Plan plan;
+    if (!planPackage(reinterpret_cast<const unsigned char*>(msg), 0, pkgId, noElements, extended,
+                     trailingSize, isCustom, plan))
+        return nullptr;
+    void* grown = std::realloc(msg, size_t(plan.newTotal));
+    if (!grown) {
+        fprintf(stderr, "RDBHandler::RDBaddPackage: out of memory.\n");
+        return nullptr;
+    }
+    const bool isNew = (msg == nullptr);
+    msg = static_cast<RDB_MSG_t*>(grown);
+    return writePackage(bytesOf(grown), plan, isNew, simTime, simFrame, pkgId, extended);
 }
 
 void* RDBHandler::addCustomPackage(RDB_MSG_t*& msg, double simTime, unsigned int simFrame, unsigned int pkgId,
@@ -204,15 +261,115 @@ unsigned int RDBHandler::pkgId2size(unsigned int pkgId, bool extended)
 
 void RDBHandler::initMsg()
 {
-    std::free(mMsg);
-    mMsg = nullptr;
+    // The message's block is kept for the next message.
+    if (mMsg) {
+        std::free(mMsgSpare);
+        mMsgSpare = mMsg;
+        mMsg = nullptr;
+    }
+    mMsgEnd = 0;
+}
+
+bool RDBHandler::ownMsgIntact() const
+{
+    if (!mMsg || mMsg != mMsgKnown || mMsgEnd == 0)
+        return false;
+    RDB_MSG_HDR_t hdr;
+    std::memcpy(&hdr, mMsg, sizeof hdr);
+    if (hdr.headerSize != sizeof(RDB_MSG_HDR_t) || uint64_t(hdr.headerSize) + hdr.dataSize != mMsgEnd)
+        return false;
+    RDB_MSG_ENTRY_HDR_t last;
+    std::memcpy(&last, bytesOf(mMsg) + mLastEntry, sizeof last);
+    return last.headerSize == kEntryHdrSize &&
+           uint64_t(mLastEntry) + kEntryHdrSize + last.dataSize == mMsgEnd;
 }
 
 void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
                              unsigned int noElements, bool extended, unsigned long trailingSize,
                              bool isCustom)
 {
-    return addPackage(mMsg, simTime, simFrame, pkgId, noElements, extended, trailingSize, isCustom);
+    // The same package again, into the last entry of the handler's unchanged message
+    // with room in its block: only the sizes change.
+    if (mMsg && mMsg == mMsgKnown && noElements != 0 && trailingSize <= kMax32) {
+        if (pkgId != mSizeOf.pkgId || extended != mSizeOf.extended || trailingSize != mSizeOf.trailing ||
+            isCustom != mSizeOf.custom) {
+            mSizeOf.pkgId = pkgId;
+            mSizeOf.extended = extended;
+            mSizeOf.trailing = trailingSize;
+            mSizeOf.custom = isCustom;
+            mSizeOf.elementSize = (isCustom ? 0 : pkgId2size(pkgId, extended)) + uint64_t(trailingSize);
+        }
+        const uint64_t elementSize = mSizeOf.elementSize;
+        const uint64_t added = elementSize * noElements;
+        // Field by field, each read and written in its own width, so that the next call
+        // reads what this one stored without a stall.
+        unsigned char* b = bytesOf(mMsg);
+        unsigned char* e = b + mLastEntry;
+        const uint32_t msgHeader = rdb::load<uint32_t>(b + offsetof(RDB_MSG_HDR_t, headerSize));
+        const uint32_t msgData = rdb::load<uint32_t>(b + offsetof(RDB_MSG_HDR_t, dataSize));
+        const uint32_t entryHeader = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, headerSize));
+        const uint32_t entryData = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize));
+        const uint32_t entryElement = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, elementSize));
+        const uint16_t entryPkg = rdb::load<uint16_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, pkgId));
+        const uint64_t end = uint64_t(mMsgEnd) + added;
+        if (msgHeader == sizeof(RDB_MSG_HDR_t) && uint64_t(msgHeader) + msgData == mMsgEnd &&
+            entryHeader == kEntryHdrSize && uint64_t(mLastEntry) + kEntryHdrSize + entryData == mMsgEnd &&
+            entryPkg == pkgId && entryElement == elementSize && end <= mMsgCapacity && end <= kMax32) {
+            rdb::store<uint32_t>(b + offsetof(RDB_MSG_HDR_t, dataSize), uint32_t(msgData + added));
+            rdb::store<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize), uint32_t(entryData + added));
+            rdb::store<uint16_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, flags),
+                                 uint16_t(extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE));
+            unsigned char* first = b + mMsgEnd;
+            std::memset(first, 0, size_t(added));
+            mMsgEnd = uint32_t(end);
+            return first;
+        }
+    }
+
+    return addToOwnMsg(simTime, simFrame, pkgId, noElements, extended, trailingSize, isCustom);
+}
+
+void* RDBHandler::addToOwnMsg(double simTime, unsigned int simFrame, unsigned int pkgId,
+                              unsigned int noElements, bool extended, unsigned long trailingSize,
+                              bool isCustom)
+{
+    // The end and the last entry of the message are known from the handler's last
+    // addition, unless the message was changed or replaced since: then its entries are
+    // walked once, as for any message.
+    const bool isNew = (mMsg == nullptr);
+    const uint64_t knownLast = ownMsgIntact() ? mLastEntry : 0;
+    Plan plan;
+    if (!planPackage(reinterpret_cast<const unsigned char*>(mMsg), knownLast, pkgId, noElements, extended,
+                     trailingSize, isCustom, plan))
+        return nullptr;
+    void* block = isNew ? static_cast<void*>(mMsgSpare) : static_cast<void*>(mMsg);
+    uint64_t capacity = block ? malloc_usable_size(block) : 0;
+    if (plan.newTotal > capacity) {
+        // Geometric growth: composing one element at a time costs linear time.
+        uint64_t grownSize = std::max<uint64_t>(plan.newTotal, std::max<uint64_t>(2 * capacity, 1024));
+        grownSize = std::min<uint64_t>(grownSize, std::max<uint64_t>(plan.newTotal, kMax32));
+        void* grown = std::realloc(block, size_t(grownSize));
+        if (!grown) {
+            fprintf(stderr, "RDBHandler::RDBaddPackage: out of memory.\n");
+            return nullptr;
+        }
+        block = grown;
+        capacity = grownSize;
+        if (isNew)
+            mMsgSpare = static_cast<RDB_MSG_t*>(block);
+        else
+            mMsg = static_cast<RDB_MSG_t*>(block);
+    }
+    if (isNew) {
+        mMsgSpare = nullptr;
+        mMsg = static_cast<RDB_MSG_t*>(block);
+    }
+    unsigned char* first = writePackage(bytesOf(mMsg), plan, isNew, simTime, simFrame, pkgId, extended);
+    mMsgKnown = mMsg;
+    mMsgCapacity = capacity;
+    mMsgEnd = uint32_t(plan.newTotal);
+    mLastEntry = uint32_t(plan.lastOffset);
+    return first;
 }
 
 void* RDBHandler::addCustomPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
@@ -277,22 +434,70 @@ void RDBHandler::parseMessage(RDB_MSG_t* msg)
 
 namespace {
 
-template <class R>
-void call(RDBHandler& h, unsigned char* e, const double& t, const unsigned int& f, const unsigned short& id,
-          const unsigned short& fl, const unsigned int& i, const unsigned int& n)
+/// One entry's elements as the walk hands them on; settled once per entry.
+struct ElementWalk
 {
-    h.parseEntry(reinterpret_cast<R*>(e), t, f, id, fl, i, n);
+    unsigned char* elements; ///< first element
+    uint32_t elementSize;
+    unsigned int count;
+    const rdb::TrailingRule* trailing; ///< the record's announced variable data; null: none
+    uint64_t room;                     ///< variable data an element can hold
+    bool copies;                       ///< elements may need an aligned or limited copy
+    unsigned short pkgId;
+    std::vector<uint64_t>* copy; ///< storage of such a copy
+    bool* limitReported;
+};
+
+/// The element `i` as its handler gets it: in place, or as an aligned copy (with the counts
+/// of its variable data limited to what the element holds).
+unsigned char* preparedElement(const ElementWalk& w, unsigned int i)
+{
+    unsigned char* elem = w.elements + uint64_t(i) * w.elementSize;
+    const bool overClaimed = w.trailing && rdb::announcedTrailing(*w.trailing, elem) > w.room;
+    if (aligned(elem) && !overClaimed)
+        return elem;
+    w.copy->assign((size_t(w.elementSize) + 7) / 8, 0);
+    std::memcpy(w.copy->data(), elem, w.elementSize);
+    elem = reinterpret_cast<unsigned char*>(w.copy->data());
+    if (overClaimed) {
+        rdb::limitTrailing(*w.trailing, elem, w.room);
+        if (!*w.limitReported)
+            fprintf(stderr,
+                    "RDBHandler::parseMessageEntry: variable data of pkgId <%d> claims more than its "
+                    "element of <%u> bytes holds, counts limited\n",
+                    w.pkgId, w.elementSize);
+        *w.limitReported = true;
+    }
+    return elem;
 }
 
-// Hands one element to the parseEntry overload of its record. No package carries a
-// lone geometry or point, so those two cases are not reached.
-void dispatch(RDBHandler& h, Rec rec, unsigned char* e, const double& t, const unsigned int& f,
-              const unsigned short& id, const unsigned short& fl, const unsigned int& i,
-              const unsigned int& n)
+/// Hands every element of the entry to the parseEntry overload of record R: one call per
+/// element, the checks per element only where the entry needs them.
+template <class R>
+void walkElements(RDBHandler& h, const ElementWalk& w, const double& t, const unsigned int& f,
+                  const unsigned short& id, const unsigned short& fl)
+{
+    const unsigned int n = w.count;
+    if (w.copies) {
+        for (unsigned int i = 0; i < n; ++i)
+            h.parseEntry(reinterpret_cast<R*>(preparedElement(w, i)), t, f, id, fl, i, n);
+        return;
+    }
+    // Locals: the handlers may write any memory, so fields of `w` would be read again.
+    unsigned char* elem = w.elements;
+    const uint32_t size = w.elementSize;
+    for (unsigned int i = 0; i < n; ++i, elem += size)
+        h.parseEntry(reinterpret_cast<R*>(elem), t, f, id, fl, i, n);
+}
+
+// Chooses the walk of the entry's record. No package carries a lone geometry or point, so
+// those two cases are not reached.
+void dispatch(RDBHandler& h, Rec rec, const ElementWalk& w, const double& t, const unsigned int& f,
+              const unsigned short& id, const unsigned short& fl)
 {
 #define RDB_DISPATCH(RECORD, REC)                                                                            \
     case Rec::REC:                                                                                           \
-        return call<RECORD>(h, e, t, f, id, fl, i, n);
+        return walkElements<RECORD>(h, w, t, f, id, fl);
     switch (rec) {
         RDB_HANDLED_RECORDS(RDB_DISPATCH, RDB_DISPATCH)
     default:
@@ -348,30 +553,20 @@ void RDBHandler::parseMessageEntry(RDB_MSG_ENTRY_HDR_t* entryHdr, const double& 
         return;
     }
 
-    unsigned char* elements = reinterpret_cast<unsigned char*>(entryHdr) + h.headerSize;
-    const uint64_t room = h.elementSize - need; // variable data the element can hold
-    const bool trailing = rdb::hasTrailing(rec, ext);
     std::vector<uint64_t> copy;
     bool limitReported = false;
-    for (unsigned int i = 0; i < n; ++i) {
-        unsigned char* elem = elements + uint64_t(i) * h.elementSize;
-        const bool overClaimed = trailing && rdb::announcedTrailing(rec, elem, ext) > room;
-        if (!aligned(elem) || overClaimed) {
-            copy.assign((size_t(h.elementSize) + 7) / 8, 0);
-            std::memcpy(copy.data(), elem, h.elementSize);
-            elem = reinterpret_cast<unsigned char*>(copy.data());
-            if (overClaimed) {
-                rdb::limitTrailing(rec, elem, ext, room);
-                if (!limitReported)
-                    fprintf(stderr,
-                            "RDBHandler::parseMessageEntry: variable data of pkgId <%d> claims more than its "
-                            "element of <%u> bytes holds, counts limited\n",
-                            pkgId, h.elementSize);
-                limitReported = true;
-            }
-        }
-        dispatch(*this, rec, elem, simTime, simFrame, pkgId, flags, i, n);
-    }
+    ElementWalk w;
+    w.elements = reinterpret_cast<unsigned char*>(entryHdr) + h.headerSize;
+    w.elementSize = h.elementSize;
+    w.count = n;
+    w.trailing = rdb::trailingRule(rec, ext);
+    w.room = h.elementSize - need;
+    // All elements are aligned when the first is and the element size keeps them so.
+    w.copies = w.trailing || !aligned(w.elements) || h.elementSize % kRecordAlign != 0;
+    w.pkgId = pkgId;
+    w.copy = &copy;
+    w.limitReported = &limitReported;
+    dispatch(*this, rec, w, simTime, simFrame, pkgId, flags);
 }
 
 void RDBHandler::parseMessageEntryInfo(const double& simTime, const unsigned int& simFrame,

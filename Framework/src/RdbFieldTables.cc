@@ -1,7 +1,10 @@
 #include "RdbFieldTables.hh"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "RDBHandler.hh"
 
@@ -59,21 +62,80 @@ struct Field
     bool ext; ///< only in extended form
 };
 
-constexpr Field F(const char* csv, const char* label, uint16_t off, T t, S s = S::Auto, uint32_t arg = 0)
+/// Where a field lies in its record and how it is stored, both taken from the record
+/// type (RDB_AT), so that a table cannot drift from the protocol header.
+struct At
 {
-    return Field{csv, label, nullptr, off, t, s, arg, false};
+    uint16_t off;
+    T type;
+    uint32_t size; ///< bytes of the member
+};
+
+template <class M> constexpr T kindOf()
+{
+    if constexpr (std::is_same_v<M, uint8_t>)
+        return T::U8;
+    else if constexpr (std::is_same_v<M, int8_t>)
+        return T::I8;
+    else if constexpr (std::is_same_v<M, uint16_t>)
+        return T::U16;
+    else if constexpr (std::is_same_v<M, int16_t>)
+        return T::I16;
+    else if constexpr (std::is_same_v<M, uint32_t>)
+        return T::U32;
+    else if constexpr (std::is_same_v<M, int32_t>)
+        return T::I32;
+    else if constexpr (std::is_same_v<M, float>)
+        return T::F32;
+    else if constexpr (std::is_same_v<M, double>)
+        return T::F64;
+    else {
+        static_assert(std::is_array_v<M> && std::is_same_v<std::remove_extent_t<M>, char>,
+                      "a printed member is a number or a text");
+        return T::Text;
+    }
 }
-constexpr Field J(const char* csv, const char* join, uint16_t off, T t, S s = S::Auto)
+
+#define RDB_MEMBER_TYPE(RECORD, MEMBER)                                                                      \
+    std::remove_cv_t<std::remove_reference_t<decltype(std::declval<RECORD&>().MEMBER)>>
+#define RDB_AT(RECORD, MEMBER)                                                                               \
+    At                                                                                                       \
+    {                                                                                                        \
+        uint16_t(offsetof(RECORD, MEMBER)), kindOf<RDB_MEMBER_TYPE(RECORD, MEMBER)>(),                       \
+            uint32_t(sizeof(RDB_MEMBER_TYPE(RECORD, MEMBER)))                                                \
+    }
+// A nested record: its offset and its Rec, from the member's type.
+#define RDB_NESTED(RECORD, MEMBER)                                                                           \
+    uint16_t(offsetof(RECORD, MEMBER)), RecordOf<RDB_MEMBER_TYPE(RECORD, MEMBER)>::rec
+
+/// The constant column value "n/a".
+constexpr At kNotAvailable{0, T::NA, 0};
+
+constexpr uint32_t textSize(At a)
 {
-    return Field{csv, nullptr, join, off, t, s, 0, false};
+    return a.type == T::Text ? a.size : 0;
 }
-constexpr Field R(const char* label, uint16_t off, T t, S s = S::Auto, uint32_t arg = 0)
+
+constexpr Field F(const char* csv, const char* label, At a, S s = S::Auto)
 {
-    return Field{nullptr, label, nullptr, off, t, s, arg, false};
+    return Field{csv, label, nullptr, a.off, a.type, s, textSize(a), false};
 }
-constexpr Field C(const char* csv, uint16_t off, T t, S s = S::Auto)
+constexpr Field J(const char* csv, const char* join, At a, S s = S::Auto)
 {
-    return Field{csv, nullptr, nullptr, off, t, s, 0, false};
+    return Field{csv, nullptr, join, a.off, a.type, s, textSize(a), false};
+}
+constexpr Field R(const char* label, At a, S s = S::Auto)
+{
+    return Field{nullptr, label, nullptr, a.off, a.type, s, textSize(a), false};
+}
+constexpr Field C(const char* csv, At a, S s = S::Auto)
+{
+    return Field{csv, nullptr, nullptr, a.off, a.type, s, textSize(a), false};
+}
+/// 0 or 1: the bit `mask` of the 32-bit member `a`.
+constexpr Field B(const char* csv, const char* label, At a, uint32_t mask)
+{
+    return Field{csv, label, nullptr, a.off, a.type == T::U32 ? T::Bit : T::NA, S::Auto, mask, false};
 }
 constexpr Field N(const char* label, uint16_t off, Rec rec, bool csv = true)
 {
@@ -90,6 +152,7 @@ using TailFn = void (*)(const unsigned char* p, uint64_t avail, bool ext, unsign
 
 struct RecordDesc
 {
+    Rec rec; ///< the record described, checked against its place in the table
     const Field* fields;
     uint8_t count;
     uint8_t labelWidth;  ///< 0: each run of readable lines is aligned on its longest label
@@ -109,442 +172,494 @@ const char* ident(unsigned int n)
 
 // ---- the records ----
 
-const Field kCoord[] = {
-    F("x", "x/y/z", 0, T::F64, S::F6),      J("y", " / ", 8, T::F64, S::F6),
-    J("z", " / ", 16, T::F64, S::F6),       F("h", "h/p/r", 24, T::F32, S::F6),
-    J("p", " / ", 28, T::F32, S::F6),       J("r", " / ", 32, T::F32, S::F6),
-    F("flags", "flags", 36, T::U8, S::Hex), J("type", ", type = ", 37, T::U8, S::CoordType),
-    J("system", ", system = ", 38, T::U16),
+constexpr Field kCoord[] = {
+    F("x", "x/y/z", RDB_AT(RDB_COORD_t, x), S::F6),
+    J("y", " / ", RDB_AT(RDB_COORD_t, y), S::F6),
+    J("z", " / ", RDB_AT(RDB_COORD_t, z), S::F6),
+    F("h", "h/p/r", RDB_AT(RDB_COORD_t, h), S::F6),
+    J("p", " / ", RDB_AT(RDB_COORD_t, p), S::F6),
+    J("r", " / ", RDB_AT(RDB_COORD_t, r), S::F6),
+    F("flags", "flags", RDB_AT(RDB_COORD_t, flags), S::Hex),
+    J("type", ", type = ", RDB_AT(RDB_COORD_t, type), S::CoordType),
+    J("system", ", system = ", RDB_AT(RDB_COORD_t, system)),
 };
-const Field kPoint[] = {
-    F("x", "x/y/z", 0, T::F64),
-    J("y", " / ", 8, T::F64),
-    J("z", " / ", 16, T::F64),
-    F("flags", "flags", 24, T::U8, S::Hex),
-    J("type", ", type = ", 25, T::U8, S::CoordType),
-    J("system", ", system = ", 26, T::U16),
+constexpr Field kPoint[] = {
+    F("x", "x/y/z", RDB_AT(RDB_POINT_t, x)),
+    J("y", " / ", RDB_AT(RDB_POINT_t, y)),
+    J("z", " / ", RDB_AT(RDB_POINT_t, z)),
+    F("flags", "flags", RDB_AT(RDB_POINT_t, flags), S::Hex),
+    J("type", ", type = ", RDB_AT(RDB_POINT_t, type), S::CoordType),
+    J("system", ", system = ", RDB_AT(RDB_POINT_t, system)),
 };
-const Field kGeometry[] = {
-    F("dimX", "dim x / y / z", 0, T::F32),  J("dimY", " / ", 4, T::F32),  J("dimZ", " / ", 8, T::F32),
-    F("offX", "off x / y / z", 12, T::F32), J("offY", " / ", 16, T::F32), J("offZ", " / ", 20, T::F32),
+constexpr Field kGeometry[] = {
+    F("dimX", "dim x / y / z", RDB_AT(RDB_GEOMETRY_t, dimX)),
+    J("dimY", " / ", RDB_AT(RDB_GEOMETRY_t, dimY)),
+    J("dimZ", " / ", RDB_AT(RDB_GEOMETRY_t, dimZ)),
+    F("offX", "off x / y / z", RDB_AT(RDB_GEOMETRY_t, offX)),
+    J("offY", " / ", RDB_AT(RDB_GEOMETRY_t, offY)),
+    J("offZ", " / ", RDB_AT(RDB_GEOMETRY_t, offZ)),
 };
-const Field kCoordSystem[] = {
-    F("id", "id", 0, T::U16),
-    N("position", 4, Rec::Coord),
+constexpr Field kCoordSystem[] = {
+    F("id", "id", RDB_AT(RDB_COORD_SYSTEM_t, id)),
+    N("position", RDB_NESTED(RDB_COORD_SYSTEM_t, pos)),
 };
-const Field kRoadPos[] = {
-    C("playerId", 0, T::U32),     C("roadId", 4, T::U16),   C("laneId", 6, T::I8),
-    C("flags", 7, T::U8, S::Hex), C("roadS", 8, T::F32),    C("roadT", 12, T::F32),
-    C("laneOffset", 16, T::F32),  C("hdgRel", 20, T::F32),  C("pitchRel", 24, T::F32),
-    C("rollRel", 28, T::F32),     C("roadType", 32, T::U8), C("pathS", 36, T::F32),
+constexpr Field kRoadPos[] = {
+    C("playerId", RDB_AT(RDB_ROAD_POS_t, playerId)),     C("roadId", RDB_AT(RDB_ROAD_POS_t, roadId)),
+    C("laneId", RDB_AT(RDB_ROAD_POS_t, laneId)),         C("flags", RDB_AT(RDB_ROAD_POS_t, flags), S::Hex),
+    C("roadS", RDB_AT(RDB_ROAD_POS_t, roadS)),           C("roadT", RDB_AT(RDB_ROAD_POS_t, roadT)),
+    C("laneOffset", RDB_AT(RDB_ROAD_POS_t, laneOffset)), C("hdgRel", RDB_AT(RDB_ROAD_POS_t, hdgRel)),
+    C("pitchRel", RDB_AT(RDB_ROAD_POS_t, pitchRel)),     C("rollRel", RDB_AT(RDB_ROAD_POS_t, rollRel)),
+    C("roadType", RDB_AT(RDB_ROAD_POS_t, roadType)),     C("pathS", RDB_AT(RDB_ROAD_POS_t, pathS)),
 };
-const Field kLaneInfo[] = {
-    C("roadId", 0, T::U16),
-    C("id", 2, T::I8),
-    C("neighborMask", 3, T::U8, S::Hex),
-    C("leftLaneId", 4, T::I8),
-    C("rightLaneId", 5, T::I8),
-    C("borderType", 6, T::U8),
-    C("material", 7, T::U8),
-    C("status", 8, T::U16),
-    C("width", 12, T::F32),
-    C("curvVert", 16, T::F64),
-    C("curvVertDot", 24, T::F64),
-    C("curvHor", 32, T::F64),
-    C("curvHorDot", 40, T::F64),
-    C("playerId", 48, T::U32),
+constexpr Field kLaneInfo[] = {
+    C("roadId", RDB_AT(RDB_LANE_INFO_t, roadId)),
+    C("id", RDB_AT(RDB_LANE_INFO_t, id)),
+    C("neighborMask", RDB_AT(RDB_LANE_INFO_t, neighborMask), S::Hex),
+    C("leftLaneId", RDB_AT(RDB_LANE_INFO_t, leftLaneId)),
+    C("rightLaneId", RDB_AT(RDB_LANE_INFO_t, rightLaneId)),
+    C("borderType", RDB_AT(RDB_LANE_INFO_t, borderType)),
+    C("material", RDB_AT(RDB_LANE_INFO_t, material)),
+    C("status", RDB_AT(RDB_LANE_INFO_t, status)),
+    C("width", RDB_AT(RDB_LANE_INFO_t, width)),
+    C("curvVert", RDB_AT(RDB_LANE_INFO_t, curvVert)),
+    C("curvVertDot", RDB_AT(RDB_LANE_INFO_t, curvVertDot)),
+    C("curvHor", RDB_AT(RDB_LANE_INFO_t, curvHor)),
+    C("curvHorDot", RDB_AT(RDB_LANE_INFO_t, curvHorDot)),
+    C("playerId", RDB_AT(RDB_LANE_INFO_t, playerId)),
 };
-const Field kRoadmark[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("id", "id", 4, T::I8),
-    F("prevId", "prevId", 5, T::I8),
-    F("nextId", "nextId", 6, T::I8),
-    R("laneId", 7, T::I8),
-    F("lateralDist", "lateralDist", 8, T::F32),
-    F("yawRel", "yawRel", 12, T::F32),
-    F("curvHor", "curvHor", 16, T::F64, S::F6),
-    F("curvHorDot", "curvHorDot", 24, T::F64, S::F6),
-    F("startDx", "startDx", 32, T::F32),
-    F("previewDx", "previewDx", 36, T::F32),
-    F("width", "width", 40, T::F32),
-    F("height", "height", 44, T::F32),
-    F("curvVert", "curvVert", 48, T::F64, S::F6),
-    F("curvVertDot", "curvVertDot", 56, T::F64, S::F6),
-    F("type", "type", 64, T::U8),
-    F("color", "color", 65, T::U8),
-    R("noDataPoints", 66, T::U16),
-    R("roadId", 68, T::U32),
+constexpr Field kRoadmark[] = {
+    F("playerId", "playerId", RDB_AT(RDB_ROADMARK_t, playerId)),
+    F("id", "id", RDB_AT(RDB_ROADMARK_t, id)),
+    F("prevId", "prevId", RDB_AT(RDB_ROADMARK_t, prevId)),
+    F("nextId", "nextId", RDB_AT(RDB_ROADMARK_t, nextId)),
+    R("laneId", RDB_AT(RDB_ROADMARK_t, laneId)),
+    F("lateralDist", "lateralDist", RDB_AT(RDB_ROADMARK_t, lateralDist)),
+    F("yawRel", "yawRel", RDB_AT(RDB_ROADMARK_t, yawRel)),
+    F("curvHor", "curvHor", RDB_AT(RDB_ROADMARK_t, curvHor), S::F6),
+    F("curvHorDot", "curvHorDot", RDB_AT(RDB_ROADMARK_t, curvHorDot), S::F6),
+    F("startDx", "startDx", RDB_AT(RDB_ROADMARK_t, startDx)),
+    F("previewDx", "previewDx", RDB_AT(RDB_ROADMARK_t, previewDx)),
+    F("width", "width", RDB_AT(RDB_ROADMARK_t, width)),
+    F("height", "height", RDB_AT(RDB_ROADMARK_t, height)),
+    F("curvVert", "curvVert", RDB_AT(RDB_ROADMARK_t, curvVert), S::F6),
+    F("curvVertDot", "curvVertDot", RDB_AT(RDB_ROADMARK_t, curvVertDot), S::F6),
+    F("type", "type", RDB_AT(RDB_ROADMARK_t, type)),
+    F("color", "color", RDB_AT(RDB_ROADMARK_t, color)),
+    R("noDataPoints", RDB_AT(RDB_ROADMARK_t, noDataPoints)),
+    R("roadId", RDB_AT(RDB_ROADMARK_t, roadId)),
 };
-const Field kTrajectory[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("spacing", "spacing", 4, T::F64),
-    F("flags", "flags", 12, T::U16, S::Hex),
-    F("noDataPoints", "noDataPoints", 14, T::U16),
+constexpr Field kTrajectory[] = {
+    F("playerId", "playerId", RDB_AT(RDB_TRAJECTORY_t, playerId)),
+    F("spacing", "spacing", RDB_AT(RDB_TRAJECTORY_t, spacing)),
+    F("flags", "flags", RDB_AT(RDB_TRAJECTORY_t, flags), S::Hex),
+    F("noDataPoints", "noDataPoints", RDB_AT(RDB_TRAJECTORY_t, noDataPoints)),
 };
-const Field kRoadState[] = {
-    F("playerId", "playerId", 0, T::U32),      F("wheelId", "wheelId", 4, T::I8),
-    F("roadId", "roadId", 8, T::U32),          F("defaultSpeed", "defaultSpeed", 12, T::F32),
-    F("waterLevel", "waterLevel", 16, T::F32), F("eventMask", "eventMask", 20, T::U32, S::Hex),
-    F("distToJunc", "distToJunc", 24, T::F32),
+constexpr Field kRoadState[] = {
+    F("playerId", "playerId", RDB_AT(RDB_ROAD_STATE_t, playerId)),
+    F("wheelId", "wheelId", RDB_AT(RDB_ROAD_STATE_t, wheelId)),
+    F("roadId", "roadId", RDB_AT(RDB_ROAD_STATE_t, roadId)),
+    F("defaultSpeed", "defaultSpeed", RDB_AT(RDB_ROAD_STATE_t, defaultSpeed)),
+    F("waterLevel", "waterLevel", RDB_AT(RDB_ROAD_STATE_t, waterLevel)),
+    F("eventMask", "eventMask", RDB_AT(RDB_ROAD_STATE_t, eventMask), S::Hex),
+    F("distToJunc", "distToJunc", RDB_AT(RDB_ROAD_STATE_t, distToJunc)),
 };
-const Field kRoadQuery[] = {
-    F("id", "id", 0, T::U16),
-    F("flags", "flags", 2, T::U16, S::Hex),
-    F("x", "x", 8, T::F64),
-    F("y", "y", 16, T::F64),
+constexpr Field kRoadQuery[] = {
+    F("id", "id", RDB_AT(RDB_ROAD_QUERY_t, id)),
+    F("flags", "flags", RDB_AT(RDB_ROAD_QUERY_t, flags), S::Hex),
+    F("x", "x", RDB_AT(RDB_ROAD_QUERY_t, x)),
+    F("y", "y", RDB_AT(RDB_ROAD_QUERY_t, y)),
 };
-const Field kContactPoint[] = {
-    F("id", "id", 0, T::U16),
-    F("flags", "flags", 2, T::U16, S::Hex),
-    N("roadDataIn", 4, Rec::Coord),
-    F("friction", "friction", 44, T::F32),
-    F("playerId", "playerId", 48, T::I32),
+constexpr Field kContactPoint[] = {
+    F("id", "id", RDB_AT(RDB_CONTACT_POINT_t, id)),
+    F("flags", "flags", RDB_AT(RDB_CONTACT_POINT_t, flags), S::Hex),
+    N("roadDataIn", RDB_NESTED(RDB_CONTACT_POINT_t, roadDataIn)),
+    F("friction", "friction", RDB_AT(RDB_CONTACT_POINT_t, friction)),
+    F("playerId", "playerId", RDB_AT(RDB_CONTACT_POINT_t, playerId)),
 };
-const Field kTrafficSign[] = {
-    F("id", "id", 0, T::U32),
-    F("playerId", "playerId", 4, T::U32),
-    F("roadDist", "roadDist", 8, T::F32),
-    N("position", 12, Rec::Coord),
-    F("type", "type", 52, T::I32),
-    F("subType", "subType", 56, T::I32),
-    F("value", "value", 60, T::F32),
-    F("state", "state", 64, T::U32),
-    F("readability", "readability", 68, T::I8),
-    F("occlusion", "occlusion", 69, T::I8),
-    F("addOnId", "addOnId", 72, T::U32),
-    F("minLane", "minLane", 76, T::I8),
-    F("maxLane", "maxLane", 77, T::I8),
+constexpr Field kTrafficSign[] = {
+    F("id", "id", RDB_AT(RDB_TRAFFIC_SIGN_t, id)),
+    F("playerId", "playerId", RDB_AT(RDB_TRAFFIC_SIGN_t, playerId)),
+    F("roadDist", "roadDist", RDB_AT(RDB_TRAFFIC_SIGN_t, roadDist)),
+    N("position", RDB_NESTED(RDB_TRAFFIC_SIGN_t, pos)),
+    F("type", "type", RDB_AT(RDB_TRAFFIC_SIGN_t, type)),
+    F("subType", "subType", RDB_AT(RDB_TRAFFIC_SIGN_t, subType)),
+    F("value", "value", RDB_AT(RDB_TRAFFIC_SIGN_t, value)),
+    F("state", "state", RDB_AT(RDB_TRAFFIC_SIGN_t, state)),
+    F("readability", "readability", RDB_AT(RDB_TRAFFIC_SIGN_t, readability)),
+    F("occlusion", "occlusion", RDB_AT(RDB_TRAFFIC_SIGN_t, occlusion)),
+    F("addOnId", "addOnId", RDB_AT(RDB_TRAFFIC_SIGN_t, addOnId)),
+    F("minLane", "minLane", RDB_AT(RDB_TRAFFIC_SIGN_t, minLane)),
+    F("maxLane", "maxLane", RDB_AT(RDB_TRAFFIC_SIGN_t, maxLane)),
 };
-const Field kTrafficLight[] = {
-    F("id", "id", 0, T::I32),
-    F("state", "state", 4, T::F32),
-    F("stateMask", "stateMask", 8, T::U32, S::Hex),
-    X(F("ctrlId", "ctrlId", 12, T::I32)),
-    X(F("cycleTime", "cycleTime", 16, T::F32)),
-    X(F("noPhases", "noPhases", 20, T::U16)),
-    X(R("dataSize", 24, T::U32)),
+constexpr Field kTrafficLight[] = {
+    F("id", "id", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.id)),
+    F("state", "state", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.state)),
+    F("stateMask", "stateMask", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.stateMask), S::Hex),
+    X(F("ctrlId", "ctrlId", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.ctrlId))),
+    X(F("cycleTime", "cycleTime", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.cycleTime))),
+    X(F("noPhases", "noPhases", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.noPhases))),
+    X(R("dataSize", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.dataSize))),
 };
-const Field kObjectCfg[] = {
-    F("id", "id", 0, T::U32),
-    F("category", "category", 4, T::U8, S::Category),
-    F("type", "type", 5, T::U8, S::ObjType),
-    F("modelId", "modelId", 6, T::I16),
-    F("name", "name", 8, T::Text, S::Auto, 32),
-    F("modelName", "modelName", 40, T::Text, S::Auto, 32),
-    F("fileName", "fileName", 72, T::Text, S::Auto, 1024),
-    F("flags", "flags", 1096, T::U16, S::Hex),
+constexpr Field kObjectCfg[] = {
+    F("id", "id", RDB_AT(RDB_OBJECT_CFG_t, id)),
+    F("category", "category", RDB_AT(RDB_OBJECT_CFG_t, category), S::Category),
+    F("type", "type", RDB_AT(RDB_OBJECT_CFG_t, type), S::ObjType),
+    F("modelId", "modelId", RDB_AT(RDB_OBJECT_CFG_t, modelId)),
+    F("name", "name", RDB_AT(RDB_OBJECT_CFG_t, name)),
+    F("modelName", "modelName", RDB_AT(RDB_OBJECT_CFG_t, modelName)),
+    F("fileName", "fileName", RDB_AT(RDB_OBJECT_CFG_t, fileName)),
+    F("flags", "flags", RDB_AT(RDB_OBJECT_CFG_t, flags), S::Hex),
 };
-const Field kObjectState[] = {
-    F("objectId", "id", 0, T::U32, S::DecPlus),
-    F("category", "category", 4, T::U8, S::Category),
-    F("type", "type", 5, T::U8, S::ObjType),
-    F("vismask", "visMask", 6, T::U16, S::Hex),
-    F("name", "name", 8, T::Text, S::Auto, 32),
-    N("geometry", 40, Rec::Geometry),
-    N("position", 64, Rec::Coord),
-    R("parent", 104, T::U32),
-    R("cfgFlags", 108, T::U16, S::Hex),
-    R("cfgModelId", 110, T::I16),
-    X(N("speed", 112, Rec::Coord)),
-    X(N("acceleration", 152, Rec::Coord)),
-    X(F("distance", "distance", 192, T::F32)),
+constexpr Field kObjectState[] = {
+    F("objectId", "id", RDB_AT(RDB_OBJECT_STATE_t, base.id), S::DecPlus),
+    F("category", "category", RDB_AT(RDB_OBJECT_STATE_t, base.category), S::Category),
+    F("type", "type", RDB_AT(RDB_OBJECT_STATE_t, base.type), S::ObjType),
+    F("vismask", "visMask", RDB_AT(RDB_OBJECT_STATE_t, base.visMask), S::Hex),
+    F("name", "name", RDB_AT(RDB_OBJECT_STATE_t, base.name)),
+    N("geometry", RDB_NESTED(RDB_OBJECT_STATE_t, base.geo)),
+    N("position", RDB_NESTED(RDB_OBJECT_STATE_t, base.pos)),
+    R("parent", RDB_AT(RDB_OBJECT_STATE_t, base.parent)),
+    R("cfgFlags", RDB_AT(RDB_OBJECT_STATE_t, base.cfgFlags), S::Hex),
+    R("cfgModelId", RDB_AT(RDB_OBJECT_STATE_t, base.cfgModelId)),
+    X(N("speed", RDB_NESTED(RDB_OBJECT_STATE_t, ext.speed))),
+    X(N("acceleration", RDB_NESTED(RDB_OBJECT_STATE_t, ext.accel))),
+    X(F("distance", "distance", RDB_AT(RDB_OBJECT_STATE_t, ext.traveledDist))),
 };
-const Field kSymbolState[] = {
-    F("id", "id", 0, T::U32),
-    N("pos", 4, Rec::Coord),
-    N("scale", 44, Rec::Point),
+constexpr Field kSymbolState[] = {
+    F("id", "id", RDB_AT(RDB_SYMBOL_STATE_t, id)),
+    N("pos", RDB_NESTED(RDB_SYMBOL_STATE_t, pos)),
+    N("scale", RDB_NESTED(RDB_SYMBOL_STATE_t, scale)),
 };
-const Field kDynElSwitch[] = {
-    F("objectId", "objectId", 0, T::U32),
-    F("elementId", "elementId", 4, T::U32),
-    F("scope", "scope", 8, T::U8),
-    F("state", "state", 12, T::U32, S::Hex),
+constexpr Field kDynElSwitch[] = {
+    F("objectId", "objectId", RDB_AT(RDB_DYN_EL_SWITCH_t, objectId)),
+    F("elementId", "elementId", RDB_AT(RDB_DYN_EL_SWITCH_t, elementId)),
+    F("scope", "scope", RDB_AT(RDB_DYN_EL_SWITCH_t, scope)),
+    F("state", "state", RDB_AT(RDB_DYN_EL_SWITCH_t, state), S::Hex),
 };
-const Field kDynElDof[] = {
-    F("objectId", "objectId", 0, T::U32), F("elementId", "elementId", 4, T::U32),
-    F("scope", "scope", 8, T::U8),        F("validity", "validity", 9, T::U8),
-    F("nValues", "nValues", 10, T::U8),
+constexpr Field kDynElDof[] = {
+    F("objectId", "objectId", RDB_AT(RDB_DYN_EL_DOF_t, objectId)),
+    F("elementId", "elementId", RDB_AT(RDB_DYN_EL_DOF_t, elementId)),
+    F("scope", "scope", RDB_AT(RDB_DYN_EL_DOF_t, scope)),
+    F("validity", "validity", RDB_AT(RDB_DYN_EL_DOF_t, validity)),
+    F("nValues", "nValues", RDB_AT(RDB_DYN_EL_DOF_t, nValues)),
 };
-const Field kPedAnimation[] = {
-    C("pedAnimation", 0, T::NA), R("playerId", 0, T::U32),  N("position", 4, Rec::Coord, false),
-    R("noCoords", 60, T::U32),   R("dataSize", 64, T::U32),
+constexpr Field kPedAnimation[] = {
+    C("pedAnimation", kNotAvailable),
+    R("playerId", RDB_AT(RDB_PED_ANIMATION_t, playerId)),
+    N("position", RDB_NESTED(RDB_PED_ANIMATION_t, pos), false),
+    R("noCoords", RDB_AT(RDB_PED_ANIMATION_t, noCoords)),
+    R("dataSize", RDB_AT(RDB_PED_ANIMATION_t, dataSize)),
 };
-const Field kVehicleSystems[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("lightMask", "lightMask", 4, T::U32, S::Hex),
-    F("steering", "steering", 8, T::F32),
-    F("steeringWheelTorque", "steeringWheelTorque", 12, T::F32),
+constexpr Field kVehicleSystems[] = {
+    F("playerId", "playerId", RDB_AT(RDB_VEHICLE_SYSTEMS_t, playerId)),
+    F("lightMask", "lightMask", RDB_AT(RDB_VEHICLE_SYSTEMS_t, lightMask), S::Hex),
+    F("steering", "steering", RDB_AT(RDB_VEHICLE_SYSTEMS_t, steering)),
+    F("steeringWheelTorque", "steeringWheelTorque", RDB_AT(RDB_VEHICLE_SYSTEMS_t, steeringWheelTorque)),
 };
-const Field kVehicleSetup[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("mass", "mass", 4, T::F32),
-    F("wheelBase", "wheelBase", 8, T::F32),
+constexpr Field kVehicleSetup[] = {
+    F("playerId", "playerId", RDB_AT(RDB_VEHICLE_SETUP_t, playerId)),
+    F("mass", "mass", RDB_AT(RDB_VEHICLE_SETUP_t, mass)),
+    F("wheelBase", "wheelBase", RDB_AT(RDB_VEHICLE_SETUP_t, wheelBase)),
 };
-const Field kEngine[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("rps", "rps", 4, T::F32),
-    F("load", "load", 8, T::F32),
-    X(F("rpsStart", "rpsStart", 20, T::F32)),
-    X(F("torque", "torque", 24, T::F32)),
-    X(F("torqueInner", "torqueInner", 28, T::F32)),
-    X(F("torqueMax", "torqueMax", 32, T::F32)),
-    X(F("torqueFriction", "torqueFriction", 36, T::F32)),
-    X(F("fuelCurrent", "fuelCurrent", 40, T::F32)),
-    X(F("fuelAverage", "fuelAverage", 44, T::F32)),
+constexpr Field kEngine[] = {
+    F("playerId", "playerId", RDB_AT(RDB_ENGINE_t, base.playerId)),
+    F("rps", "rps", RDB_AT(RDB_ENGINE_t, base.rps)),
+    F("load", "load", RDB_AT(RDB_ENGINE_t, base.load)),
+    X(F("rpsStart", "rpsStart", RDB_AT(RDB_ENGINE_t, ext.rpsStart))),
+    X(F("torque", "torque", RDB_AT(RDB_ENGINE_t, ext.torque))),
+    X(F("torqueInner", "torqueInner", RDB_AT(RDB_ENGINE_t, ext.torqueInner))),
+    X(F("torqueMax", "torqueMax", RDB_AT(RDB_ENGINE_t, ext.torqueMax))),
+    X(F("torqueFriction", "torqueFriction", RDB_AT(RDB_ENGINE_t, ext.torqueFriction))),
+    X(F("fuelCurrent", "fuelCurrent", RDB_AT(RDB_ENGINE_t, ext.fuelCurrent))),
+    X(F("fuelAverage", "fuelAverage", RDB_AT(RDB_ENGINE_t, ext.fuelAverage))),
 };
-const Field kDrivetrain[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("gearBoxType", "gearBoxType", 4, T::U8),
-    F("driveTrainType", "driveTrainType", 5, T::U8),
-    F("gear", "gear", 6, T::U8),
-    X(F("torqueGearBoxIn", "torqueGearBoxIn", 16, T::F32)),
-    X(F("torqueCenterDiffOut", "torqueCenterDiffOut", 20, T::F32)),
-    X(F("torqueShaft", "torqueShaft", 24, T::F32)),
+constexpr Field kDrivetrain[] = {
+    F("playerId", "playerId", RDB_AT(RDB_DRIVETRAIN_t, base.playerId)),
+    F("gearBoxType", "gearBoxType", RDB_AT(RDB_DRIVETRAIN_t, base.gearBoxType)),
+    F("driveTrainType", "driveTrainType", RDB_AT(RDB_DRIVETRAIN_t, base.driveTrainType)),
+    F("gear", "gear", RDB_AT(RDB_DRIVETRAIN_t, base.gear)),
+    X(F("torqueGearBoxIn", "torqueGearBoxIn", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueGearBoxIn))),
+    X(F("torqueCenterDiffOut", "torqueCenterDiffOut", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueCenterDiffOut))),
+    X(F("torqueShaft", "torqueShaft", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueShaft))),
 };
-const Field kWheel[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("id", "id", 4, T::U8),
-    F("flags", "flags", 5, T::U8, S::Hex),
-    F("radiusStatic", "radiusStatic", 8, T::F32),
-    F("springCompression", "springCompression", 12, T::F32),
-    F("rotAngle", "rotAngle", 16, T::F32),
-    F("slip", "slip", 20, T::F32),
-    F("steeringAngle", "steeringAngle", 24, T::F32),
-    X(F("vAngular", "vAngular", 44, T::F32)),
-    X(F("forceZ", "forceZ", 48, T::F32)),
-    X(F("forceLat", "forceLat", 52, T::F32)),
-    X(F("forceLong", "forceLong", 56, T::F32)),
-    X(F("forceTireWheelX", "forceTireWheelX", 60, T::F32)),
-    X(F("forceTireWheelY", "forceTireWheelY", 64, T::F32)),
-    X(F("forceTireWheelZ", "forceTireWheelZ", 68, T::F32)),
-    X(F("radiusDynamic", "radiusDynamic", 72, T::F32)),
-    X(F("brakePressure", "brakePressure", 76, T::F32)),
-    X(F("torqueDriveShaft", "torqueDriveShaft", 80, T::F32)),
-    X(F("damperSpeed", "damperSpeed", 84, T::F32)),
+constexpr Field kWheel[] = {
+    F("playerId", "playerId", RDB_AT(RDB_WHEEL_t, base.playerId)),
+    F("id", "id", RDB_AT(RDB_WHEEL_t, base.id)),
+    F("flags", "flags", RDB_AT(RDB_WHEEL_t, base.flags), S::Hex),
+    F("radiusStatic", "radiusStatic", RDB_AT(RDB_WHEEL_t, base.radiusStatic)),
+    F("springCompression", "springCompression", RDB_AT(RDB_WHEEL_t, base.springCompression)),
+    F("rotAngle", "rotAngle", RDB_AT(RDB_WHEEL_t, base.rotAngle)),
+    F("slip", "slip", RDB_AT(RDB_WHEEL_t, base.slip)),
+    F("steeringAngle", "steeringAngle", RDB_AT(RDB_WHEEL_t, base.steeringAngle)),
+    X(F("vAngular", "vAngular", RDB_AT(RDB_WHEEL_t, ext.vAngular))),
+    X(F("forceZ", "forceZ", RDB_AT(RDB_WHEEL_t, ext.forceZ))),
+    X(F("forceLat", "forceLat", RDB_AT(RDB_WHEEL_t, ext.forceLat))),
+    X(F("forceLong", "forceLong", RDB_AT(RDB_WHEEL_t, ext.forceLong))),
+    X(F("forceTireWheelX", "forceTireWheelX", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[0]))),
+    X(F("forceTireWheelY", "forceTireWheelY", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[1]))),
+    X(F("forceTireWheelZ", "forceTireWheelZ", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[2]))),
+    X(F("radiusDynamic", "radiusDynamic", RDB_AT(RDB_WHEEL_t, ext.radiusDynamic))),
+    X(F("brakePressure", "brakePressure", RDB_AT(RDB_WHEEL_t, ext.brakePressure))),
+    X(F("torqueDriveShaft", "torqueDriveShaft", RDB_AT(RDB_WHEEL_t, ext.torqueDriveShaft))),
+    X(F("damperSpeed", "damperSpeed", RDB_AT(RDB_WHEEL_t, ext.damperSpeed))),
     // the dump of a wheel repeats these four at its end
-    X(F("vAngular", "vAngular", 44, T::F32)),
-    X(F("forceZ", "forceZ", 48, T::F32)),
-    X(F("forceLat", "forceLat", 52, T::F32)),
-    X(F("forceLong", "forceLong", 56, T::F32)),
+    X(F("vAngular", "vAngular", RDB_AT(RDB_WHEEL_t, ext.vAngular))),
+    X(F("forceZ", "forceZ", RDB_AT(RDB_WHEEL_t, ext.forceZ))),
+    X(F("forceLat", "forceLat", RDB_AT(RDB_WHEEL_t, ext.forceLat))),
+    X(F("forceLong", "forceLong", RDB_AT(RDB_WHEEL_t, ext.forceLong))),
 };
-constexpr uint16_t kValidity = 56; // offset of RDB_DRIVER_CTRL_t::validityFlags
-const Field kDriverCtrl[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("steeringWheelV", "steeringWheel", kValidity, T::Bit, S::Auto, 0x1),
-    J("steeringWheel", ", ", 4, T::F32),
-    F("steeringSpeedV", "steeringSpeed", kValidity, T::Bit, S::Auto, 0x2),
-    J("steeringSpeed", ", ", 8, T::F32),
-    F("throttlePedalV", "throttlePedal", kValidity, T::Bit, S::Auto, 0x4),
-    J("throttlePedal", ", ", 12, T::F32),
-    F("brakePedalV", "brakePedal", kValidity, T::Bit, S::Auto, 0x8),
-    J("brakePedal", ", ", 16, T::F32),
-    F("clutchPedalV", "clutchPedal", kValidity, T::Bit, S::Auto, 0x10),
-    J("clutchPedal", ", ", 20, T::F32),
-    F("accelTgtV", "accelTgt", kValidity, T::Bit, S::Auto, 0x20),
-    J("accelTgt", ", ", 24, T::F32),
-    F("steeringTgtV", "steeringTgt", kValidity, T::Bit, S::Auto, 0x40),
-    J("steeringTgt", ", ", 28, T::F32),
-    F("curvatureTgtV", "curvatureTgt", kValidity, T::Bit, S::Auto, 0x100),
-    J("curvatureTgt", ", ", 32, T::F64),
-    F("steeringTorqueV", "steeringTorque", kValidity, T::Bit, S::Auto, 0x200),
-    J("steeringTorque", ", ", 40, T::F32),
-    F("engineTorqueTgtV", "engineTorqueTgt", kValidity, T::Bit, S::Auto, 0x400),
-    J("engineTorqueTgt", ", ", 44, T::F32),
-    F("speedTgtV", "speedTgt", kValidity, T::Bit, S::Auto, 0x800),
-    J("speedTgt", ", ", 48, T::F32),
-    F("gearV", "gear", kValidity, T::Bit, S::Auto, 0x80),
-    J("gear", ", ", 52, T::U8),
-    F("flagsV", "flags", kValidity, T::Bit, S::Auto, 0x4000),
-    J("flags", ", ", 60, T::U32, S::Hex),
-    F("sourceId", "sourceId", 53, T::U8),
-    F("validityFlags", "validityFlags", kValidity, T::U32, S::Hex),
+constexpr Field kDriverCtrl[] = {
+    F("playerId", "playerId", RDB_AT(RDB_DRIVER_CTRL_t, playerId)),
+    B("steeringWheelV", "steeringWheel", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x1),
+    J("steeringWheel", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringWheel)),
+    B("steeringSpeedV", "steeringSpeed", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x2),
+    J("steeringSpeed", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringSpeed)),
+    B("throttlePedalV", "throttlePedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x4),
+    J("throttlePedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, throttlePedal)),
+    B("brakePedalV", "brakePedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x8),
+    J("brakePedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, brakePedal)),
+    B("clutchPedalV", "clutchPedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x10),
+    J("clutchPedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, clutchPedal)),
+    B("accelTgtV", "accelTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x20),
+    J("accelTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, accelTgt)),
+    B("steeringTgtV", "steeringTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x40),
+    J("steeringTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringTgt)),
+    B("curvatureTgtV", "curvatureTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x100),
+    J("curvatureTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, curvatureTgt)),
+    B("steeringTorqueV", "steeringTorque", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x200),
+    J("steeringTorque", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringTorque)),
+    B("engineTorqueTgtV", "engineTorqueTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x400),
+    J("engineTorqueTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, engineTorqueTgt)),
+    B("speedTgtV", "speedTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x800),
+    J("speedTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, speedTgt)),
+    B("gearV", "gear", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x80),
+    J("gear", ", ", RDB_AT(RDB_DRIVER_CTRL_t, gear)),
+    B("flagsV", "flags", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x4000),
+    J("flags", ", ", RDB_AT(RDB_DRIVER_CTRL_t, flags), S::Hex),
+    F("sourceId", "sourceId", RDB_AT(RDB_DRIVER_CTRL_t, sourceId)),
+    F("validityFlags", "validityFlags", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), S::Hex),
 };
-const Field kDriverPerception[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("speedFromRules", "speedFromRules", 4, T::F32),
-    F("distToSpeed", "distToSpeed", 8, T::F32),
-    F("flags", "flags", 28, T::U32, S::Hex),
+constexpr Field kDriverPerception[] = {
+    F("playerId", "playerId", RDB_AT(RDB_DRIVER_PERCEPTION_t, playerId)),
+    F("speedFromRules", "speedFromRules", RDB_AT(RDB_DRIVER_PERCEPTION_t, speedFromRules)),
+    F("distToSpeed", "distToSpeed", RDB_AT(RDB_DRIVER_PERCEPTION_t, distToSpeed)),
+    F("flags", "flags", RDB_AT(RDB_DRIVER_PERCEPTION_t, flags), S::Hex),
 };
-const Field kDyn2Steer[] = {
-    F("playerId", "playerId", 0, T::U32),         F("state", "state", 4, T::U16),
-    F("cmd", "cmd", 6, T::U16),                   F("effects", "effects", 8, T::U32, S::Hex),
-    F("torque", "torque", 12, T::F32, S::F6),     F("friction", "friction", 16, T::F32, S::F6),
-    F("damping", "damping", 20, T::F32, S::F6),   F("stiffness", "stiffness", 24, T::F32, S::F6),
-    F("velocity", "velocity", 28, T::F32, S::F6), F("angle", "angle", 32, T::F32, S::F6),
-    R("neutralPos", 36, T::F32, S::F6),           R("dampingMaxTorque", 40, T::F32, S::F6),
+constexpr Field kDyn2Steer[] = {
+    F("playerId", "playerId", RDB_AT(RDB_DYN_2_STEER_t, playerId)),
+    F("state", "state", RDB_AT(RDB_DYN_2_STEER_t, state)),
+    F("cmd", "cmd", RDB_AT(RDB_DYN_2_STEER_t, cmd)),
+    F("effects", "effects", RDB_AT(RDB_DYN_2_STEER_t, effects), S::Hex),
+    F("torque", "torque", RDB_AT(RDB_DYN_2_STEER_t, torque), S::F6),
+    F("friction", "friction", RDB_AT(RDB_DYN_2_STEER_t, friction), S::F6),
+    F("damping", "damping", RDB_AT(RDB_DYN_2_STEER_t, damping), S::F6),
+    F("stiffness", "stiffness", RDB_AT(RDB_DYN_2_STEER_t, stiffness), S::F6),
+    F("velocity", "velocity", RDB_AT(RDB_DYN_2_STEER_t, velocity), S::F6),
+    F("angle", "angle", RDB_AT(RDB_DYN_2_STEER_t, angle), S::F6),
+    R("neutralPos", RDB_AT(RDB_DYN_2_STEER_t, neutralPos), S::F6),
+    R("dampingMaxTorque", RDB_AT(RDB_DYN_2_STEER_t, dampingMaxTorque), S::F6),
 };
-const Field kSteer2Dyn[] = {
-    F("playerId", "playerId", 0, T::U32), F("state", "state", 4, T::U32),
-    F("angle", "angle", 8, T::F32),       F("rev", "rev", 12, T::F32),
-    F("torque", "torque", 16, T::F32),
+constexpr Field kSteer2Dyn[] = {
+    F("playerId", "playerId", RDB_AT(RDB_STEER_2_DYN_t, playerId)),
+    F("state", "state", RDB_AT(RDB_STEER_2_DYN_t, state)),
+    F("angle", "angle", RDB_AT(RDB_STEER_2_DYN_t, angle)),
+    F("rev", "rev", RDB_AT(RDB_STEER_2_DYN_t, rev)),
+    F("torque", "torque", RDB_AT(RDB_STEER_2_DYN_t, torque)),
 };
-const Field kMotionSystem[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("flags", "flags", 4, T::U32, S::Hex),
-    N("pos:", 8, Rec::Coord),
-    N("speed:", 48, Rec::Coord),
+constexpr Field kMotionSystem[] = {
+    F("playerId", "playerId", RDB_AT(RDB_MOTION_SYSTEM_t, playerId)),
+    F("flags", "flags", RDB_AT(RDB_MOTION_SYSTEM_t, flags), S::Hex),
+    N("pos:", RDB_NESTED(RDB_MOTION_SYSTEM_t, pos)),
+    N("speed:", RDB_NESTED(RDB_MOTION_SYSTEM_t, speed)),
 };
-const Field kFreespace[] = {
-    F("playerId", "playerId", 0, T::U32),           F("distance", "distance", 4, T::F32),
-    F("angleLeft", "angleLeft;", 8, T::F32),        F("angleRight", "angleRight", 12, T::F32),
-    F("distanceLeft", "distanceLeft", 16, T::F32),  F("distanceRight", "distanceRight", 20, T::F32),
-    F("stateLeft", "stateLeft", 24, T::U8),         F("stateRight", "stateRight", 25, T::U8),
-    F("stateDistance", "stateDistance", 26, T::U8), F("noVisibleObjects", "noVisibleObjects", 27, T::U8),
+constexpr Field kFreespace[] = {
+    F("playerId", "playerId", RDB_AT(RDB_FREESPACE_t, playerId)),
+    F("distance", "distance", RDB_AT(RDB_FREESPACE_t, distance)),
+    F("angleLeft", "angleLeft;", RDB_AT(RDB_FREESPACE_t, angleLeft)),
+    F("angleRight", "angleRight", RDB_AT(RDB_FREESPACE_t, angleRight)),
+    F("distanceLeft", "distanceLeft", RDB_AT(RDB_FREESPACE_t, distanceLeft)),
+    F("distanceRight", "distanceRight", RDB_AT(RDB_FREESPACE_t, distanceRight)),
+    F("stateLeft", "stateLeft", RDB_AT(RDB_FREESPACE_t, stateLeft)),
+    F("stateRight", "stateRight", RDB_AT(RDB_FREESPACE_t, stateRight)),
+    F("stateDistance", "stateDistance", RDB_AT(RDB_FREESPACE_t, stateDistance)),
+    F("noVisibleObjects", "noVisibleObjects", RDB_AT(RDB_FREESPACE_t, noVisibleObjects)),
 };
-const Field kCustomScoring[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("pathS", "pathS", 4, T::F32),
-    F("roadS", "roadS", 8, T::F32),
-    F("fuelCurrent", "fuelCurrent", 12, T::F32),
-    F("fuelAverage", "fuelAverage", 16, T::F32),
-    F("stateFlags", "stateFlags", 20, T::U32, S::Hex),
-    F("slip", "slip", 24, T::F32),
+constexpr Field kCustomScoring[] = {
+    F("playerId", "playerId", RDB_AT(RDB_CUSTOM_SCORING_t, playerId)),
+    F("pathS", "pathS", RDB_AT(RDB_CUSTOM_SCORING_t, pathS)),
+    F("roadS", "roadS", RDB_AT(RDB_CUSTOM_SCORING_t, roadS)),
+    F("fuelCurrent", "fuelCurrent", RDB_AT(RDB_CUSTOM_SCORING_t, fuelCurrent)),
+    F("fuelAverage", "fuelAverage", RDB_AT(RDB_CUSTOM_SCORING_t, fuelAverage)),
+    F("stateFlags", "stateFlags", RDB_AT(RDB_CUSTOM_SCORING_t, stateFlags), S::Hex),
+    F("slip", "slip", RDB_AT(RDB_CUSTOM_SCORING_t, slip)),
 };
-const Field kCustomObjectCtrlTrack[] = {
-    F("playerId", "playerId", 0, T::U32),
-    F("flags", "flags", 4, T::U16, S::Hex),
-    F("posType", "posType", 6, T::U8),
-    F("dir", "dir", 7, T::I8),
-    F("roadId", "roadId", 8, T::U32),
-    F("initialRoadDeltaS", "initialRoadDeltaS", 12, T::F64),
-    F("targetRoadT", "targetRoadT", 20, T::F32),
-    R("speedTgtS", 24, T::F32),
-    R("minAccelS", 28, T::F32),
-    R("maxAccelS", 32, T::F32),
-    R("accelTgt", 36, T::F32),
-    R("validityFlags", 40, T::U32, S::Hex),
+constexpr Field kCustomObjectCtrlTrack[] = {
+    F("playerId", "playerId", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, playerId)),
+    F("flags", "flags", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, flags), S::Hex),
+    F("posType", "posType", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, posType)),
+    F("dir", "dir", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, dir)),
+    F("roadId", "roadId", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, roadId)),
+    F("initialRoadDeltaS", "initialRoadDeltaS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, initialRoadDeltaS)),
+    F("targetRoadT", "targetRoadT", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, targetRoadT)),
+    R("speedTgtS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, speedTgtS)),
+    R("minAccelS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, minAccelS)),
+    R("maxAccelS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, maxAccelS)),
+    R("accelTgt", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, accelTgt)),
+    R("validityFlags", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, validityFlags), S::Hex),
 };
-const Field kSensorState[] = {
-    F("id", "id", 0, T::U32),
-    F("type", "type", 4, T::U8),
-    F("hostCategory", "hostCategory", 5, T::U8),
-    F("name", "name", 12, T::Text, S::Auto, 32),
-    F("fovH", "fovHV[0]", 44, T::F32),
-    F("fovV", "fovHV[1]", 48, T::F32),
-    R("fovOffHV[0]", 140, T::F32),
-    R("fovOffHV[1]", 144, T::F32),
-    F("clipNear", "clipNF[0]", 52, T::F32),
-    F("clipFar", "clipNF[1]", 56, T::F32),
-    N("position", 60, Rec::Coord),
-    N("originCoordSys", 100, Rec::Coord),
+constexpr Field kSensorState[] = {
+    F("id", "id", RDB_AT(RDB_SENSOR_STATE_t, id)),
+    F("type", "type", RDB_AT(RDB_SENSOR_STATE_t, type)),
+    F("hostCategory", "hostCategory", RDB_AT(RDB_SENSOR_STATE_t, hostCategory)),
+    F("name", "name", RDB_AT(RDB_SENSOR_STATE_t, name)),
+    F("fovH", "fovHV[0]", RDB_AT(RDB_SENSOR_STATE_t, fovHV[0])),
+    F("fovV", "fovHV[1]", RDB_AT(RDB_SENSOR_STATE_t, fovHV[1])),
+    R("fovOffHV[0]", RDB_AT(RDB_SENSOR_STATE_t, fovOffHV[0])),
+    R("fovOffHV[1]", RDB_AT(RDB_SENSOR_STATE_t, fovOffHV[1])),
+    F("clipNear", "clipNF[0]", RDB_AT(RDB_SENSOR_STATE_t, clipNF[0])),
+    F("clipFar", "clipNF[1]", RDB_AT(RDB_SENSOR_STATE_t, clipNF[1])),
+    N("position", RDB_NESTED(RDB_SENSOR_STATE_t, pos)),
+    N("originCoordSys", RDB_NESTED(RDB_SENSOR_STATE_t, originCoordSys)),
 };
-const Field kSensorObject[] = {
-    F("category", "category", 0, T::U8),    F("type", "type", 1, T::U8),
-    F("flags", "flags", 2, T::U16, S::Hex), F("id", "id", 4, T::U32),
-    F("sensorId", "sensorId", 8, T::U32),   F("dist", "dist", 12, T::F64),
-    F("occlusion", "occlusion", 60, T::I8), F("deltaLane", "deltaLanePos", 61, T::I8),
-    N("sensorPos", 20, Rec::Coord),
+constexpr Field kSensorObject[] = {
+    F("category", "category", RDB_AT(RDB_SENSOR_OBJECT_t, category)),
+    F("type", "type", RDB_AT(RDB_SENSOR_OBJECT_t, type)),
+    F("flags", "flags", RDB_AT(RDB_SENSOR_OBJECT_t, flags), S::Hex),
+    F("id", "id", RDB_AT(RDB_SENSOR_OBJECT_t, id)),
+    F("sensorId", "sensorId", RDB_AT(RDB_SENSOR_OBJECT_t, sensorId)),
+    F("dist", "dist", RDB_AT(RDB_SENSOR_OBJECT_t, dist)),
+    F("occlusion", "occlusion", RDB_AT(RDB_SENSOR_OBJECT_t, occlusion)),
+    F("deltaLane", "deltaLanePos", RDB_AT(RDB_SENSOR_OBJECT_t, deltaLanePos)),
+    N("sensorPos", RDB_NESTED(RDB_SENSOR_OBJECT_t, sensorPos)),
 };
-const Field kCamera[] = {
-    F("id", "id", 0, T::U16),
-    F("width", "width", 2, T::U16),
-    F("height", "height", 4, T::U16),
-    F("clipNear", "clipNear", 8, T::F32),
-    F("clipFar", "clipFar", 12, T::F32),
-    F("focalX", "focalX", 16, T::F32),
-    F("focalY", "focalY", 20, T::F32),
-    F("principalX", "principalX", 24, T::F32),
-    F("principalY", "principalY", 28, T::F32),
-    N("position", 32, Rec::Coord),
+constexpr Field kCamera[] = {
+    F("id", "id", RDB_AT(RDB_CAMERA_t, id)),
+    F("width", "width", RDB_AT(RDB_CAMERA_t, width)),
+    F("height", "height", RDB_AT(RDB_CAMERA_t, height)),
+    F("clipNear", "clipNear", RDB_AT(RDB_CAMERA_t, clipNear)),
+    F("clipFar", "clipFar", RDB_AT(RDB_CAMERA_t, clipFar)),
+    F("focalX", "focalX", RDB_AT(RDB_CAMERA_t, focalX)),
+    F("focalY", "focalY", RDB_AT(RDB_CAMERA_t, focalY)),
+    F("principalX", "principalX", RDB_AT(RDB_CAMERA_t, principalX)),
+    F("principalY", "principalY", RDB_AT(RDB_CAMERA_t, principalY)),
+    N("position", RDB_NESTED(RDB_CAMERA_t, pos)),
 };
-const Field kImage[] = {
-    F("id", "id", 0, T::U32),
-    F("width", "width", 4, T::U16),
-    F("height", "height", 6, T::U16),
-    F("pixelSize", "pixelSize", 8, T::U8),
-    F("pixelFormat", "pixelFormat", 9, T::U8),
-    F("cameraId", "cameraId", 10, T::U16),
-    F("imgSize", "imgSize", 12, T::U32),
-    F("colorR", "color", 16, T::U8),
-    J("colorG", "/", 17, T::U8),
-    J("colorB", "/", 18, T::U8),
-    J("colorA", "/", 19, T::U8),
+constexpr Field kImage[] = {
+    F("id", "id", RDB_AT(RDB_IMAGE_t, id)),
+    F("width", "width", RDB_AT(RDB_IMAGE_t, width)),
+    F("height", "height", RDB_AT(RDB_IMAGE_t, height)),
+    F("pixelSize", "pixelSize", RDB_AT(RDB_IMAGE_t, pixelSize)),
+    F("pixelFormat", "pixelFormat", RDB_AT(RDB_IMAGE_t, pixelFormat)),
+    F("cameraId", "cameraId", RDB_AT(RDB_IMAGE_t, cameraId)),
+    F("imgSize", "imgSize", RDB_AT(RDB_IMAGE_t, imgSize)),
+    F("colorR", "color", RDB_AT(RDB_IMAGE_t, color[0])),
+    J("colorG", "/", RDB_AT(RDB_IMAGE_t, color[1])),
+    J("colorB", "/", RDB_AT(RDB_IMAGE_t, color[2])),
+    J("colorA", "/", RDB_AT(RDB_IMAGE_t, color[3])),
 };
-const Field kLightSource[] = {
-    F("id", "id", 0, T::U16),
-    F("templateId", "templateId", 2, T::I8),
-    F("state", "state", 3, T::U8),
-    F("playerId", "playerId", 4, T::I32),
-    F("flags", "flags", 48, T::U16, S::Hex),
-    N("position", 8, Rec::Coord),
-    X(F("near", "nearFar", 60, T::F32)),
-    X(J("far", " / ", 64, T::F32)),
-    X(F("left", "frustumLRBT", 68, T::F32)),
-    X(J("right", " / ", 72, T::F32)),
-    X(J("bottom", " / ", 76, T::F32)),
-    X(J("top", " / ", 80, T::F32)),
-    X(F("int1", "intensity", 84, T::F32)),
-    X(J("int2", " / ", 88, T::F32)),
-    X(J("int3", " / ", 92, T::F32)),
-    X(F("atten0", "atten", 96, T::F32)),
-    X(J("atten1", " / ", 100, T::F32)),
-    X(J("atten2", " / ", 104, T::F32)),
+constexpr Field kLightSource[] = {
+    F("id", "id", RDB_AT(RDB_LIGHT_SOURCE_t, base.id)),
+    F("templateId", "templateId", RDB_AT(RDB_LIGHT_SOURCE_t, base.templateId)),
+    F("state", "state", RDB_AT(RDB_LIGHT_SOURCE_t, base.state)),
+    F("playerId", "playerId", RDB_AT(RDB_LIGHT_SOURCE_t, base.playerId)),
+    F("flags", "flags", RDB_AT(RDB_LIGHT_SOURCE_t, base.flags), S::Hex),
+    N("position", RDB_NESTED(RDB_LIGHT_SOURCE_t, base.pos)),
+    X(F("near", "nearFar", RDB_AT(RDB_LIGHT_SOURCE_t, ext.nearFar[0]))),
+    X(J("far", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.nearFar[1]))),
+    X(F("left", "frustumLRBT", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[0]))),
+    X(J("right", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[1]))),
+    X(J("bottom", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[2]))),
+    X(J("top", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[3]))),
+    X(F("int1", "intensity", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[0]))),
+    X(J("int2", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[1]))),
+    X(J("int3", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[2]))),
+    X(F("atten0", "atten", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[0]))),
+    X(J("atten1", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[1]))),
+    X(J("atten2", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[2]))),
 };
-const Field kFunction[] = {
-    C("function", 0, T::NA),  R("id", 0, T::U32),       R("type", 4, T::U8),
-    R("dimension", 5, T::U8), R("dataSize", 8, T::U32),
+constexpr Field kFunction[] = {
+    C("function", kNotAvailable),
+    R("id", RDB_AT(RDB_FUNCTION_t, id)),
+    R("type", RDB_AT(RDB_FUNCTION_t, type)),
+    R("dimension", RDB_AT(RDB_FUNCTION_t, dimension)),
+    R("dataSize", RDB_AT(RDB_FUNCTION_t, dataSize)),
 };
-const Field kRay[] = {
-    F("id", "id", 0, T::U32, S::DecPlus), F("emitterId", "emitterId", 4, T::U32), F("type", "type", 8, T::U8),
-    F("length", "length", 12, T::F32),    N("ray data", 28, Rec::Coord),
+constexpr Field kRay[] = {
+    F("id", "id", RDB_AT(RDB_RAY_t, id), S::DecPlus),
+    F("emitterId", "emitterId", RDB_AT(RDB_RAY_t, emitterId)),
+    F("type", "type", RDB_AT(RDB_RAY_t, type)),
+    F("length", "length", RDB_AT(RDB_RAY_t, length)),
+    N("ray data", RDB_NESTED(RDB_RAY_t, ray)),
 };
-const Field kEnvironment[] = {
-    F("visibility", "visibility", 0, T::F32), F("timeOfDay", "timeOfDay", 4, T::U32),
-    F("brightness", "brightness", 8, T::F32), F("precipitation", "precipitation", 12, T::U8),
-    F("cloudState", "cloudState", 13, T::U8), F("flags", "flags", 14, T::U16, S::Hex),
+constexpr Field kEnvironment[] = {
+    F("visibility", "visibility", RDB_AT(RDB_ENVIRONMENT_t, visibility)),
+    F("timeOfDay", "timeOfDay", RDB_AT(RDB_ENVIRONMENT_t, timeOfDay)),
+    F("brightness", "brightness", RDB_AT(RDB_ENVIRONMENT_t, brightness)),
+    F("precipitation", "precipitation", RDB_AT(RDB_ENVIRONMENT_t, precipitation)),
+    F("cloudState", "cloudState", RDB_AT(RDB_ENVIRONMENT_t, cloudState)),
+    F("flags", "flags", RDB_AT(RDB_ENVIRONMENT_t, flags), S::Hex),
 };
-const Field kTrigger[] = {
-    F("deltaT", "deltaT", 0, T::F32),
-    F("frameNo", "frameNo", 4, T::U32),
+constexpr Field kTrigger[] = {
+    F("deltaT", "deltaT", RDB_AT(RDB_TRIGGER_t, deltaT)),
+    F("frameNo", "frameNo", RDB_AT(RDB_TRIGGER_t, frameNo)),
 };
-const Field kIgFrame[] = {
-    F("deltaT", "deltaT", 0, T::F32),
-    F("frameNo", "frameNo", 4, T::U32),
+constexpr Field kIgFrame[] = {
+    F("deltaT", "deltaT", RDB_AT(RDB_IG_FRAME_t, deltaT)),
+    F("frameNo", "frameNo", RDB_AT(RDB_IG_FRAME_t, frameNo)),
 };
-const Field kSync[] = {
-    F("mask", "mask", 0, T::U32, S::Hex),
-    F("cmdMask", "cmdMask", 4, T::U32, S::Hex),
-    F("systemTime", "systemTime", 8, T::F64, S::F4),
+constexpr Field kSync[] = {
+    F("mask", "mask", RDB_AT(RDB_SYNC_t, mask), S::Hex),
+    F("cmdMask", "cmdMask", RDB_AT(RDB_SYNC_t, cmdMask), S::Hex),
+    F("systemTime", "systemTime", RDB_AT(RDB_SYNC_t, systemTime), S::F4),
 };
-const Field kRtPerformance[] = {
-    F("noOverruns", "noOverruns", 0, T::U32),
-    F("noUnderruns", "noUnderruns", 4, T::U32),
-    F("noMeasurements", "noMeasurements", 8, T::U32),
-    F("tolerance", "tolerance", 12, T::F32),
-    F("nominalFrameTime", "nominalFrameTime", 16, T::F32, S::Ms),
-    F("actualFrameTime", "actualFrameTime", 20, T::F32, S::Ms),
+constexpr Field kRtPerformance[] = {
+    F("noOverruns", "noOverruns", RDB_AT(RDB_RT_PERFORMANCE_t, noOverruns)),
+    F("noUnderruns", "noUnderruns", RDB_AT(RDB_RT_PERFORMANCE_t, noUnderruns)),
+    F("noMeasurements", "noMeasurements", RDB_AT(RDB_RT_PERFORMANCE_t, noMeasurements)),
+    F("tolerance", "tolerance", RDB_AT(RDB_RT_PERFORMANCE_t, tolerance)),
+    F("nominalFrameTime", "nominalFrameTime", RDB_AT(RDB_RT_PERFORMANCE_t, nominalFrameTime), S::Ms),
+    F("actualFrameTime", "actualFrameTime", RDB_AT(RDB_RT_PERFORMANCE_t, actualFrameTime), S::Ms),
 };
-const Field kScp[] = {
-    C("scp", 0, T::NA),
-    R("version", 0, T::U16),
-    R("sender", 4, T::Text, S::Auto, 64),
-    R("receiver", 68, T::Text, S::Auto, 64),
-    R("dataSize", 132, T::U32),
+constexpr Field kScp[] = {
+    C("scp", kNotAvailable),
+    R("version", RDB_AT(RDB_SCP_t, version)),
+    R("sender", RDB_AT(RDB_SCP_t, sender)),
+    R("receiver", RDB_AT(RDB_SCP_t, receiver)),
+    R("dataSize", RDB_AT(RDB_SCP_t, dataSize)),
 };
-const Field kProxy[] = {
-    F("protocol", "protocol", 0, T::U16),
-    F("pkgId", "pkgId", 2, T::U16),
-    F("dataSize", "dataSize", 28, T::U32),
+constexpr Field kProxy[] = {
+    F("protocol", "protocol", RDB_AT(RDB_PROXY_t, protocol)),
+    F("pkgId", "pkgId", RDB_AT(RDB_PROXY_t, pkgId)),
+    F("dataSize", "dataSize", RDB_AT(RDB_PROXY_t, dataSize)),
 };
 
 // ---- irregular readable forms and variable data ----
 
+/// A copy of the record of type R at `p` (any alignment).
+template <class R> R recordAt(const unsigned char* p)
+{
+    R r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
 void roadPosReadable(const unsigned char* p, unsigned int n)
 {
+    const RDB_ROAD_POS_t r = recordAt<RDB_ROAD_POS_t>(p);
     fprintf(
         stderr,
         "%splayerId roadId laneId flags      roadS       roadT   laneOffset     hdgRel   pitchRel    rollRel "
         "roadType      pathS\n",
         ident(n));
     fprintf(stderr, "%s%8d %6d %6d  0x%02x %+10.3f %+10.3f   %+10.3f %+10.3f %+10.3f %+10.3f %9d %+10.3f\n",
-            ident(n), int(load<uint32_t>(p)), int(load<uint16_t>(p + 4)), int(load<int8_t>(p + 6)),
-            unsigned(load<uint8_t>(p + 7)), double(load<float>(p + 8)), double(load<float>(p + 12)),
-            double(load<float>(p + 16)), double(load<float>(p + 20)), double(load<float>(p + 24)),
-            double(load<float>(p + 28)), int(load<uint8_t>(p + 32)), double(load<float>(p + 36)));
+            ident(n), int(r.playerId), int(r.roadId), int(r.laneId), unsigned(r.flags), double(r.roadS),
+            double(r.roadT), double(r.laneOffset), double(r.hdgRel), double(r.pitchRel), double(r.rollRel),
+            int(r.roadType), double(r.pathS));
 }
 
 void laneInfoReadable(const unsigned char* p, unsigned int n)
 {
+    const RDB_LANE_INFO_t r = recordAt<RDB_LANE_INFO_t>(p);
     fprintf(stderr,
             "%splayerId roadId     id neighborMask leftLaneId rightLaneId   borderType material   status "
             "width    "
@@ -552,11 +667,9 @@ void laneInfoReadable(const unsigned char* p, unsigned int n)
             ident(n));
     fprintf(stderr,
             "%s%8d %6d %6d  0x%02x %+10d %+10d %+8d %+8d %+8d %+10.3f %+10.6f %+10.6f %+10.6f %+10.6f %+8d\n",
-            ident(n), int(load<uint32_t>(p + 48)), int(load<uint16_t>(p)), int(load<int8_t>(p + 2)),
-            unsigned(load<uint8_t>(p + 3)), int(load<int8_t>(p + 4)), int(load<int8_t>(p + 5)),
-            int(load<uint8_t>(p + 6)), int(load<uint8_t>(p + 7)), int(load<uint16_t>(p + 8)),
-            double(load<float>(p + 12)), load<double>(p + 16), load<double>(p + 24), load<double>(p + 32),
-            load<double>(p + 40), int(load<uint16_t>(p + 10)));
+            ident(n), int(r.playerId), int(r.roadId), int(r.id), unsigned(r.neighborMask), int(r.leftLaneId),
+            int(r.rightLaneId), int(r.borderType), int(r.material), int(r.status), double(r.width),
+            r.curvVert, r.curvVertDot, r.curvHor, r.curvHorDot, int(r.type));
 }
 
 // Number of `unit`-byte items, as announced by `count`, that lie within `avail` bytes
@@ -570,18 +683,22 @@ uint64_t itemsThere(uint64_t count, uint64_t avail, uint32_t recSize, uint32_t u
 void pointList(const unsigned char* p, uint64_t n, unsigned int identN, Mode mode)
 {
     for (uint64_t i = 0; i < n; ++i)
-        printRecord(Rec::Point, p + i * 28, 28, false, identN, mode);
+        printRecord(Rec::Point, p + i * sizeof(RDB_POINT_t), sizeof(RDB_POINT_t), false, identN, mode);
 }
 
 void roadmarkTail(const unsigned char* p, uint64_t avail, bool, unsigned int n, Mode mode)
 {
-    if (mode == Mode::Readable)
-        pointList(p + 76, itemsThere(load<uint16_t>(p + 66), avail, 76, 28), nestedIdent(n), mode);
+    if (mode != Mode::Readable)
+        return;
+    const RDB_ROADMARK_t r = recordAt<RDB_ROADMARK_t>(p);
+    pointList(p + sizeof r, itemsThere(r.noDataPoints, avail, sizeof r, sizeof(RDB_POINT_t)), nestedIdent(n),
+              mode);
 }
 
 void trajectoryTail(const unsigned char* p, uint64_t avail, bool, unsigned int n, Mode mode)
 {
-    pointList(p + 32, itemsThere(load<uint16_t>(p + 14), avail, 32, 28),
+    const RDB_TRAJECTORY_t r = recordAt<RDB_TRAJECTORY_t>(p);
+    pointList(p + sizeof r, itemsThere(r.noDataPoints, avail, sizeof r, sizeof(RDB_POINT_t)),
               mode == Mode::Readable ? nestedIdent(n) : n, mode);
 }
 
@@ -589,67 +706,78 @@ void trafficLightTail(const unsigned char* p, uint64_t avail, bool ext, unsigned
 {
     if (!ext || mode != Mode::Readable)
         return;
-    const uint64_t phases = itemsThere(load<uint16_t>(p + 20), avail, 28, 8);
+    const RDB_TRAFFIC_LIGHT_t r = recordAt<RDB_TRAFFIC_LIGHT_t>(p);
+    const uint64_t phases = itemsThere(r.ext.noPhases, avail, sizeof r, sizeof(RDB_TRAFFIC_LIGHT_PHASE_t));
     for (uint64_t i = 0; i < phases; ++i) {
-        const unsigned char* phase = p + 28 + i * 8;
-        fprintf(stderr, "   phase  %d, duration = %.3f, type = %d\n", int(i), double(load<float>(phase)),
-                int(load<uint8_t>(phase + 4)));
+        const RDB_TRAFFIC_LIGHT_PHASE_t phase =
+            recordAt<RDB_TRAFFIC_LIGHT_PHASE_t>(p + sizeof r + i * sizeof(RDB_TRAFFIC_LIGHT_PHASE_t));
+        fprintf(stderr, "   phase  %d, duration = %.3f, type = %d\n", int(i), double(phase.duration),
+                int(phase.type));
     }
 }
 
 #define RDB_FIELDS(a) a, uint8_t(sizeof(a) / sizeof((a)[0]))
 
 // Indexed by Rec.
-const RecordDesc kRecords[] = {
-    {nullptr, 0, 0, nullptr, nullptr},                         // None
-    {RDB_FIELDS(kGeometry), 0, nullptr, nullptr},              // Geometry
-    {RDB_FIELDS(kCoordSystem), 0, nullptr, nullptr},           // CoordSystem
-    {RDB_FIELDS(kCoord), 0, nullptr, nullptr},                 // Coord
-    {RDB_FIELDS(kRoadPos), 0, roadPosReadable, nullptr},       // RoadPos
-    {RDB_FIELDS(kLaneInfo), 0, laneInfoReadable, nullptr},     // LaneInfo
-    {RDB_FIELDS(kRoadmark), 0, nullptr, roadmarkTail},         // Roadmark
-    {RDB_FIELDS(kObjectCfg), 0, nullptr, nullptr},             // ObjectCfg
-    {RDB_FIELDS(kObjectState), 0, nullptr, nullptr},           // ObjectState
-    {RDB_FIELDS(kVehicleSystems), 0, nullptr, nullptr},        // VehicleSystems
-    {RDB_FIELDS(kVehicleSetup), 0, nullptr, nullptr},          // VehicleSetup
-    {RDB_FIELDS(kEngine), 0, nullptr, nullptr},                // Engine
-    {RDB_FIELDS(kDrivetrain), 0, nullptr, nullptr},            // Drivetrain
-    {RDB_FIELDS(kWheel), 0, nullptr, nullptr},                 // Wheel
-    {RDB_FIELDS(kPedAnimation), 0, nullptr, nullptr},          // PedAnimation
-    {RDB_FIELDS(kSensorState), 0, nullptr, nullptr},           // SensorState
-    {RDB_FIELDS(kSensorObject), 0, nullptr, nullptr},          // SensorObject
-    {RDB_FIELDS(kCamera), 0, nullptr, nullptr},                // Camera
-    {RDB_FIELDS(kContactPoint), 0, nullptr, nullptr},          // ContactPoint
-    {RDB_FIELDS(kTrafficSign), 0, nullptr, nullptr},           // TrafficSign
-    {RDB_FIELDS(kRoadState), 0, nullptr, nullptr},             // RoadState
-    {RDB_FIELDS(kImage), 16, nullptr, nullptr},                // Image
-    {RDB_FIELDS(kLightSource), 0, nullptr, nullptr},           // LightSource
-    {RDB_FIELDS(kEnvironment), 0, nullptr, nullptr},           // Environment
-    {RDB_FIELDS(kTrigger), 0, nullptr, nullptr},               // Trigger
-    {RDB_FIELDS(kDriverCtrl), 0, nullptr, nullptr},            // DriverCtrl
-    {RDB_FIELDS(kTrafficLight), 0, nullptr, trafficLightTail}, // TrafficLight
-    {RDB_FIELDS(kSync), 0, nullptr, nullptr},                  // Sync
-    {RDB_FIELDS(kDriverPerception), 0, nullptr, nullptr},      // DriverPerception
-    {RDB_FIELDS(kFunction), 0, nullptr, nullptr},              // Function
-    {RDB_FIELDS(kRoadQuery), 0, nullptr, nullptr},             // RoadQuery
-    {RDB_FIELDS(kPoint), 0, nullptr, nullptr},                 // Point
-    {RDB_FIELDS(kTrajectory), 0, nullptr, trajectoryTail},     // Trajectory
-    {RDB_FIELDS(kCustomScoring), 0, nullptr, nullptr},         // CustomScoring
-    {RDB_FIELDS(kDyn2Steer), 0, nullptr, nullptr},             // Dyn2Steer
-    {RDB_FIELDS(kScp), 0, nullptr, nullptr},                   // Scp
-    {RDB_FIELDS(kSteer2Dyn), 0, nullptr, nullptr},             // Steer2Dyn
-    {RDB_FIELDS(kProxy), 0, nullptr, nullptr},                 // Proxy
-    {RDB_FIELDS(kMotionSystem), 0, nullptr, nullptr},          // MotionSystem
-    {RDB_FIELDS(kFreespace), 0, nullptr, nullptr},             // Freespace
-    {RDB_FIELDS(kDynElSwitch), 0, nullptr, nullptr},           // DynElSwitch
-    {RDB_FIELDS(kDynElDof), 0, nullptr, nullptr},              // DynElDof
-    {RDB_FIELDS(kIgFrame), 0, nullptr, nullptr},               // IgFrame
-    {RDB_FIELDS(kRtPerformance), 0, nullptr, nullptr},         // RtPerformance
-    {RDB_FIELDS(kCustomObjectCtrlTrack), 0, nullptr, nullptr}, // CustomObjectCtrlTrack
-    {RDB_FIELDS(kRay), 0, nullptr, nullptr},                   // Ray
-    {RDB_FIELDS(kSymbolState), 0, nullptr, nullptr},           // SymbolState
+constexpr RecordDesc kRecords[] = {
+    {Rec::None, nullptr, 0, 0, nullptr, nullptr},
+    {Rec::Geometry, RDB_FIELDS(kGeometry), 0, nullptr, nullptr},
+    {Rec::CoordSystem, RDB_FIELDS(kCoordSystem), 0, nullptr, nullptr},
+    {Rec::Coord, RDB_FIELDS(kCoord), 0, nullptr, nullptr},
+    {Rec::RoadPos, RDB_FIELDS(kRoadPos), 0, roadPosReadable, nullptr},
+    {Rec::LaneInfo, RDB_FIELDS(kLaneInfo), 0, laneInfoReadable, nullptr},
+    {Rec::Roadmark, RDB_FIELDS(kRoadmark), 0, nullptr, roadmarkTail},
+    {Rec::ObjectCfg, RDB_FIELDS(kObjectCfg), 0, nullptr, nullptr},
+    {Rec::ObjectState, RDB_FIELDS(kObjectState), 0, nullptr, nullptr},
+    {Rec::VehicleSystems, RDB_FIELDS(kVehicleSystems), 0, nullptr, nullptr},
+    {Rec::VehicleSetup, RDB_FIELDS(kVehicleSetup), 0, nullptr, nullptr},
+    {Rec::Engine, RDB_FIELDS(kEngine), 0, nullptr, nullptr},
+    {Rec::Drivetrain, RDB_FIELDS(kDrivetrain), 0, nullptr, nullptr},
+    {Rec::Wheel, RDB_FIELDS(kWheel), 0, nullptr, nullptr},
+    {Rec::PedAnimation, RDB_FIELDS(kPedAnimation), 0, nullptr, nullptr},
+    {Rec::SensorState, RDB_FIELDS(kSensorState), 0, nullptr, nullptr},
+    {Rec::SensorObject, RDB_FIELDS(kSensorObject), 0, nullptr, nullptr},
+    {Rec::Camera, RDB_FIELDS(kCamera), 0, nullptr, nullptr},
+    {Rec::ContactPoint, RDB_FIELDS(kContactPoint), 0, nullptr, nullptr},
+    {Rec::TrafficSign, RDB_FIELDS(kTrafficSign), 0, nullptr, nullptr},
+    {Rec::RoadState, RDB_FIELDS(kRoadState), 0, nullptr, nullptr},
+    {Rec::Image, RDB_FIELDS(kImage), 16, nullptr, nullptr},
+    {Rec::LightSource, RDB_FIELDS(kLightSource), 0, nullptr, nullptr},
+    {Rec::Environment, RDB_FIELDS(kEnvironment), 0, nullptr, nullptr},
+    {Rec::Trigger, RDB_FIELDS(kTrigger), 0, nullptr, nullptr},
+    {Rec::DriverCtrl, RDB_FIELDS(kDriverCtrl), 0, nullptr, nullptr},
+    {Rec::TrafficLight, RDB_FIELDS(kTrafficLight), 0, nullptr, trafficLightTail},
+    {Rec::Sync, RDB_FIELDS(kSync), 0, nullptr, nullptr},
+    {Rec::DriverPerception, RDB_FIELDS(kDriverPerception), 0, nullptr, nullptr},
+    {Rec::Function, RDB_FIELDS(kFunction), 0, nullptr, nullptr},
+    {Rec::RoadQuery, RDB_FIELDS(kRoadQuery), 0, nullptr, nullptr},
+    {Rec::Point, RDB_FIELDS(kPoint), 0, nullptr, nullptr},
+    {Rec::Trajectory, RDB_FIELDS(kTrajectory), 0, nullptr, trajectoryTail},
+    {Rec::CustomScoring, RDB_FIELDS(kCustomScoring), 0, nullptr, nullptr},
+    {Rec::Dyn2Steer, RDB_FIELDS(kDyn2Steer), 0, nullptr, nullptr},
+    {Rec::Scp, RDB_FIELDS(kScp), 0, nullptr, nullptr},
+    {Rec::Steer2Dyn, RDB_FIELDS(kSteer2Dyn), 0, nullptr, nullptr},
+    {Rec::Proxy, RDB_FIELDS(kProxy), 0, nullptr, nullptr},
+    {Rec::MotionSystem, RDB_FIELDS(kMotionSystem), 0, nullptr, nullptr},
+    {Rec::Freespace, RDB_FIELDS(kFreespace), 0, nullptr, nullptr},
+    {Rec::DynElSwitch, RDB_FIELDS(kDynElSwitch), 0, nullptr, nullptr},
+    {Rec::DynElDof, RDB_FIELDS(kDynElDof), 0, nullptr, nullptr},
+    {Rec::IgFrame, RDB_FIELDS(kIgFrame), 0, nullptr, nullptr},
+    {Rec::RtPerformance, RDB_FIELDS(kRtPerformance), 0, nullptr, nullptr},
+    {Rec::CustomObjectCtrlTrack, RDB_FIELDS(kCustomObjectCtrlTrack), 0, nullptr, nullptr},
+    {Rec::Ray, RDB_FIELDS(kRay), 0, nullptr, nullptr},
+    {Rec::SymbolState, RDB_FIELDS(kSymbolState), 0, nullptr, nullptr},
 };
 static_assert(sizeof(kRecords) / sizeof(kRecords[0]) == size_t(Rec::Count), "one description per record");
+
+constexpr bool descriptionsInOrder()
+{
+    for (size_t i = 0; i < size_t(Rec::Count); ++i)
+        if (kRecords[i].rec != Rec(i))
+            return false;
+    return true;
+}
+static_assert(descriptionsInOrder(), "every record's description at the place of its Rec");
 
 #undef RDB_FIELDS
 

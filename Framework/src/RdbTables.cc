@@ -1,157 +1,179 @@
 #include "RdbTables.hh"
 
+#include <cstddef>
+#include <utility>
+
 namespace Framework {
 namespace rdb {
 
 namespace {
 
-// id, name, record, base size, extended size, primary id offset, primary id width
-const PackageInfo kPackages[] = {
-    {RDB_PKG_ID_START_OF_FRAME, "RDB_PKG_ID_START_OF_FRAME", Rec::None, 0, 0, 0, 0},
-    {RDB_PKG_ID_END_OF_FRAME, "RDB_PKG_ID_END_OF_FRAME", Rec::None, 0, 0, 0, 0},
-    {RDB_PKG_ID_COORD_SYSTEM, "RDB_PKG_ID_COORD_SYSTEM", Rec::CoordSystem, 44, 44, 0, 0},
-    {RDB_PKG_ID_COORD, "RDB_PKG_ID_COORD", Rec::Coord, 40, 40, 0, 0},
-    {RDB_PKG_ID_ROAD_POS, "RDB_PKG_ID_ROAD_POS", Rec::RoadPos, 40, 40, 0, 4},
-    {RDB_PKG_ID_LANE_INFO, "RDB_PKG_ID_LANE_INFO", Rec::LaneInfo, 56, 56, 48, 4},
-    {RDB_PKG_ID_ROADMARK, "RDB_PKG_ID_ROADMARK", Rec::Roadmark, 76, 76, 0, 4},
-    {RDB_PKG_ID_OBJECT_CFG, "RDB_PKG_ID_OBJECT_CFG", Rec::ObjectCfg, 1104, 1104, 0, 4},
-    {RDB_PKG_ID_OBJECT_STATE, "RDB_PKG_ID_OBJECT_STATE", Rec::ObjectState, 112, 208, 0, 4},
-    {RDB_PKG_ID_VEHICLE_SYSTEMS, "RDB_PKG_ID_VEHICLE_SYSTEMS", Rec::VehicleSystems, 44, 44, 0, 4},
-    {RDB_PKG_ID_VEHICLE_SETUP, "RDB_PKG_ID_VEHICLE_SETUP", Rec::VehicleSetup, 28, 28, 0, 4},
-    {RDB_PKG_ID_ENGINE, "RDB_PKG_ID_ENGINE", Rec::Engine, 20, 56, 0, 4},
-    {RDB_PKG_ID_DRIVETRAIN, "RDB_PKG_ID_DRIVETRAIN", Rec::Drivetrain, 16, 36, 0, 4},
-    {RDB_PKG_ID_WHEEL, "RDB_PKG_ID_WHEEL", Rec::Wheel, 44, 104, 0, 4},
-    {RDB_PKG_ID_PED_ANIMATION, "RDB_PKG_ID_PED_ANIMATION", Rec::PedAnimation, 68, 68, 0, 4},
-    {RDB_PKG_ID_SENSOR_STATE, "RDB_PKG_ID_SENSOR_STATE", Rec::SensorState, 156, 156, 0, 4},
-    {RDB_PKG_ID_SENSOR_OBJECT, "RDB_PKG_ID_SENSOR_OBJECT", Rec::SensorObject, 76, 76, 4, 4},
-    {RDB_PKG_ID_CAMERA, "RDB_PKG_ID_CAMERA", Rec::Camera, 88, 88, 0, 2},
-    {RDB_PKG_ID_CONTACT_POINT, "RDB_PKG_ID_CONTACT_POINT", Rec::ContactPoint, 56, 56, 0, 2},
-    {RDB_PKG_ID_TRAFFIC_SIGN, "RDB_PKG_ID_TRAFFIC_SIGN", Rec::TrafficSign, 80, 80, 0, 4},
-    {RDB_PKG_ID_ROAD_STATE, "RDB_PKG_ID_ROAD_STATE", Rec::RoadState, 72, 72, 0, 4},
-    {RDB_PKG_ID_IMAGE, "RDB_PKG_ID_IMAGE", Rec::Image, 32, 32, 0, 0},
-    {RDB_PKG_ID_LIGHT_SOURCE, "RDB_PKG_ID_LIGHT_SOURCE", Rec::LightSource, 60, 120, 0, 2},
-    {RDB_PKG_ID_ENVIRONMENT, "RDB_PKG_ID_ENVIRONMENT", Rec::Environment, 48, 48, 0, 0},
-    {RDB_PKG_ID_TRIGGER, "RDB_PKG_ID_TRIGGER", Rec::Trigger, 12, 12, 0, 0},
-    {RDB_PKG_ID_DRIVER_CTRL, "RDB_PKG_ID_DRIVER_CTRL", Rec::DriverCtrl, 80, 80, 0, 4},
-    {RDB_PKG_ID_TRAFFIC_LIGHT, "RDB_PKG_ID_TRAFFIC_LIGHT", Rec::TrafficLight, 12, 28, 0, 4},
-    {RDB_PKG_ID_SYNC, "RDB_PKG_ID_SYNC", Rec::Sync, 16, 16, 0, 0},
-    {RDB_PKG_ID_DRIVER_PERCEPTION, "RDB_PKG_ID_DRIVER_PERCEPTION", Rec::DriverPerception, 48, 48, 0, 4},
-    {RDB_PKG_ID_LIGHT_MAP, "RDB_PKG_ID_LIGHT_MAP", Rec::Image, 32, 32, 0, 0},
-    {RDB_PKG_ID_TONE_MAPPING, "RDB_PKG_ID_TONE_MAPPING", Rec::Function, 28, 28, 0, 0},
-    {RDB_PKG_ROAD_QUERY, "RDB_PKG_ROAD_QUERY", Rec::RoadQuery, 24, 24, 0, 2},
-    {RDB_PKG_ID_SCP, "RDB_PKG_ID_SCP", Rec::Scp, 136, 136, 0, 0},
-    {RDB_PKG_ID_TRAJECTORY, "RDB_PKG_ID_TRAJECTORY", Rec::Trajectory, 32, 32, 0, 4},
-    {RDB_PKG_ID_DYN_2_STEER, "RDB_PKG_ID_DYN_2_STEER", Rec::Dyn2Steer, 68, 68, 0, 4},
-    {RDB_PKG_ID_STEER_2_DYN, "RDB_PKG_ID_STEER_2_DYN", Rec::Steer2Dyn, 52, 52, 0, 4},
-    {RDB_PKG_ID_PROXY, "RDB_PKG_ID_PROXY", Rec::Proxy, 32, 32, 0, 0},
-    {RDB_PKG_ID_MOTION_SYSTEM, "RDB_PKG_ID_MOTION_SYSTEM", Rec::MotionSystem, 112, 112, 0, 4},
-    {RDB_PKG_ID_OCCLUSION_MATRIX, "RDB_PKG_ID_OCCLUSION_MATRIX", Rec::Image, 32, 32, 0, 0},
-    {RDB_PKG_ID_FREESPACE, "RDB_PKG_ID_FREESPACE", Rec::Freespace, 40, 40, 0, 4},
-    {RDB_PKG_ID_DYN_EL_SWITCH, "RDB_PKG_ID_DYN_EL_SWITCH", Rec::DynElSwitch, 24, 24, 0, 4},
-    {RDB_PKG_ID_DYN_EL_DOF, "RDB_PKG_ID_DYN_EL_DOF", Rec::DynElDof, 24, 24, 0, 4},
-    {RDB_PKG_ID_IG_FRAME, "RDB_PKG_ID_IG_FRAME", Rec::IgFrame, 16, 16, 0, 0},
-    {RDB_PKG_ID_RAY, "RDB_PKG_ID_RAY", Rec::Ray, 68, 68, 0, 4},
-    {RDB_PKG_ID_RT_PERFORMANCE, "RDB_PKG_ID_RT_PERFORMANCE", Rec::RtPerformance, 48, 48, 0, 0},
-    {RDB_PKG_ID_SYMBOL_STATE, "RDB_PKG_ID_SYMBOL_STATE", Rec::SymbolState, 96, 96, 0, 4},
-    {RDB_PKG_ID_CUSTOM_SCORING, "RDB_PKG_ID_CUSTOM_SCORING", Rec::CustomScoring, 44, 44, 0, 4},
-    {RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK, "RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK", Rec::CustomObjectCtrlTrack,
-     60, 60, 0, 4},
-    {RDB_PKG_ID_CUSTOM_LOOK_AHEAD, "RDB_PKG_ID_CUSTOM_LOOK_AHEAD", Rec::None, 56, 56, 0, 0},
-    {RDB_PKG_ID_CUSTOM_BRENNIK_FORUM, "RDB_PKG_ID_CUSTOM_BRENNIK_FORUM", Rec::None, 0, 0, 0, 0},
-    {RDB_PKG_ID_CUSTOM_OPTIX_START, "RDB_PKG_ID_CUSTOM_OPTIX_START", Rec::None, 0, 0, 0, 0},
-    {RDB_PKG_ID_CUSTOM_OPTIX_END, "RDB_PKG_ID_CUSTOM_OPTIX_END", Rec::None, 0, 0, 0, 0},
-};
+// A package whose elements are records of RECORD: name, record and sizes come from the
+// id's own name and the record type, the primary id (if any) from the named field.
+#define RDB_PKG(ID, RECORD)                                                                                  \
+    PackageInfo                                                                                              \
+    {                                                                                                        \
+        ID, #ID, RecordOf<RECORD>::rec, RecordOf<RECORD>::base, RecordOf<RECORD>::ext, 0, 0                  \
+    }
+#define RDB_PKG_PRIMARY(ID, RECORD, FIELD)                                                                   \
+    PackageInfo                                                                                              \
+    {                                                                                                        \
+        ID, #ID, RecordOf<RECORD>::rec, RecordOf<RECORD>::base, RecordOf<RECORD>::ext,                       \
+            uint8_t(offsetof(RECORD, FIELD)), uint8_t(sizeof(std::declval<RECORD&>().FIELD))                 \
+    }
+// A package without a record of its own (frame delimiters, uninterpreted customs).
+#define RDB_PKG_PLAIN(ID, SIZE)                                                                              \
+    PackageInfo                                                                                              \
+    {                                                                                                        \
+        ID, #ID, Rec::None, SIZE, SIZE, 0, 0                                                                 \
+    }
 
-// Base and extended size of every record, indexed by Rec.
+// Elements of RDB_PKG_ID_CUSTOM_LOOK_AHEAD are passed through uninterpreted; the protocol
+// header fixes their size without a record.
+constexpr uint32_t kLookAheadSize = 56;
+
+constexpr PackageInfo kPackages[] = {
+    RDB_PKG_PLAIN(RDB_PKG_ID_START_OF_FRAME, 0),
+    RDB_PKG_PLAIN(RDB_PKG_ID_END_OF_FRAME, 0),
+    RDB_PKG(RDB_PKG_ID_COORD_SYSTEM, RDB_COORD_SYSTEM_t),
+    RDB_PKG(RDB_PKG_ID_COORD, RDB_COORD_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_ROAD_POS, RDB_ROAD_POS_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_LANE_INFO, RDB_LANE_INFO_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_ROADMARK, RDB_ROADMARK_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_OBJECT_CFG, RDB_OBJECT_CFG_t, id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_OBJECT_STATE, RDB_OBJECT_STATE_t, base.id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_VEHICLE_SYSTEMS, RDB_VEHICLE_SYSTEMS_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_VEHICLE_SETUP, RDB_VEHICLE_SETUP_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_ENGINE, RDB_ENGINE_t, base.playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_DRIVETRAIN, RDB_DRIVETRAIN_t, base.playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_WHEEL, RDB_WHEEL_t, base.playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_PED_ANIMATION, RDB_PED_ANIMATION_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_SENSOR_STATE, RDB_SENSOR_STATE_t, id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_SENSOR_OBJECT, RDB_SENSOR_OBJECT_t, id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_CAMERA, RDB_CAMERA_t, id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_CONTACT_POINT, RDB_CONTACT_POINT_t, id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_TRAFFIC_SIGN, RDB_TRAFFIC_SIGN_t, id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_ROAD_STATE, RDB_ROAD_STATE_t, playerId),
+    RDB_PKG(RDB_PKG_ID_IMAGE, RDB_IMAGE_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_LIGHT_SOURCE, RDB_LIGHT_SOURCE_t, base.id),
+    RDB_PKG(RDB_PKG_ID_ENVIRONMENT, RDB_ENVIRONMENT_t),
+    RDB_PKG(RDB_PKG_ID_TRIGGER, RDB_TRIGGER_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_DRIVER_CTRL, RDB_DRIVER_CTRL_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_TRAFFIC_LIGHT, RDB_TRAFFIC_LIGHT_t, base.id),
+    RDB_PKG(RDB_PKG_ID_SYNC, RDB_SYNC_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_DRIVER_PERCEPTION, RDB_DRIVER_PERCEPTION_t, playerId),
+    RDB_PKG(RDB_PKG_ID_LIGHT_MAP, RDB_IMAGE_t),
+    RDB_PKG(RDB_PKG_ID_TONE_MAPPING, RDB_FUNCTION_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ROAD_QUERY, RDB_ROAD_QUERY_t, id),
+    RDB_PKG(RDB_PKG_ID_SCP, RDB_SCP_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_TRAJECTORY, RDB_TRAJECTORY_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_DYN_2_STEER, RDB_DYN_2_STEER_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_STEER_2_DYN, RDB_STEER_2_DYN_t, playerId),
+    RDB_PKG(RDB_PKG_ID_PROXY, RDB_PROXY_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_MOTION_SYSTEM, RDB_MOTION_SYSTEM_t, playerId),
+    RDB_PKG(RDB_PKG_ID_OCCLUSION_MATRIX, RDB_IMAGE_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_FREESPACE, RDB_FREESPACE_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_DYN_EL_SWITCH, RDB_DYN_EL_SWITCH_t, objectId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_DYN_EL_DOF, RDB_DYN_EL_DOF_t, objectId),
+    RDB_PKG(RDB_PKG_ID_IG_FRAME, RDB_IG_FRAME_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_RAY, RDB_RAY_t, id),
+    RDB_PKG(RDB_PKG_ID_RT_PERFORMANCE, RDB_RT_PERFORMANCE_t),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_SYMBOL_STATE, RDB_SYMBOL_STATE_t, id),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_CUSTOM_SCORING, RDB_CUSTOM_SCORING_t, playerId),
+    RDB_PKG_PRIMARY(RDB_PKG_ID_CUSTOM_OBJECT_CTRL_TRACK, RDB_CUSTOM_OBJECT_CTRL_TRACK_t, playerId),
+    RDB_PKG_PLAIN(RDB_PKG_ID_CUSTOM_LOOK_AHEAD, kLookAheadSize),
+    RDB_PKG_PLAIN(RDB_PKG_ID_CUSTOM_BRENNIK_FORUM, 0),
+    RDB_PKG_PLAIN(RDB_PKG_ID_CUSTOM_OPTIX_START, 0),
+    RDB_PKG_PLAIN(RDB_PKG_ID_CUSTOM_OPTIX_END, 0),
+};
+constexpr size_t kNoPackages = sizeof(kPackages) / sizeof(kPackages[0]);
+
+#undef RDB_PKG_PLAIN
+#undef RDB_PKG_PRIMARY
+#undef RDB_PKG
+
+// Ids below this index a table; the custom ids above follow at the end of kPackages.
+constexpr unsigned int kDirectIds = 64;
+
+constexpr size_t firstHighPackage()
+{
+    size_t i = 0;
+    while (i < kNoPackages && kPackages[i].id < kDirectIds)
+        ++i;
+    return i;
+}
+constexpr size_t kFirstHighPackage = firstHighPackage();
+
+constexpr bool idsAreUniqueAndSplit()
+{
+    for (size_t i = 0; i < kNoPackages; ++i) {
+        if ((i < kFirstHighPackage) != (kPackages[i].id < kDirectIds))
+            return false;
+        for (size_t j = i + 1; j < kNoPackages; ++j)
+            if (kPackages[i].id == kPackages[j].id)
+                return false;
+    }
+    return true;
+}
+static_assert(idsAreUniqueAndSplit(), "package ids unique, the direct ones first");
+
+struct DirectIndex
+{
+    uint8_t slot[kDirectIds]; ///< index + 1 into kPackages; 0 for unknown ids
+};
+constexpr DirectIndex makeDirectIndex()
+{
+    DirectIndex d{};
+    for (size_t i = 0; i < kFirstHighPackage; ++i)
+        d.slot[kPackages[i].id] = uint8_t(i + 1);
+    return d;
+}
+constexpr DirectIndex kDirectIndex = makeDirectIndex();
+static_assert(kNoPackages < 255, "package indices fit the direct table");
+
+// Base and extended size of every record, in the order of Rec.
 struct RecSize
 {
+    Rec rec;
     uint32_t base;
     uint32_t ext;
 };
-const RecSize kRecSizes[] = {
-    {0, 0},       // None
-    {24, 24},     // Geometry
-    {44, 44},     // CoordSystem
-    {40, 40},     // Coord
-    {40, 40},     // RoadPos
-    {56, 56},     // LaneInfo
-    {76, 76},     // Roadmark
-    {1104, 1104}, // ObjectCfg
-    {112, 208},   // ObjectState
-    {44, 44},     // VehicleSystems
-    {28, 28},     // VehicleSetup
-    {20, 56},     // Engine
-    {16, 36},     // Drivetrain
-    {44, 104},    // Wheel
-    {68, 68},     // PedAnimation
-    {156, 156},   // SensorState
-    {76, 76},     // SensorObject
-    {88, 88},     // Camera
-    {56, 56},     // ContactPoint
-    {80, 80},     // TrafficSign
-    {72, 72},     // RoadState
-    {32, 32},     // Image
-    {60, 120},    // LightSource
-    {48, 48},     // Environment
-    {12, 12},     // Trigger
-    {80, 80},     // DriverCtrl
-    {12, 28},     // TrafficLight
-    {16, 16},     // Sync
-    {48, 48},     // DriverPerception
-    {28, 28},     // Function
-    {24, 24},     // RoadQuery
-    {28, 28},     // Point
-    {32, 32},     // Trajectory
-    {44, 44},     // CustomScoring
-    {68, 68},     // Dyn2Steer
-    {136, 136},   // Scp
-    {52, 52},     // Steer2Dyn
-    {32, 32},     // Proxy
-    {112, 112},   // MotionSystem
-    {40, 40},     // Freespace
-    {24, 24},     // DynElSwitch
-    {24, 24},     // DynElDof
-    {16, 16},     // IgFrame
-    {48, 48},     // RtPerformance
-    {60, 60},     // CustomObjectCtrlTrack
-    {68, 68},     // Ray
-    {96, 96},     // SymbolState
-};
+#define RDB_REC_SIZE(RECORD, REC) RecSize{Rec::REC, RecordOf<RECORD>::base, RecordOf<RECORD>::ext},
+constexpr RecSize kRecSizes[] = {RecSize{Rec::None, 0, 0}, RDB_HANDLED_RECORDS(RDB_REC_SIZE, RDB_REC_SIZE)};
+#undef RDB_REC_SIZE
 static_assert(sizeof(kRecSizes) / sizeof(kRecSizes[0]) == size_t(Rec::Count), "one size per record");
 
-// A count or byte size in a record that announces data behind it: `unit` bytes per
-// counted item (1 for a byte size).
-struct Claim
+constexpr bool recordsInOrder()
 {
-    uint8_t offset;
-    uint8_t width; // 2 or 4
-    uint8_t unit;
-};
-struct TrailingRule
-{
-    Rec rec;
-    bool extOnly;
-    Claim claims[2];
-    uint8_t noClaims;
-};
-const TrailingRule kTrailing[] = {
-    {Rec::Roadmark, false, {{66, 2, 28}, {0, 0, 0}}, 1},
-    {Rec::Trajectory, false, {{14, 2, 28}, {0, 0, 0}}, 1},
-    {Rec::TrafficLight, true, {{20, 2, 8}, {24, 4, 1}}, 2},
-    {Rec::PedAnimation, false, {{64, 4, 1}, {0, 0, 0}}, 1},
-    {Rec::Image, false, {{12, 4, 1}, {0, 0, 0}}, 1},
-    {Rec::Function, false, {{8, 4, 1}, {0, 0, 0}}, 1},
-    {Rec::Scp, false, {{132, 4, 1}, {0, 0, 0}}, 1},
-    {Rec::Proxy, false, {{28, 4, 1}, {0, 0, 0}}, 1},
-};
-
-const TrailingRule* findRule(Rec rec, bool ext)
-{
-    for (const TrailingRule& r : kTrailing)
-        if (r.rec == rec)
-            return (r.extOnly && !ext) ? nullptr : &r;
-    return nullptr;
+    for (size_t i = 0; i < size_t(Rec::Count); ++i)
+        if (kRecSizes[i].rec != Rec(i))
+            return false;
+    return true;
 }
+static_assert(recordsInOrder(), "the handled records are listed in the order of Rec");
+
+// A count or byte size at FIELD of RECORD, UNIT bytes per counted item.
+#define RDB_CLAIM(RECORD, FIELD, UNIT)                                                                       \
+    Claim                                                                                                    \
+    {                                                                                                        \
+        uint8_t(offsetof(RECORD, FIELD)), uint8_t(sizeof(std::declval<RECORD&>().FIELD)), uint8_t(UNIT)      \
+    }
+constexpr Claim kNoClaim{0, 0, 0};
+constexpr TrailingRule kTrailing[] = {
+    {Rec::Roadmark, false, {RDB_CLAIM(RDB_ROADMARK_t, noDataPoints, sizeof(RDB_POINT_t)), kNoClaim}, 1},
+    {Rec::Trajectory, false, {RDB_CLAIM(RDB_TRAJECTORY_t, noDataPoints, sizeof(RDB_POINT_t)), kNoClaim}, 1},
+    {Rec::TrafficLight,
+     true,
+     {RDB_CLAIM(RDB_TRAFFIC_LIGHT_t, ext.noPhases, sizeof(RDB_TRAFFIC_LIGHT_PHASE_t)),
+      RDB_CLAIM(RDB_TRAFFIC_LIGHT_t, ext.dataSize, 1)},
+     2},
+    {Rec::PedAnimation, false, {RDB_CLAIM(RDB_PED_ANIMATION_t, dataSize, 1), kNoClaim}, 1},
+    {Rec::Image, false, {RDB_CLAIM(RDB_IMAGE_t, imgSize, 1), kNoClaim}, 1},
+    {Rec::Function, false, {RDB_CLAIM(RDB_FUNCTION_t, dataSize, 1), kNoClaim}, 1},
+    {Rec::Scp, false, {RDB_CLAIM(RDB_SCP_t, dataSize, 1), kNoClaim}, 1},
+    {Rec::Proxy, false, {RDB_CLAIM(RDB_PROXY_t, dataSize, 1), kNoClaim}, 1},
+};
+#undef RDB_CLAIM
 
 uint64_t claimValue(const unsigned char* p, const Claim& c)
 {
@@ -162,9 +184,13 @@ uint64_t claimValue(const unsigned char* p, const Claim& c)
 
 const PackageInfo* findPackage(unsigned int id)
 {
-    for (const PackageInfo& p : kPackages)
-        if (p.id == id)
-            return &p;
+    if (id < kDirectIds) {
+        const uint8_t slot = kDirectIndex.slot[id];
+        return slot ? &kPackages[slot - 1] : nullptr;
+    }
+    for (size_t i = kFirstHighPackage; i < kNoPackages; ++i)
+        if (kPackages[i].id == id)
+            return &kPackages[i];
     return nullptr;
 }
 
@@ -179,33 +205,41 @@ bool isExtendable(Rec rec)
     return recordSize(rec, false) != recordSize(rec, true);
 }
 
-bool hasTrailing(Rec rec, bool ext)
+const TrailingRule* trailingRule(Rec rec, bool ext)
 {
-    return findRule(rec, ext) != nullptr;
+    for (const TrailingRule& r : kTrailing)
+        if (r.rec == rec)
+            return (r.extOnly && !ext) ? nullptr : &r;
+    return nullptr;
 }
 
-uint64_t announcedTrailing(Rec rec, const unsigned char* p, bool ext)
+bool hasTrailing(Rec rec, bool ext)
 {
-    const TrailingRule* r = findRule(rec, ext);
-    if (!r)
-        return 0;
+    return trailingRule(rec, ext) != nullptr;
+}
+
+uint64_t announcedTrailing(const TrailingRule& r, const unsigned char* p)
+{
     uint64_t most = 0;
-    for (uint8_t i = 0; i < r->noClaims; ++i) {
-        const uint64_t bytes = claimValue(p, r->claims[i]) * r->claims[i].unit;
+    for (uint8_t i = 0; i < r.noClaims; ++i) {
+        const uint64_t bytes = claimValue(p, r.claims[i]) * r.claims[i].unit;
         if (bytes > most)
             most = bytes;
     }
     return most;
 }
 
-bool limitTrailing(Rec rec, unsigned char* p, bool ext, uint64_t avail)
+uint64_t announcedTrailing(Rec rec, const unsigned char* p, bool ext)
 {
-    const TrailingRule* r = findRule(rec, ext);
-    if (!r)
-        return false;
+    const TrailingRule* r = trailingRule(rec, ext);
+    return r ? announcedTrailing(*r, p) : 0;
+}
+
+bool limitTrailing(const TrailingRule& r, unsigned char* p, uint64_t avail)
+{
     bool changed = false;
-    for (uint8_t i = 0; i < r->noClaims; ++i) {
-        const Claim& c = r->claims[i];
+    for (uint8_t i = 0; i < r.noClaims; ++i) {
+        const Claim& c = r.claims[i];
         if (claimValue(p, c) * c.unit <= avail)
             continue;
         const uint64_t fit = avail / c.unit;
@@ -216,6 +250,12 @@ bool limitTrailing(Rec rec, unsigned char* p, bool ext, uint64_t avail)
         changed = true;
     }
     return changed;
+}
+
+bool limitTrailing(Rec rec, unsigned char* p, bool ext, uint64_t avail)
+{
+    const TrailingRule* r = trailingRule(rec, ext);
+    return r ? limitTrailing(*r, p, avail) : false;
 }
 
 bool readMsgHeader(const unsigned char* msg, RDB_MSG_HDR_t& hdr, const char* who)

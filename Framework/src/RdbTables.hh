@@ -78,7 +78,8 @@ struct PackageInfo
     uint8_t primaryWidth;  ///< 0: no primary id, else 2 or 4 bytes
 };
 
-/// The catalogue entry of `id`, null for unknown ids.
+/// The catalogue entry of `id`, null for unknown ids. Constant time: the ids below 64
+/// index a table, the few custom ids above are compared one by one.
 const PackageInfo* findPackage(unsigned int id);
 
 /// Size of a record in base or extended form (the extended form only for the six
@@ -95,6 +96,28 @@ uint64_t announcedTrailing(Rec rec, const unsigned char* p, bool ext);
 /// Limits the counts and sizes of variable data in the record at `p` so that they claim
 /// no more than `avail` bytes behind it. Returns true if anything was changed.
 bool limitTrailing(Rec rec, unsigned char* p, bool ext, uint64_t avail);
+
+/// A count or byte size in a record that announces data behind it: `unit` bytes per
+/// counted item (1 for a byte size).
+struct Claim
+{
+    uint8_t offset;
+    uint8_t width; ///< 2 or 4
+    uint8_t unit;
+};
+/// The variable data that a record announces behind itself.
+struct TrailingRule
+{
+    Rec rec;
+    bool extOnly; ///< announced by the extended form only
+    Claim claims[2];
+    uint8_t noClaims;
+};
+/// The rule of `rec` in the form `ext` names; null when it announces nothing.
+const TrailingRule* trailingRule(Rec rec, bool ext);
+/// announcedTrailing() and limitTrailing() for a rule found once for a whole entry.
+uint64_t announcedTrailing(const TrailingRule& rule, const unsigned char* p);
+bool limitTrailing(const TrailingRule& rule, unsigned char* p, uint64_t avail);
 
 template <class T> inline T load(const unsigned char* p)
 {
@@ -194,3 +217,30 @@ template <class F> bool forEachEntry(unsigned char* msg, const RDB_MSG_HDR_t& hd
     BASE(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, CustomObjectCtrlTrack)                                              \
     BASE(RDB_RAY_t, Ray)                                                                                     \
     BASE(RDB_SYMBOL_STATE_t, SymbolState)
+
+namespace Framework {
+namespace rdb {
+
+/// The Rec of each handled record type and its element sizes in base and extended form,
+/// taken from the type itself (the extended records hold their base part as `base`).
+template <class R> struct RecordOf;
+#define RDB_RECORD_OF_BASE(RECORD, REC)                                                                      \
+    template <> struct RecordOf<RECORD>                                                                      \
+    {                                                                                                        \
+        static constexpr Rec rec = Rec::REC;                                                                 \
+        static constexpr uint32_t base = sizeof(RECORD);                                                     \
+        static constexpr uint32_t ext = sizeof(RECORD);                                                      \
+    };
+#define RDB_RECORD_OF_EXT(RECORD, REC)                                                                       \
+    template <> struct RecordOf<RECORD>                                                                      \
+    {                                                                                                        \
+        static constexpr Rec rec = Rec::REC;                                                                 \
+        static constexpr uint32_t base = sizeof(RECORD::base);                                               \
+        static constexpr uint32_t ext = sizeof(RECORD);                                                      \
+    };
+RDB_HANDLED_RECORDS(RDB_RECORD_OF_BASE, RDB_RECORD_OF_EXT)
+#undef RDB_RECORD_OF_EXT
+#undef RDB_RECORD_OF_BASE
+
+} // namespace rdb
+} // namespace Framework

@@ -105,6 +105,27 @@ protected:
     int mTimeoutSend;           ///< send time-out in microseconds
     size_t mLastDeliveredSize;  ///< bytes delivered by the last successful read
     size_t mMaxPushBackSize;    ///< pushed-back bytes beyond this drop the connection
+
+private:
+    /// Makes room for `bytes` in the push-back block (geometric growth); false when
+    /// memory runs out (the block is then unchanged).
+    bool reservePushBack(size_t bytes);
+    /// True while a large tail that the reader handed back whole is held back from
+    /// delivery until it has grown enough (see read).
+    bool deferDelivery(size_t have) const;
+    /// The debug report of a read that delivers `held` pushed-back bytes.
+    void reportPushBackDelivery(size_t held) const;
+
+    // New bytes behind a pushed-back tail are received into the push-back block itself,
+    // which grows geometrically; a read hands that block over. A large tail handed back
+    // whole (an incomplete frame) is delivered again only once it has doubled, or once
+    // the time since it came back is several times what copying it cost, so that an
+    // incomplete frame costs time linear in its size however it arrives.
+    size_t mPushBackCapacity = 0;              ///< bytes allocated for mPushBackBuffer's block
+    const void* mLastDeliveredBlock = nullptr; ///< block of the last successful read (not owned)
+    size_t mDeferFrom = 0;                     ///< size of a large tail handed back whole; 0: none
+    double mHandBackAt = 0.0;                  ///< monotonic time that tail came back, seconds
+    double mHandBackCost = 0.0;                ///< seconds its copy took
 };
 
 } // namespace Com

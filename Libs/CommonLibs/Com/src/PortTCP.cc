@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -38,6 +40,35 @@ constexpr int kPushBackReadLimit = 20;
 /// From this many new bytes on (and without pushed-back bytes) a read hands its
 /// receive area over instead of copying it into a new block.
 constexpr size_t kHandOverMin = 16384;
+
+/// Tails handed back whole from this size on are held back from delivery until they
+/// have doubled (or until kRedeliveryPause times their copy has passed); smaller tails
+/// are delivered by every read.
+constexpr size_t kDeferMin = 1024u * 1024u;
+
+/// A held-back tail is delivered at the latest once this many times the duration of its
+/// copy has passed since it came back: re-delivering takes at most about 1/8 of the time.
+constexpr double kRedeliveryPause = 8.0;
+
+/// Blocks of the push-back from this size on are backed by huge pages where the system
+/// offers them on request: a large frame then costs few page faults.
+constexpr size_t kHugePagesMin = 4u * 1024u * 1024u;
+
+void adviseHugePages(void* block, size_t size)
+{
+    if (size < kHugePagesMin)
+        return;
+    const uintptr_t page = 2u * 1024u * 1024u;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only
+}
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 } // namespace
 
@@ -72,8 +103,11 @@ void PortTCP::dropStreamBuffers()
     // A stale partial frame must never precede the bytes of a later connection.
     mSendBuffer.clear();
     mPushBackBuffer.clear();
+    mPushBackCapacity = 0;
+    mDeferFrom = 0;
     mHasNoNewData = 0;
     mLastDeliveredSize = 0;
+    mLastDeliveredBlock = nullptr;
 }
 
 Package* PortTCP::streamSendBuffer()
@@ -250,20 +284,38 @@ bool PortTCP::read(void*& tgt)
         ready = 0; // interrupted: no data this time
     }
 
+    // New bytes behind pushed-back ones go straight behind them into the push-back
+    // block; only without pushed-back bytes (or without memory for more) into the
+    // receive area. While a large incomplete tail is held back, the read takes all the
+    // socket has.
+    const size_t held = mPushBackBuffer.getSize();
+    const bool inPlace = held > 0 && mRcvBuffer && reservePushBack(held + mBufferSize);
     ssize_t count = 0;
     bool lost = false;
     if (mRcvBuffer && (mBlockRcv || ready > 0)) {
-        count = recv(mDescriptor, mRcvBuffer, mBufferSize, 0);
-        if (count < 0) {
-            int err = errno;
-            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
-                count = 0; // no data, not a lost connection
-            else
-                lost = true;
-        } else if (count == 0) {
-            lost = true; // recv returns 0 only at the end of the stream: the peer has gone
+        int flags = 0;
+        for (;;) {
+            char* into = inPlace ? static_cast<char*>(mPushBackBuffer.getData()) + held + count : mRcvBuffer;
+            ssize_t got = recv(mDescriptor, into, mBufferSize, flags);
+            if (got < 0) {
+                int err = errno;
+                if (!(err == EAGAIN || err == EWOULDBLOCK || err == EINTR) && count == 0)
+                    lost = true;
+                break; // no data (more), not a lost connection
+            }
+            if (got == 0) {
+                lost = count == 0; // recv returns 0 only at the end of the stream: the peer has gone
+                break;
+            }
+            count += got;
+            if (!inPlace || !deferDelivery(held + static_cast<size_t>(count)) ||
+                !reservePushBack(held + static_cast<size_t>(count) + mBufferSize))
+                break;
+            flags = MSG_DONTWAIT;
         }
     }
+    if (inPlace)
+        mPushBackBuffer.setSize(held + static_cast<size_t>(count));
     mNoBytes = static_cast<int>(count);
     if (lost) {
         mError->print(Util::ErrorBase::WARN, "PortTCP::read: connection <%d> lost on port #%d. ", mDescriptor,
@@ -271,8 +323,11 @@ bool PortTCP::read(void*& tgt)
         disconnect();
         return false;
     }
-
-    const size_t held = mPushBackBuffer.getSize();
+    if (inPlace && deferDelivery(held + static_cast<size_t>(count))) {
+        tgt = nullptr;
+        return false; // the incomplete tail waits for more bytes, in place
+    }
+    mDeferFrom = 0;
     if (count > 0) {
         mHasNoNewData = 0;
     } else {
@@ -309,7 +364,22 @@ bool PortTCP::read(void*& tgt)
     const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     char* block = nullptr;
     const char* raw = mRcvBuffer; // where the new bytes are
-    if (held == 0 && static_cast<size_t>(count) >= kHandOverMin) {
+    if (inPlace) {
+        // The push-back block holds the tail and the new bytes: hand it over.
+        if (debug)
+            reportPushBackDelivery(held);
+        block = static_cast<char*>(mPushBackBuffer.getData());
+        raw = block + held;
+        mPushBackBuffer.setData(nullptr);
+        mPushBackBuffer.setSize(0);
+        if (mPushBackCapacity > total + total / 2 + 4096) {
+            if (void* shrunk = realloc(block, total)) {
+                block = static_cast<char*>(shrunk);
+                raw = block + held;
+            }
+        }
+        mPushBackCapacity = 0;
+    } else if (held == 0 && static_cast<size_t>(count) >= kHandOverMin) {
         // A large block without pushed-back bytes: hand the receive area itself
         // over (no copy) and take a fresh one.
         char* fresh = static_cast<char*>(malloc(mBufferSize));
@@ -329,17 +399,8 @@ bool PortTCP::read(void*& tgt)
             return false;
         }
         if (held > 0) {
-            if (debug) {
-                int magic = -1;
-                if (held >= 2) {
-                    uint16_t word = 0;
-                    std::memcpy(&word, mPushBackBuffer.getData(), sizeof(word));
-                    magic = word;
-                }
-                mError->print(Util::ErrorBase::DBG,
-                              "read: port %d getting <%d> bytes from push-back, magicNo = %d", mId,
-                              static_cast<int>(held), magic);
-            }
+            if (debug)
+                reportPushBackDelivery(held);
             std::memcpy(block, mPushBackBuffer.getData(), held);
         }
         if (count > 0)
@@ -354,15 +415,74 @@ bool PortTCP::read(void*& tgt)
     }
     clearPushBack();
     mLastDeliveredSize = total;
+    mLastDeliveredBlock = block;
     tgt = block;
     return true;
+}
+
+void PortTCP::reportPushBackDelivery(size_t held) const
+{
+    int magic = -1;
+    if (held >= 2) {
+        uint16_t word = 0;
+        std::memcpy(&word, mPushBackBuffer.getData(), sizeof(word));
+        magic = word;
+    }
+    mError->print(Util::ErrorBase::DBG, "read: port %d getting <%d> bytes from push-back, magicNo = %d", mId,
+                  static_cast<int>(held), magic);
+}
+
+bool PortTCP::reservePushBack(size_t bytes)
+{
+    if (bytes <= mPushBackCapacity)
+        return true;
+    const size_t grown = std::max(bytes, 2 * mPushBackCapacity);
+    void* block = realloc(mPushBackBuffer.getData(), grown);
+    if (!block)
+        return false;
+    adviseHugePages(block, grown);
+    mPushBackBuffer.setData(block);
+    mPushBackCapacity = grown;
+    return true;
+}
+
+bool PortTCP::deferDelivery(size_t have) const
+{
+    if (mDeferFrom == 0 || have > mMaxPushBackSize)
+        return false;
+    if (have >= 2 * mDeferFrom)
+        return false;
+    return monotonicSeconds() - mHandBackAt < kRedeliveryPause * mHandBackCost;
 }
 
 bool PortTCP::pushBack(void* data, int size)
 {
     if (size < 1)
         return false;
-    return mPushBackBuffer.reinitData(data, static_cast<size_t>(size));
+    const size_t bytes = static_cast<size_t>(size);
+    // Room for the next reads behind the tail; a large tail may double in place.
+    size_t room = bytes + mBufferSize;
+    if (bytes >= kDeferMin)
+        room = std::min(bytes + std::max<size_t>(bytes, mBufferSize), mMaxPushBackSize + mBufferSize);
+    room = std::max(room, bytes);
+    // The copy is made before the old block goes: the bytes may lie inside it.
+    const double start = monotonicSeconds();
+    void* block = malloc(room);
+    if (!block)
+        return false;
+    adviseHugePages(block, room);
+    std::memcpy(block, data, bytes);
+    mPushBackBuffer.clear();
+    mPushBackBuffer.setData(block);
+    mPushBackBuffer.setSize(bytes);
+    mPushBackCapacity = room;
+    const double end = monotonicSeconds();
+    // The reader gave back everything it got: it waits for more bytes.
+    const bool whole = data == mLastDeliveredBlock && bytes == mLastDeliveredSize;
+    mDeferFrom = (whole && bytes >= kDeferMin) ? bytes : 0;
+    mHandBackAt = end;
+    mHandBackCost = end - start;
+    return true;
 }
 
 int PortTCP::getPushBackSize() const
@@ -373,6 +493,8 @@ int PortTCP::getPushBackSize() const
 void PortTCP::clearPushBack()
 {
     mPushBackBuffer.clear();
+    mPushBackCapacity = 0;
+    mDeferFrom = 0;
     mError->print(Util::ErrorBase::DBG, "PortTCP::clearPushBack: called for port %d", mId);
 }
 
