@@ -1,6 +1,7 @@
 #include "Scanner.hh"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,32 @@ TEST(ScannerTest, AQuotedLastValueNeverMovesThePositionPastTheEnd)
 
 TEST(ScannerTest, AHundredThousandCommasAreSkippedWithoutRecursion)
 {
-    // A recursive skip of empty fields would need 100000 nested calls here; under
-    // the sanitizers that overflows the stack long before.
-    std::string text = "a=" + std::string(100000, ',') + "b";
-    Util::Scanner s(text);
-    s.setDelimiter(kArgDelims);
-    EXPECT_EQ(s.getToken(), "a");
-    EXPECT_EQ(s.getToken(), "b");
-    EXPECT_EQ(s.getToken(), "");
+    // Scanned on a thread with a small stack: a recursive skip of empty fields
+    // would need 100000 nested calls here and overflow it.
+    struct Run
+    {
+        std::string first, second, third;
+        static void* body(void* arg)
+        {
+            Run* run = static_cast<Run*>(arg);
+            Util::Scanner s("a=" + std::string(100000, ',') + "b");
+            s.setDelimiter(kArgDelims);
+            run->first = s.getToken();
+            run->second = s.getToken();
+            run->third = s.getToken();
+            return nullptr;
+        }
+    } run;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, &Run::body, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run.first, "a");
+    EXPECT_EQ(run.second, "b");
+    EXPECT_EQ(run.third, "");
 }
 
 TEST(ScannerTest, ParenthesisInsideQuotesDoesNotEndTheToken)
