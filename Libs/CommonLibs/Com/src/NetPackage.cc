@@ -95,7 +95,7 @@ bool NetPackage::send(PortBase* port) const
         return false;
     }
     const size_t total = mSize + 4;
-    unsigned char* block = static_cast<unsigned char*>(calloc(total, 1));
+    unsigned char* block = static_cast<unsigned char*>(malloc(total)); // every byte is written below
     if (!block) {
         fprintf(stderr, "NetPackage::send(): could not allocate space for message \n");
         exit(-1);
