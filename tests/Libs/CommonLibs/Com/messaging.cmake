@@ -6,3 +6,5 @@ sorvek_add_gtest(MessageParserTest ${CMAKE_CURRENT_LIST_DIR}/MessageParserTest.c
 sorvek_add_gtest(NetCommandTest ${CMAKE_CURRENT_LIST_DIR}/NetCommandTest.cc)
 sorvek_add_gtest(ComHandlerTest ${CMAKE_CURRENT_LIST_DIR}/ComHandlerTest.cc)
 sorvek_add_gtest(ComHandlerSendTest ${CMAKE_CURRENT_LIST_DIR}/ComHandlerSendTest.cc)
+sorvek_add_gtest(ComHandlerDispatchTest ${CMAKE_CURRENT_LIST_DIR}/ComHandlerDispatchTest.cc)
+sorvek_add_gtest(ComHandlerRemovalTest ${CMAKE_CURRENT_LIST_DIR}/ComHandlerRemovalTest.cc)
