@@ -259,9 +259,10 @@ public:
     int receive();
     int receive(const std::string& partner);
     /// Reads once from the port and handles what came by the port's protocol.
-    /// The text path takes at most one frame and returns 1 whenever it consumed
-    /// one (also one it dropped); the binary paths take every complete message
-    /// of the read.
+    /// Every path takes all complete frames or messages of the read and pushes
+    /// the incomplete tail back; the result is 1 when one was consumed (also one
+    /// that was dropped or delivered nothing), 0 otherwise. A frame length or
+    /// header that no message can have drops the stream (see docs).
     int receive(PortBase* port);
     int receiveMagic(PortBase* port);
     int receiveTALVEN(PortBase* port);
@@ -276,7 +277,7 @@ public:
     unsigned long decodeTALVEN(const NetPackage& pkg);
     unsigned long decodeSUMO(const NetPackage& pkg);
     /// The per-frame cycle: removals, registration changes, the queue, flushing,
-    /// new clients, reading (at most 1000 passes over the receive ports), statistics.
+    /// new clients, reading (at most 16 passes over the receive ports), statistics.
     void update();
     /// Applies pending registration changes at once (and removals when no port
     /// is being read). Refused with a report from the text and binary walks.
@@ -390,6 +391,8 @@ private:
     void executePortCommand(const NetMessage& msg);
     /// Takes every registration of `iface` out at once (the interface is going).
     void forgetCallback(CallbackIface* iface);
+    /// Unwraps, joins and dispatches one text frame's payload.
+    void handleTextFrame(const NetPackage& pkg, PortBase* port);
     /// Drops the parts of text messages that are too old or too many.
     void pruneMessageBuffer();
     /// Drops a stream whose framing is broken (disconnects a TCP port).

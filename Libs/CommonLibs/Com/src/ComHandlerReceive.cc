@@ -19,7 +19,7 @@ namespace {
 /// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
 bool sResetCallbacks = false;
 
-constexpr int kMaxReceivePasses = 1000; ///< passes over the receive ports per update
+constexpr int kMaxReceivePasses = 16; ///< passes over the receive ports per update
 constexpr int kMaxWalkResets = 16;      ///< list replacements one raw walk follows
 constexpr size_t kMaxParts = 64;        ///< parts of text messages waiting for their last frame
 constexpr size_t kMaxPartBytes = 1024u * 1024u;
@@ -164,37 +164,70 @@ int ComHandler::receive(PortBase* port)
         break;
     }
 
+    // All complete frames of one read are taken: a peer that sends faster than
+    // one frame per read would otherwise make the pushed-back tail grow with
+    // every read until the connection is dropped.
     NetPackage pkg(nullptr, 0);
-    if (!pkg.receive(port))
+    if (!pkg.receiveRaw(port))
         return 0;
-    // From here on a frame was consumed: that is progress, whatever it held.
+    const char* cursor = static_cast<const char*>(pkg.getData());
+    size_t remaining = pkg.getSize();
+    int consumed = 0;
+    while (remaining >= 4) {
+        const uint32_t total = WireFormat::readU32(cursor);
+        if (total < WireFormat::kMinFrameSize || total > WireFormat::kMaxFrameSize) {
+            mError->print(Util::ErrorBase::WARN,
+                          "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. Dropping the %s.",
+                          total, port->getId(), WireFormat::kMinFrameSize, WireFormat::kMaxFrameSize,
+                          isStream(*port) ? "connection" : "datagram");
+            port->clearPushBack();
+            if (isStream(*port))
+                port->disconnect();
+            return 1;
+        }
+        if (total > remaining)
+            break;
+        View payload;
+        payload.setData(const_cast<char*>(cursor) + 4);
+        payload.setSize(total - 4);
+        handleTextFrame(payload, port);
+        consumed = 1;
+        cursor += total;
+        remaining -= total;
+    }
+    if (remaining > 0)
+        port->pushBack(const_cast<char*>(cursor), static_cast<int>(remaining));
+    return consumed;
+}
+
+void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
+{
     if (mEnableStats)
         mTotalBytesRx += pkg.getSize();
     NetMessage msg;
     if (!pkg.unwrapMessage(msg)) {
         mError->print(Util::ErrorBase::WARN, "ComHandler::receive: malformed message of <%zu> bytes on port #%d dropped.",
                       pkg.getSize(), port->getId());
-        return 1;
+        return;
     }
     mError->print(Util::ErrorBase::DBG, "ComHandler::receive: unwrapped message:");
     if (msg.getSender() == mName && msg.getReceiver() != mName)
-        return 1; // a broadcast of this handler that came back
+        return; // a broadcast of this handler that came back
     if (!msg.hasFlag(NetMessage::FLAG_COMPLETE)) {
         bufferMessage(msg, port);
         mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got incomplete message.");
-        return 1;
+        return;
     }
     completeMessage(msg, port);
     if (mError->getLevel() >= Util::ErrorBase::DBG)
         msg.print();
     MessageParser parser(msg);
     if (parser.getCommand().empty())
-        return 1;
+        return;
     msg.setCommand(parser.getCommand());
     mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.", msg.getCommand().c_str());
     msg.setTime(Util::Clock::getTime());
     handleMessage(msg);
-    return 1;
 }
 
 // ---------------------------------------------------------------- parts of text messages
