@@ -108,10 +108,12 @@ void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool wit
 {
     // Changes of the list are deferred (immediateUpdate is refused here) and a
     // destroyed interface only clears its entries, so indices stay valid.
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     for (size_t i = 0; i < mCbVec.size(); ++i) {
-        mError->print(Util::ErrorBase::DBG, withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
-                                                       : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
-                      mCbVec[i].portId, port->getId());
+        if (debug)
+            mError->print(Util::ErrorBase::DBG, withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
+                                                           : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
+                          mCbVec[i].portId, port->getId());
         if (matchesPort(mCbVec[i], port, withParent))
             mCbVec[i].iface->incomingPackage(pkg);
     }
@@ -368,13 +370,14 @@ int ComHandler::receiveMagic(PortBase* port)
     mWalk = walkBinary;
     char* cursor = static_cast<char*>(pkg.getData());
     size_t remaining = pkg.getSize();
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    View view;
+    view.setPort(pkg.getPort());
+    view.setPortPtr(port);
+    view.setDescriptor(pkg.getDescriptor());
     while (remaining >= 2) {
-        View view;
         view.setData(cursor);
         view.setSize(remaining);
-        view.setPort(pkg.getPort());
-        view.setPortPtr(port);
-        view.setDescriptor(pkg.getDescriptor());
         const WireFormat::Framing framing = port->getProtocol() == PortBase::protoSUMO
                                                 ? WireFormat::Framing::sumo
                                                 : WireFormat::framingByMagic(cursor);
@@ -386,21 +389,23 @@ int ComHandler::receiveMagic(PortBase* port)
             mWalk = outer;
             return 1;
         }
-        switch (framing) {
-        case WireFormat::Framing::gsi:
-            decodeGSI(view);
-            break;
-        case WireFormat::Framing::kw:
-            decodeKW(view);
-            break;
-        case WireFormat::Framing::rdb:
-            decodeRDB(view);
-            break;
-        case WireFormat::Framing::talven:
-            decodeTALVEN(view);
-            break;
-        default:
-            break;
+        if (debug) {
+            switch (framing) {
+            case WireFormat::Framing::gsi:
+                decodeGSI(view);
+                break;
+            case WireFormat::Framing::kw:
+                decodeKW(view);
+                break;
+            case WireFormat::Framing::rdb:
+                decodeRDB(view);
+                break;
+            case WireFormat::Framing::talven:
+                decodeTALVEN(view);
+                break;
+            default:
+                break;
+            }
         }
         if (frame.status == WireFormat::FrameStatus::incomplete || frame.required > remaining) {
             port->pushBack(cursor, static_cast<int>(remaining));
