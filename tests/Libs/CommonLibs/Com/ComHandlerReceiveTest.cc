@@ -180,6 +180,9 @@ TEST(ComHandlerReceiveTest, TwoRdbMessagesAndTenBytesInOneReadGiveTwoPackagesAnd
     const std::string third = rdb(40, 'c');
     ForkedPeer peer(PeerTest::rawSender({rdb(100, 'a') + rdb(8, 'b') + third.substr(0, 10), third.substr(10)}));
     ServerSide side(Com::PortBase::protoMagic);
+    // A command registration of the same interface (it carries the port it last
+    // held) does not receive the port's packages a second time.
+    side.recorder.registerMessage("other");
     peer.start(side.port());
     ASSERT_TRUE(side.updateUntil([&] { return side.recorder.packages.size() >= 2; }));
     ASSERT_EQ(side.recorder.packages.size(), 2u);
@@ -258,6 +261,8 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
         {"SUMO length 0", Com::PortBase::protoSUMO, sumo(0) + "rest"},
         {"SUMO length 3", Com::PortBase::protoSUMO, sumo(3) + "rest"},
         {"SUMO length above the cap", Com::PortBase::protoSUMO, std::string("\x7f\xff\xff\xff", 4)},
+        {"text frame length 2", Com::PortBase::protoVadoza, std::string("\x02\0\0\0abcdefgh", 12)},
+        {"text frame length above the cap", Com::PortBase::protoVadoza, std::string("\x01\0\x10\0abcdefgh", 12)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,16 +291,19 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
 
 TEST(ComHandlerReceiveTest, OwnBroadcastsThatComeBackAreDroppedAndMessagesToItselfHandled)
 {
-    ForkedPeer peer(PeerTest::rawSender(
-        {textFrame("Me", "Other", "echo()", 1, true) + textFrame("Me", "Me", "self()", 2, true)}));
+    ForkedPeer peer(PeerTest::rawSender({MsgTest::frameOf(std::string(20, '\x7f')) +
+                                         textFrame("Me", "Other", "echo()", 1, true) +
+                                         textFrame("Me", "Me", "self()", 2, true)}));
     ServerSide side(Com::PortBase::protoVadoza);
     side.handler.filterPublicPort(false);
     Recorder r;
     r.setComHandler(&side.handler);
     r.registerMessage(Com::NetMessage::ANYCMD);
+    SorvekTest::StderrCapture cap;
     peer.start(side.port());
     ASSERT_TRUE(side.updateUntil([&] { return !r.messages.empty(); }));
     side.handler.update();
+    EXPECT_NE(cap.stop().find("ComHandler::receive: malformed message of <20> bytes on port #"), std::string::npos);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].getCommand(), "self");
     EXPECT_EQ(peer.wait(), 0);
