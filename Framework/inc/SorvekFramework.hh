@@ -10,6 +10,7 @@
 #include "Clock.hh"
 #include "Error.hh"
 #include "ErrorBase.hh"
+#include "Scanner.hh"
 #include "SorvekExport.hh"
 #include "SorvekVersion.hh"
 
@@ -25,6 +26,14 @@
 #include "PortUDP.hh"
 #include "PortUDPReceive.hh"
 #include "PortUDPSend.hh"
+
+// messaging
+#include "CallbackIface.hh"
+#include "ComHandler.hh"
+#include "MessageParser.hh"
+#include "NetCommand.hh"
+#include "NetMessage.hh"
+#include "NetPackage.hh"
 
 // module host
 #include "BaseClass.hh"

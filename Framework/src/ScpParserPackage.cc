@@ -1,9 +1,7 @@
 // The operations of ScpParser that take a Com::NetPackage: they hand its bytes to the
-// forms that take a block. The package class belongs to the messaging layer; these
-// are built whenever its header is part of the tree.
+// forms that take a block.
 #include "ScpParser.hh"
 
-#if __has_include("NetPackage.hh")
 #include "NetPackage.hh"
 
 namespace Framework {
@@ -28,4 +26,3 @@ bool ScpParser::handlePackage(const Com::NetPackage* pkg)
 }
 
 } // namespace Framework
-#endif

@@ -257,7 +257,6 @@ TEST(ScpMessageTest, NoBytesGiveNoTextAndLeaveTheDocument)
     EXPECT_EQ(parser.getNextOpcode(), ScpParser::ocStart);
 }
 
-#if SCP_TEST_WITH_NET_PACKAGE
 TEST(ScpMessageTest, NoPackageGivesNoTextAndNoParse)
 {
     ScpParser parser("test", nullptr);
@@ -272,4 +271,3 @@ TEST(ScpMessageTest, NoPackageGivesNoTextAndNoParse)
     EXPECT_FALSE(parser.handlePackage(&empty));
     EXPECT_EQ(err.text(), "");
 }
-#endif

@@ -12,12 +12,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include("NetPackage.hh")
 #include "NetPackage.hh"
-#define SCP_TEST_WITH_NET_PACKAGE 1
-#else
-#define SCP_TEST_WITH_NET_PACKAGE 0
-#endif
 
 namespace ScpTest {
 
@@ -96,30 +91,20 @@ inline std::vector<unsigned char> rawPackage(unsigned int magic, const std::stri
     return b;
 }
 
-/// package2string of a block: through a Com::NetPackage when the messaging layer is
-/// part of the tree, else through the checks beneath it.
+/// package2string of a block, handed over in a Com::NetPackage (an exact-size copy,
+/// so that a read past its end is caught).
 inline std::string package2string(Framework::ScpParser& parser, const std::vector<unsigned char>& bytes,
                                   std::string* sender = nullptr)
 {
-#if SCP_TEST_WITH_NET_PACKAGE
     Com::NetPackage pkg(const_cast<unsigned char*>(bytes.data()), bytes.size());
     return sender ? parser.package2string(&pkg, *sender) : parser.package2string(&pkg);
-#else
-    const void* data = bytes.empty() ? nullptr : bytes.data();
-    return sender ? parser.package2string(data, bytes.size(), *sender)
-                  : parser.package2string(data, bytes.size());
-#endif
 }
 
 /// handlePackage of a block, the same way.
 inline bool handlePackage(Framework::ScpParser& parser, const std::vector<unsigned char>& bytes)
 {
-#if SCP_TEST_WITH_NET_PACKAGE
     Com::NetPackage pkg(const_cast<unsigned char*>(bytes.data()), bytes.size());
     return parser.handlePackage(&pkg);
-#else
-    return parser.handlePackage(bytes.empty() ? nullptr : bytes.data(), bytes.size());
-#endif
 }
 
 } // namespace ScpTest
