@@ -34,6 +34,9 @@
 #include "PluginContract.hh"
 #include "Wrapper.hh"
 
+// SCP messages
+#include "ScpParser.hh"
+
 // RDB messages and shared memory
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
