@@ -10,6 +10,7 @@
 #include "Clock.hh"
 #include "Error.hh"
 #include "ErrorBase.hh"
+#include "Scanner.hh"
 #include "SorvekExport.hh"
 
 // ports
@@ -24,6 +25,13 @@
 #include "PortUDP.hh"
 #include "PortUDPReceive.hh"
 #include "PortUDPSend.hh"
+
+// messaging
+#include "ComHandler.hh"
+#include "MessageParser.hh"
+#include "NetCommand.hh"
+#include "NetMessage.hh"
+#include "NetPackage.hh"
 
 // module host
 #include "BaseClass.hh"

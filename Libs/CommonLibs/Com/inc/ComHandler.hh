@@ -1,0 +1,239 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Clock.hh"
+#include "NetMessage.hh"
+#include "PortBase.hh"
+#include "SorvekExport.hh"
+
+namespace Util {
+class ErrorBase;
+}
+
+namespace Com {
+
+class CallbackIface;
+
+/// The one message handler of a process. It owns every port of the process and
+/// files each one under the name of the partner it leads to, in a send map and a
+/// receive map; callers address partners by name and never see a socket. Lookups
+/// fall back to the public broadcast port ("PUBLIC_PORT") and the master port
+/// ("MASTER_PORT"). Text messages are numbered, cut into frames of at most 800
+/// characters and written in the length-prefixed wire format; raw blocks go out
+/// as they are. Ports are removed in two steps: scheduled at once, taken out of
+/// the maps and deleted at the start of the next update, so that no map changes
+/// under a walk.
+///
+/// One handler per process (sInstance): making a second one stops the process.
+/// Everything runs in the thread that drives the handler; nothing is locked.
+/// Failures return false, null or 0 and are reported through the handler's
+/// reporter; only the construction ends the process when it cannot open its own
+/// broadcast ports or find its host name.
+class SORVEK_API ComHandler
+{
+public:
+    /// One callback registration: for a command (portId -1) or for a port.
+    struct CALLBACK_STRUCT
+    {
+        CallbackIface* iface; ///< not owned
+        std::string command;  ///< command name, "ANY_CMD", or "unknown" for port registrations
+        bool anyCmd;
+        int portId;
+        PortBase* portPtr; ///< port to match; null to match by id
+        bool single;       ///< add only if no identical registration exists
+    };
+
+    /// A pause that waits for one command from one sender.
+    struct PauseObject
+    {
+        std::string cmd;
+        std::string sender;
+        bool keepQueue;
+        bool active;
+    };
+
+    static ComHandler* sInstance;
+    static const char PUBLIC_PORT[];
+    static const char MASTER_PORT[];
+
+    /// `myError` may be null: the handler then makes its own reporter (facility
+    /// `name`, level NOTICE) and deletes it. The broadcast ports use the
+    /// broadcast address of `interface` (127.0.0.1 when it has none) and the port
+    /// numbers of VADOZA_MASTER_PORT and VADOZA_PUB_PORT (5211 and 5213 by
+    /// default; a value outside 1..65535 is reported and the default used).
+    ComHandler(const std::string& name, Util::ErrorBase* myError, bool initMaster, bool initPublic,
+               const std::string& interface);
+    /// Uses the interface "eth0".
+    ComHandler(const std::string& name, Util::ErrorBase* myError, bool initMaster, bool initPublic);
+    /// Closes and deletes every port; clears sInstance.
+    virtual ~ComHandler();
+
+    ComHandler(const ComHandler&) = delete;
+    ComHandler& operator=(const ComHandler&) = delete;
+
+    // ---- identity ----
+    const std::string& getName() const;
+    /// Renames the handler and sets the reporter's facility.
+    void setName(const std::string& name);
+    std::string getAddress() const;
+    Util::ErrorBase* getErrorBase() const;
+    void setNotifyLevel(int level);
+
+    // ---- port creation; each returns true when the port was made and entered ----
+    /// Enters a port the caller made. The handler owns it once a map took it
+    /// (also when only one did); a port that no map took stays the caller's.
+    /// False for a null port or a taken name.
+    bool addPort(const std::string& partner, PortBase* port);
+    bool addPort(const char* partner, PortBase* port);
+
+    /// `address` in host order.
+    bool createClientPort(const std::string& partner, unsigned long address, int no, bool blockSend,
+                          bool blockRcv);
+    /// `address` dotted or a host name; a name that cannot be resolved is
+    /// reported and refused.
+    bool createClientPort(const std::string& partner, const std::string& address, int no, bool blockSend,
+                          bool blockRcv);
+    bool createMultiServerPort(const std::string& partner, int no, bool blockSend, bool blockRcv,
+                               bool blockConnect, unsigned int noClients);
+    bool createMultiServerPort(const std::string& partner, int no, unsigned int noClients);
+    bool createServerPort(const std::string& partner, int no, bool blockSend, bool blockRcv,
+                          bool blockConnect);
+    bool createServerPortImmediate(const std::string& partner, int no, bool blockSend, bool blockRcv);
+
+    /// `address` in host order; 0 means the local host (127.0.0.1, receiving on
+    /// 127.0.0.1 only).
+    bool initUDPPort(const std::string& name, unsigned long address, int portNo, bool canSend, bool canRcv);
+    bool initUDPSendPort(const std::string& name, unsigned long address, int portNo);
+    bool initUDPRcvPort(const std::string& name, unsigned long address, int portNo);
+    /// `sendSpace` is an interface name (broadcast on it) or a dotted address
+    /// (sent to that address alone, broadcasting off on the socket).
+    bool initUDPPort(const std::string& name, const std::string& sendSpace, int portNo, bool canSend,
+                     bool canRcv);
+    bool initUDPSendPort(const std::string& name, const std::string& sendSpace, int portNo);
+    bool initUDPRcvPort(const std::string& name, const std::string& sendSpace, int portNo);
+
+    bool createMcastSender(const std::string& name, const std::string& iface, const std::string& address,
+                           int portNo, bool loop, int ttl);
+    bool createMcastReceiver(const std::string& name, const std::string& iface, const std::string& address,
+                             int portNo, bool block);
+
+    bool initPublicPort(int portNo);
+
+    // ---- lookup ----
+    /// The partner's port, else (when allowed) the public port, else the master
+    /// port; null when none. Not owned by the caller.
+    PortBase* getSendPort(const std::string& partner, bool getPublic, bool getMaster);
+    PortBase* getReceivePort(const std::string& partner, bool getPublic, bool getMaster);
+    /// Id of the port found for "PUBLIC_PORT" with both fallbacks; -1 when none.
+    int getPublicPort();
+    bool portExists(const std::string& partner) const;
+    bool portExists(const std::string& partner, int no) const;
+    bool portExists(int desc) const;
+    bool portIsConnected(const std::string& partner) const;
+
+    // ---- removal scheduling and the queue entry ----
+    /// Schedules the partner's ports in both maps; they are taken out and
+    /// deleted at the start of the next update. True if either map had one.
+    bool deletePorts(const std::string& partner);
+    /// Appends a copy of the message to the queue; returns true.
+    bool pushMsg(const NetMessage& msg);
+
+    // ---- settings ----
+    bool setProtocol(const std::string& partner, const PortBase::PortProtocol& proto);
+    bool setTimeout(const std::string& partner, const int& maxTime);
+    bool setRcvBufferSize(const std::string& partner, unsigned int size);
+
+    // ---- sending ----
+    /// Applies redirection, then sends to the receiver's port (falling back to
+    /// the public and master ports). Returns the message number, or 0 when there
+    /// is no port, the text is empty or a frame could not be written. The message
+    /// is changed: sender (unless fake), number, flags and the text, which holds
+    /// the last part sent.
+    int send(NetMessage& message, bool needsReceipt);
+    /// Builds a message from this handler; no redirection on this path.
+    int send(const std::string& receiver, const std::string& msgText, bool needsReceipt);
+    int sendPublic(NetMessage& message, bool needsReceipt);
+    int sendMaster(NetMessage& message, bool needsReceipt);
+    /// The common core. A text in several frames stops at the first frame that
+    /// fails and returns 0; its number is used up all the same.
+    int sendViaPort(NetMessage& message, PortBase* port, bool needsReceipt);
+    /// 1 on a successful write, else 0. `desc` selects a client of a server port
+    /// (-1 all).
+    int sendRaw(const std::string& receiver, void* data, size_t size, short desc);
+    int sendRaw(const std::string& receiver, void* data, size_t size);
+    int sendViaPortRaw(PortBase* port, void* data, size_t size, short desc);
+
+    bool enableRedirection(const std::string& tgt, const std::string& newTgt);
+    bool disableRedirection(const std::string& tgt);
+
+    /// Counts the bytes in both directions; with an interval above 0 the rates
+    /// are reported every `timeInt` seconds (three lines on the standard error
+    /// stream) and the counts reset.
+    void configTransferStats(bool enable, const double& timeInt);
+    /// False when statistics are off (the arguments stay untouched).
+    bool getStatistics(unsigned int& bytesRx, unsigned int& bytesTx) const;
+    void resetStatistics();
+
+protected:
+    typedef std::map<std::string, PortBase*> PortMap;
+
+    PortBase* getPort(PortMap& portMap, const std::string& partner, bool getPublic, bool getMaster);
+    bool deletePort(PortMap& portMap, const std::string& partner);
+    /// The send-map entry of the partner, else its receive-map entry; null if none.
+    PortBase* getPortFromActiveMaps(const std::string& partner) const;
+
+    /// Writes out what the send buffers of the send map's ports hold.
+    void flushSendBuffers();
+    /// Reports and resets the transfer counts once the interval has passed.
+    void updateStatistics();
+
+    std::string mName;
+    Util::ErrorBase* mError;
+    std::vector<CALLBACK_STRUCT> mCbVec;
+    std::vector<CALLBACK_STRUCT> mAddCbVec;
+    std::vector<CALLBACK_STRUCT> mRemoveCbVec;
+    PortMap mPortMapSend;
+    PortMap mPortMapReceive;
+    std::vector<std::string> mPortVecRemove;
+    std::vector<int> mDescRemoveVec;
+    std::vector<NetMessage> mMsgVec;
+    std::vector<NetMessage> mMsgBuffer;
+    std::map<std::string, std::string> mRedirMap;
+    unsigned int mMaxTextLen;
+    unsigned int mNo;
+    std::string mAddress;
+    PauseObject mPauseObject;
+    bool mFilterPublicPort;
+    bool mEnableReHandling;
+    std::string mInterface;
+    unsigned long mTotalBytesTx;
+    unsigned long mTotalBytesRx;
+    bool mEnableStats;
+    double mStatsInterval;
+    Util::Clock mStatsClock;
+    unsigned long mPortCounter;
+    bool mLocalError;
+
+private:
+    void init(bool initMaster, bool initPublic);
+    bool initUDPPort(const std::string& name, unsigned long address, int portNo, bool canSend, bool canRcv,
+                     bool loopback);
+    bool isInterface(const std::string& name) const;
+    /// Port number from an environment variable, or `def` when it is unset or
+    /// outside 1..65535 (reported).
+    int portFromEnvironment(const char* variable, int def);
+    /// Fails a port that could not be opened: ends the process during the
+    /// construction (the handler cannot work without its broadcast ports),
+    /// otherwise returns false.
+    bool openFailure();
+    /// addPort for a port the handler made: one that no map took is deleted.
+    bool enterPort(const std::string& partner, PortBase* port);
+
+    bool mConstructing; ///< inside init(): an unopenable UDP port ends the process
+};
+
+} // namespace Com

@@ -1,0 +1,161 @@
+// Sending of the message handler: numbering, splitting into frames,
+// redirection, raw sends and the transfer statistics.
+#include "ComHandler.hh"
+
+#include "ErrorBase.hh"
+#include "NetPackage.hh"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace Com {
+
+int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
+{
+    if (!port)
+        return 0;
+    if (!message.senderIsFake())
+        message.setSender(mName);
+    message.clearFlag(NetMessage::FLAG_COMPLETE);
+    std::string rest = message.getText();
+    int result = 0;
+    size_t offset = 0;
+    while (offset < rest.size()) {
+        const size_t length = std::min<size_t>(mMaxTextLen, rest.size() - offset);
+        message.setText(rest.substr(offset, length));
+        offset += length;
+        const size_t remaining = rest.size() - offset;
+        if (remaining == 0)
+            message.setFlag(NetMessage::FLAG_COMPLETE);
+        message.setNo(static_cast<int>(mNo));
+        NetPackage frame(message);
+        const bool sent = frame.send(port);
+        if (mEnableStats)
+            mTotalBytesTx += frame.getSize();
+        if (!sent) {
+            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>",
+                          message.getNo(), message.getText().c_str());
+            // No receiver may join a message with a hole: the rest is not sent and
+            // the caller learns that the message did not go out. Its number is used up.
+            ++mNo;
+            return 0;
+        }
+        result = static_cast<int>(mNo);
+        mError->print(Util::ErrorBase::DBG,
+                      "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d",
+                      message.getNo(), message.getText().c_str(), message.getReceiver().c_str(), port->getId(),
+                      static_cast<int>(remaining));
+        if (message.hasFlag(NetMessage::FLAG_COMPLETE))
+            ++mNo;
+    }
+    return result;
+}
+
+int ComHandler::send(NetMessage& message, bool needsReceipt)
+{
+    std::map<std::string, std::string>::const_iterator redir = mRedirMap.find(message.getReceiver());
+    if (redir != mRedirMap.end()) {
+        mError->print(Util::ErrorBase::NOTICE, "ComHandler::send: re-directing from <%s> to <%s>",
+                      message.getReceiver().c_str(), redir->second.c_str());
+        message.setOrigReceiver(message.getReceiver());
+        message.setReceiver(redir->second);
+    }
+    return sendViaPort(message, getSendPort(message.getReceiver(), true, true), needsReceipt);
+}
+
+int ComHandler::send(const std::string& receiver, const std::string& msgText, bool needsReceipt)
+{
+    NetMessage message(receiver, msgText);
+    message.setSender(mName);
+    return sendViaPort(message, getSendPort(receiver, true, true), needsReceipt);
+}
+
+int ComHandler::sendPublic(NetMessage& message, bool needsReceipt)
+{
+    return sendViaPort(message, getSendPort(PUBLIC_PORT, true, true), needsReceipt);
+}
+
+int ComHandler::sendMaster(NetMessage& message, bool needsReceipt)
+{
+    return sendViaPort(message, getSendPort(MASTER_PORT, true, true), needsReceipt);
+}
+
+int ComHandler::sendRaw(const std::string& receiver, void* data, size_t size, short desc)
+{
+    return sendViaPortRaw(getSendPort(receiver, true, true), data, size, desc);
+}
+
+int ComHandler::sendRaw(const std::string& receiver, void* data, size_t size)
+{
+    return sendRaw(receiver, data, size, -1);
+}
+
+int ComHandler::sendViaPortRaw(PortBase* port, void* data, size_t size, short desc)
+{
+    if (!port)
+        return 0;
+    if (mEnableStats)
+        mTotalBytesTx += size * port->getSendFactor();
+    return port->write(data, size, desc) ? 1 : 0;
+}
+
+bool ComHandler::enableRedirection(const std::string& tgt, const std::string& newTgt)
+{
+    mRedirMap[tgt] = newTgt;
+    mError->print(Util::ErrorBase::NOTICE, "ComHandler::enableRedirection: enabling redirection for <%s> to <%s>",
+                  tgt.c_str(), newTgt.c_str());
+    return true;
+}
+
+bool ComHandler::disableRedirection(const std::string& tgt)
+{
+    return mRedirMap.erase(tgt) > 0;
+}
+
+void ComHandler::flushSendBuffers()
+{
+    for (auto& entry : mPortMapSend)
+        entry.second->flush();
+}
+
+void ComHandler::configTransferStats(bool enable, const double& timeInt)
+{
+    mEnableStats = enable;
+    mStatsInterval = timeInt;
+}
+
+bool ComHandler::getStatistics(unsigned int& bytesRx, unsigned int& bytesTx) const
+{
+    if (!mEnableStats)
+        return false;
+    bytesRx = static_cast<unsigned int>(mTotalBytesRx);
+    bytesTx = static_cast<unsigned int>(mTotalBytesTx);
+    return true;
+}
+
+void ComHandler::resetStatistics()
+{
+    mTotalBytesRx = 0;
+    mTotalBytesTx = 0;
+}
+
+void ComHandler::updateStatistics()
+{
+    if (!mEnableStats || mStatsInterval == 0.0)
+        return;
+    const double dt = mStatsClock.getDeltaTime();
+    if (dt == 0.0 || dt < mStatsInterval)
+        return;
+    const double tx = static_cast<double>(mTotalBytesTx);
+    const double rx = static_cast<double>(mTotalBytesRx);
+    fprintf(stderr, "ComHandler::updateStatistics: tx = %ld Bytes, rx = %ld Bytes in %.3lfs\n",
+            static_cast<long>(mTotalBytesTx), static_cast<long>(mTotalBytesRx), dt);
+    fprintf(stderr, "                              tx = %.3lf MBytes/s, rx = %.3lf MBytes/s\n", tx * 1e-6 / dt,
+            rx * 1e-6 / dt);
+    fprintf(stderr, "                              tx = %.3lf %% of 1Gbit/s, rx = %.3lf %% of 1Gbit/s\n",
+            tx / dt * 100.0 * 1e-9 * 8.0, rx / dt * 100.0 * 1e-9 * 8.0);
+    mStatsClock.takeTime();
+    resetStatistics();
+}
+
+} // namespace Com

@@ -1,0 +1,70 @@
+#include "WireFormat.hh"
+
+namespace Com {
+namespace WireFormat {
+
+namespace {
+
+/// Reads the size-prefixed string at `offset`: the size must be at least 1 and
+/// the string must lie inside the payload and hold its terminator.
+bool readSizedString(const unsigned char* data, size_t size, size_t& offset, std::string& out,
+                     int32_t& fieldSize, const char*& reason)
+{
+    if (size - offset < 4) {
+        reason = "size field beyond the payload";
+        return false;
+    }
+    fieldSize = readI32(data + offset);
+    offset += 4;
+    if (fieldSize < 1) {
+        reason = "size field below 1";
+        return false;
+    }
+    if (static_cast<size_t>(fieldSize) > size - offset) {
+        reason = "string beyond the payload";
+        return false;
+    }
+    const void* zero = std::memchr(data + offset, 0, static_cast<size_t>(fieldSize));
+    if (!zero) {
+        reason = "string without terminator";
+        return false;
+    }
+    out.assign(reinterpret_cast<const char*>(data + offset),
+               static_cast<const unsigned char*>(zero) - (data + offset));
+    offset += static_cast<size_t>(fieldSize);
+    return true;
+}
+
+} // namespace
+
+bool parseTextPayload(const void* data, size_t size, TextPayload& out, const char*& reason)
+{
+    // Fixed part: header length, number, flags and the sender's size field.
+    if (!data || size < 16) {
+        reason = "payload shorter than its fixed part";
+        return false;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    out.no = readI32(bytes + 4);
+    out.flags = readI32(bytes + 8);
+    size_t offset = 12;
+    int32_t fieldSize = 0;
+    if (!readSizedString(bytes, size, offset, out.sender, fieldSize, reason))
+        return false;
+    if (!readSizedString(bytes, size, offset, out.receiver, fieldSize, reason))
+        return false;
+    if (!readSizedString(bytes, size, offset, out.origReceiver, fieldSize, reason))
+        return false;
+    out.hasOrigReceiver = fieldSize > 1;
+    const void* zero = offset < size ? std::memchr(bytes + offset, 0, size - offset) : nullptr;
+    if (!zero) {
+        reason = "text without terminator";
+        return false;
+    }
+    out.text.assign(reinterpret_cast<const char*>(bytes + offset),
+                    static_cast<const unsigned char*>(zero) - (bytes + offset));
+    return true;
+}
+
+} // namespace WireFormat
+} // namespace Com
