@@ -38,6 +38,7 @@
 #include "Controller.hh"
 #include "FileFinder.hh"
 #include "Iface.hh"
+#include "Performance.hh"
 #include "Plugin.hh"
 #include "PluginContract.hh"
 #include "Wrapper.hh"
