@@ -379,8 +379,35 @@ public:
     // buffer is changed with atomic operations only, so that the writer and readers in
     // other processes never lose each other's updates.
 
-    /// Remembers the segment start (and its size in bytes; 0 if not known); true if
-    /// `addr` is not null. The segment is not changed.
+    /// Why the last shmWriteMsg() (or RDBShmReader::read()) did not succeed.
+    enum ShmResult
+    {
+        shmOk = 0,     ///< done
+        shmNoSegment,  ///< no segment set (or refused), or a segment too small for its header
+        shmNoMessage,  ///< no message given
+        shmTooLarge,   ///< the message is larger than the buffer
+        shmTimeOut,    ///< the buffer did not become free (or ready) within the time-out
+        shmDamaged     ///< the layout names no usable buffer (none, or one outside the segment)
+    };
+    /// The name of a result ("shmTimeOut", ...), for reports.
+    static const char* shmResultName(ShmResult result);
+
+    /// Default of the busy phase of the shared-memory waits, in seconds (100 us):
+    /// a buffer released or filled within that time is seen within about a
+    /// microsecond; after it the waits poll every 10 microseconds with sleeps.
+    static constexpr double sShmDefaultSpinBound = 100e-6;
+    /// Default number of consecutive time-outs after which shmWriteMsg() stops
+    /// waiting for the readers that caused them.
+    static constexpr unsigned sShmDefaultDeadReaderTimeOuts = 3;
+    /// Interval, in seconds, at which readers taken for dead are offered a frame again.
+    static constexpr double sShmDeadReaderOfferInterval = 0.5;
+
+    /// Remembers the segment start and its size in bytes. Without a size (0), the size
+    /// is taken from the process's memory map: the extent from `addr` to the end of the
+    /// mapping that holds it (and, within that, the segment's own layout bounds the
+    /// accesses). True if the segment is set; false (and no segment) for a null
+    /// address or, without a size, an address inside no readable mapping (reported).
+    /// The segment is not changed. Passing the size spares the look-up of the map.
     bool shmSetAddress(void* addr, unsigned long segmentSize = 0);
     /// Lays out a new segment of `totalSize` bytes with `noBuffers` buffers of equal size
     /// directly behind the header and descriptions. False if `noBuffers` is 0 or above
@@ -430,22 +457,42 @@ public:
     bool mapMsgToShm(unsigned int index, bool adjust);
     /// The writer's side of the buffer protocol in one call: takes the buffer that
     /// follows `lastBuffer` (of two buffers the one not written last; otherwise buffer
-    /// 0), waits until its flags are 0 and locks it in one atomic step (polling every
-    /// 10 microseconds), clears it, appends `msg` (a message larger than the buffer is
-    /// not written: the buffer stays empty), sets the readers' `releaseMask` and
-    /// releases the lock; `lastBuffer` is then set to the buffer used. True when the
-    /// message was written. A negative `timeout` (seconds) waits without limit. False
-    /// when there is no message or buffer; when the message did not fit (the readers
-    /// still find the empty buffer with their bits, and `lastBuffer` moves on); and
-    /// when the buffer did not become free in time (nothing changed; a retry goes to
-    /// the same buffer, so that readers still see the frames in order).
+    /// 0), waits until its flags are 0 and locks it in one atomic step (busy for the
+    /// spin bound, then polling every 10 microseconds), leaves in it exactly what
+    /// clearing it and appending `msg` leaves (writing only the bytes that change; a
+    /// message larger than the buffer is not written: the buffer is left empty), sets
+    /// the readers' `releaseMask` and releases the lock; `lastBuffer` is then set to
+    /// the buffer used. True when the message was written. A negative `timeout`
+    /// (seconds) waits without limit. False, with the reason in shmLastResult(), when
+    /// there is no segment, buffer or message; when the message did not fit (the
+    /// readers still find the empty buffer with their bits, and `lastBuffer` moves on);
+    /// and when the buffer did not become free in time (nothing changed; a retry goes
+    /// to the same buffer, so that readers still see the frames in order).
+    ///
+    /// Readers whose bits kept the buffer unreleased for shmGetDeadReaderTimeOuts()
+    /// time-outs in a row are taken for dead (reported once): from then on the writer
+    /// does not wait for their bits and leaves them out of the release mask, except
+    /// that every sShmDeadReaderOfferInterval seconds one frame carries them again;
+    /// a reader that releases such a frame is taken back.
     bool shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout = 1.0);
+    /// Reason of the last shmWriteMsg(): shmOk after success.
+    ShmResult shmLastResult() const { return mShmWriter.result; }
+    /// Busy phase of the writer's wait in seconds (default sShmDefaultSpinBound);
+    /// negative values count as 0.
+    void shmSetSpinBound(double seconds) { mShmWriter.spinBound = seconds > 0.0 ? seconds : 0.0; }
+    double shmGetSpinBound() const { return mShmWriter.spinBound; }
+    /// Consecutive time-outs after which the readers that caused them are taken for
+    /// dead (default sShmDefaultDeadReaderTimeOuts); 0 waits for them for ever.
+    void shmSetDeadReaderTimeOuts(unsigned int count) { mShmWriter.deadTimeOuts = count; }
+    unsigned int shmGetDeadReaderTimeOuts() const { return mShmWriter.deadTimeOuts; }
+    /// Release-mask bits that the writer presently takes for dead readers.
+    unsigned int shmDeadReaders() const { return mShmWriter.dead; }
 
 protected:
     RDB_MSG_t* mMsg;        ///< the message being built; owned (C allocator), null until the first package
     RDB_SHM_HDR_t* mShmHdr; ///< start of the shared-memory segment worked on; not owned, null until set
     unsigned long mShmSize = 0; ///< size of that segment in bytes; 0 when not known
-    bool mShmSizeKnown = false; ///< mShmSize is the segment's size (which may be 0)
+    bool mShmSizeKnown = false; ///< mShmSize is the segment's given size (else the mapping's extent)
 
 private:
     friend class RDBShmReader;
@@ -463,6 +510,43 @@ private:
     /// The buffer the writer fills after `last` in a segment of `noBuffers` buffers:
     /// the other one of two, else buffer 0. Readers follow the same order.
     static unsigned int shmNextBuffer(unsigned int noBuffers, int last);
+    /// Forgets what this writer knows of the buffers' contents; with `newSegment`
+    /// also the readers taken for dead (the settings stay).
+    void shmForgetWrites(bool newSegment);
+    /// Why buffer `index` cannot be used: shmNoSegment or shmDamaged (shmOk if it can).
+    ShmResult shmBufferFault(unsigned int index);
+    /// Takes the readers of `bits` back after they released a frame of buffer
+    /// `index` (the target of the present write is `target`).
+    void shmRevive(uint32_t bits, unsigned int index, unsigned int target, unsigned int noBuffers);
+
+    /// What this writer left in buffers 0 and 1 (the only ones it fills), so that the
+    /// next write can tell whether the old contents are still its own.
+    struct ShmWritten
+    {
+        bool valid = false;    ///< the fields below describe the buffer's contents
+        uint32_t offset = 0;   ///< the buffer's offset and size at that write
+        uint32_t size = 0;
+        uint32_t used = 0;     ///< bytes of messages; everything behind them is zero
+        uint32_t published = 0; ///< release mask set with that write
+        uint64_t sequence = 0; ///< order of the writes
+    };
+    /// The writer's settings and its state across calls of shmWriteMsg().
+    struct ShmWriter
+    {
+        double spinBound = sShmDefaultSpinBound;
+        unsigned int deadTimeOuts = sShmDefaultDeadReaderTimeOuts;
+        ShmResult result = shmOk;
+        uint32_t dead = 0;          ///< bits of readers taken for dead
+        uint32_t stuck = 0;         ///< bits that caused the time-outs in a row
+        unsigned int stuckCount = 0; ///< consecutive time-outs
+        uint32_t pending = 0;       ///< taken back, carried from the next write to pendingAt on
+        unsigned int pendingAt = 0;
+        double nextOffer = 0.0;     ///< monotonic time of the next offer to dead readers
+        int lastOffer = -1;         ///< buffer of the last offer
+        uint64_t sequence = 0;
+        ShmWritten written[2];
+    };
+    ShmWriter mShmWriter;
 };
 
 } // namespace Framework

@@ -18,38 +18,61 @@ namespace Framework {
 /// The segment is written by another process, so each message is checked against the
 /// buffer (magic number, header sizes, end inside the buffer) and copied into memory
 /// of the reader before the callback sees it: the callback can rely on the message's
-/// sizes and the pointer is valid only during the call.
+/// sizes and the pointer is valid only during the call. The copies are handed over
+/// only when the buffer still carried the reader's bits, unlocked, after they were
+/// made: a writer that took the buffer back meanwhile (one that took this reader for
+/// dead) never hands over a torn message.
 class RDBShmReader
 {
 public:
     typedef std::function<void(RDB_MSG_t* msg)> Callback;
 
-    /// `segmentSize` 0 means not known: the segment's own layout bounds the reads.
+    /// The segment's size must be given (ShdMem::getSize()): a reader with size 0
+    /// (not known) or a null segment refuses every read (shmNoSegment; the unknown
+    /// size is reported).
     RDBShmReader(void* segment, unsigned long segmentSize, unsigned int releaseMask);
 
-    /// Waits at most `timeout` seconds (negative: without limit) for a ready buffer,
-    /// hands its messages to `callback` in order and releases the reader's bits.
-    /// Returns the
+    /// Waits at most `timeout` seconds (negative: without limit; busy for the spin
+    /// bound, then polling every 10 microseconds) for a ready buffer, hands its
+    /// messages to `callback` in order and releases the reader's bits. Returns the
     /// number of messages handed over (0 for an empty buffer), or -1 when no buffer
-    /// became ready in time. The first read takes the ready buffer with the oldest
-    /// frame; after that the buffers are read in the writer's order.
+    /// became ready in time or the segment cannot be read (reason in lastResult()).
+    /// The first read takes the ready buffer with the oldest frame; after that the
+    /// buffers are read in the writer's order.
     int read(const Callback& callback, double timeout);
     /// Hands every message of the next ready buffer to `handler.parseMessage`.
     int read(RDBHandler& handler, double timeout);
 
     /// Index of the buffer read last, -1 before the first.
     int lastBuffer() const { return mLast; }
+    /// Why the last read() returned -1: shmNoSegment (no segment or size not known),
+    /// shmTimeOut, or shmDamaged (the layout names no buffer to read, or the ready
+    /// buffer lies outside the segment; its bits are released); shmOk after a read.
+    RDBHandler::ShmResult lastResult() const { return mResult; }
+    /// Busy phase of the wait in seconds (default RDBHandler::sShmDefaultSpinBound);
+    /// negative values count as 0.
+    void setSpinBound(double seconds) { mSpinBound = seconds > 0.0 ? seconds : 0.0; }
+    double spinBound() const { return mSpinBound; }
 
 private:
-    /// The ready buffer to read next, or -1.
-    int readyBuffer();
-    bool isReady(unsigned int index);
+    /// The ready buffer to read next, or -1; `damaged` tells whether the layout had
+    /// no buffer to look at.
+    int readyBuffer(bool& damaged);
+    bool isReady(unsigned int index, bool& damaged);
+    /// Hands over the messages of buffer `index`: their number, kTakenBack or kDamaged.
     int consume(unsigned int index, const Callback& callback);
+
+    static const int kTakenBack = -2;
+    static const int kDamaged = -3;
 
     RDBHandler mShm;
     unsigned int mMask;
     int mLast;
-    std::vector<uint32_t> mCopy; ///< aligned copy of the message being handed over
+    bool mUsable;
+    double mSpinBound;
+    RDBHandler::ShmResult mResult;
+    std::vector<uint32_t> mCopy;  ///< aligned copies of the messages being handed over
+    std::vector<size_t> mStarts; ///< where each copy starts in mCopy (in words)
 };
 
 } // namespace Framework

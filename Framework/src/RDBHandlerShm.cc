@@ -2,8 +2,9 @@
 // protocol's atomic steps and the writer's side of it.
 //
 // Other processes write into the segment, so nothing read from it is trusted: every
-// description, buffer and message is checked against the segment's bounds (its known
-// size, or the layout when no size is known) before it is touched.
+// description, buffer and message is checked against the segment's bounds (its given
+// size, or the extent of the mapping that holds it and within that the layout) before
+// it is touched.
 
 #include "RDBHandler.hh"
 
@@ -13,7 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "Clock.hh"
+#include "BoundedWait.hh"
+#include "MemoryMap.hh"
 
 namespace Framework {
 
@@ -40,34 +42,63 @@ bool startsWithMagic(const unsigned char* p)
 
 bool RDBHandler::shmHasHdr() const
 {
-    return mShmHdr && (!mShmSizeKnown || mShmSize >= kHdrSize);
+    return mShmHdr && mShmSize >= kHdrSize;
 }
 
 uint64_t RDBHandler::shmLimit() const
 {
     if (!mShmHdr)
         return 0;
-    if (mShmSizeKnown)
+    if (mShmSizeKnown || mShmSize < kHdrSize)
         return mShmSize;
-    // Size not known: the layout in the header is all there is to go by.
-    uint64_t limit = kHdrSize + kInfoSize * mShmHdr->noBuffers;
+    // Size not given: the mapping's extent bounds everything, and within it the layout
+    // in the header, of which only what lies inside the extent is read.
     const unsigned char* base = reinterpret_cast<const unsigned char*>(mShmHdr);
-    for (unsigned i = 0; i < mShmHdr->noBuffers; ++i) {
+    RDB_SHM_HDR_t hdr;
+    std::memcpy(&hdr, base, sizeof(hdr));
+    uint64_t limit = kHdrSize + kInfoSize * hdr.noBuffers;
+    for (unsigned i = 0; i < hdr.noBuffers; ++i) {
+        uint64_t at = uint64_t(hdr.headerSize) + kInfoSize * i;
+        if (at + kInfoSize > mShmSize)
+            break;
         RDB_SHM_BUFFER_INFO_t info;
-        std::memcpy(&info, base + mShmHdr->headerSize + kInfoSize * i, sizeof(info));
+        std::memcpy(&info, base + at, sizeof(info));
         uint64_t end = uint64_t(info.offset) + info.bufferSize;
         if (end > limit)
             limit = end;
     }
-    return limit;
+    return limit < mShmSize ? limit : mShmSize;
 }
 
 bool RDBHandler::shmSetAddress(void* addr, unsigned long segmentSize)
 {
+    uint64_t size = segmentSize;
+    bool given = size != 0;
+    if (addr && !given) {
+        size = mappedBytesFrom(addr);
+        if (!size) {
+            std::fprintf(stderr, "RDBHandler::shmSetAddress: address <%p> lies in no readable mapping\n", addr);
+            addr = nullptr;
+        }
+    }
+    if (addr != mShmHdr)
+        shmForgetWrites(true);
     mShmHdr = static_cast<RDB_SHM_HDR_t*>(addr);
-    mShmSize = addr ? segmentSize : 0;
-    mShmSizeKnown = mShmSize != 0;
+    mShmSize = addr ? static_cast<unsigned long>(size) : 0;
+    mShmSizeKnown = addr && given;
     return addr != nullptr;
+}
+
+void RDBHandler::shmForgetWrites(bool newSegment)
+{
+    for (ShmWritten& w : mShmWriter.written)
+        w.valid = false;
+    if (newSegment) {
+        ShmWriter fresh;
+        fresh.spinBound = mShmWriter.spinBound;
+        fresh.deadTimeOuts = mShmWriter.deadTimeOuts;
+        mShmWriter = fresh;
+    }
 }
 
 bool RDBHandler::shmConfigure(void* addr, unsigned int noBuffers, unsigned long totalSize)
@@ -78,6 +109,7 @@ bool RDBHandler::shmConfigure(void* addr, unsigned int noBuffers, unsigned long 
         std::fprintf(stderr, "RDBHandler::shmConfigure: too many buffers <%u>, at most 255\n", noBuffers);
         return false;
     }
+    shmForgetWrites(addr != mShmHdr);
     mShmHdr = static_cast<RDB_SHM_HDR_t*>(addr);
     mShmSize = totalSize;
     mShmSizeKnown = true;
@@ -264,6 +296,8 @@ bool RDBHandler::shmBufferClear(unsigned int index, bool force)
     if (!force && shmBufferIsLocked(index))
         return false;
     std::memset(start, 0, size);
+    if (index < 2)
+        mShmWriter.written[index].valid = false;
     return true;
 }
 
@@ -300,6 +334,8 @@ bool RDBHandler::addMsgToShm(unsigned int index, RDB_MSG_t* msg)
     if (used + total > size)
         return false;
     std::memcpy(start + used, msg, static_cast<size_t>(total));
+    if (index < 2)
+        mShmWriter.written[index].valid = false;
     return true;
 }
 
@@ -338,6 +374,8 @@ bool RDBHandler::mapMsgToShm(unsigned int index, bool adjust)
     if (!shmBuffer(index, start, size) || total > size)
         return false;
     std::memcpy(start, mMsg, static_cast<size_t>(total));
+    if (index < 2)
+        mShmWriter.written[index].valid = false;
     return true;
 }
 
@@ -346,41 +384,202 @@ unsigned int RDBHandler::shmNextBuffer(unsigned int noBuffers, int last)
     return noBuffers == 2 && last == 0 ? 1 : 0;
 }
 
+const char* RDBHandler::shmResultName(ShmResult result)
+{
+    switch (result) {
+    case shmOk:
+        return "shmOk";
+    case shmNoSegment:
+        return "shmNoSegment";
+    case shmNoMessage:
+        return "shmNoMessage";
+    case shmTooLarge:
+        return "shmTooLarge";
+    case shmTimeOut:
+        return "shmTimeOut";
+    case shmDamaged:
+        return "shmDamaged";
+    }
+    return "unknown";
+}
+
+RDBHandler::ShmResult RDBHandler::shmBufferFault(unsigned int index)
+{
+    unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (!shmHasHdr())
+        return shmNoSegment;
+    return shmBuffer(index, start, size) ? shmOk : shmDamaged;
+}
+
+namespace {
+/// Whether the bytes right behind the messages (as many as a message header takes)
+/// are zero, as a buffer's unused part must be.
+bool tailClean(const unsigned char* start, uint32_t used, uint32_t size)
+{
+    uint32_t end = size - used < sizeof(RDB_MSG_HDR_t) ? size : used + uint32_t(sizeof(RDB_MSG_HDR_t));
+    for (uint32_t i = used; i < end; ++i)
+        if (start[i])
+            return false;
+    return true;
+}
+} // namespace
+
+void RDBHandler::shmRevive(uint32_t bits, unsigned int index, unsigned int target, unsigned int noBuffers)
+{
+    ShmWriter& w = mShmWriter;
+    w.dead &= ~bits;
+    std::fprintf(stderr, "RDBHandler::shmWriteMsg: readers <0x%x> released an offered frame: writing to them again\n",
+                 bits);
+    // The readers read the frame of `index` and wait for the buffer after it. When that
+    // is the one written now, they take this frame.
+    unsigned int other = shmNextBuffer(noBuffers, static_cast<int>(index));
+    if (other == target)
+        return;
+    // Else this write goes to `index` again: the frame in the other buffer is newer.
+    // If it carries their bits they read it and then this one; if not, they wait for
+    // the other buffer, and only from its next frame on may the frames carry their
+    // bits (a frame here with their bits would be read after a newer one).
+    const ShmWritten& mine = w.written[index];
+    const ShmWritten& next = w.written[other];
+    if (next.valid && next.sequence > mine.sequence && (next.published & bits) == bits &&
+        (shmBufferGetFlags(other) & bits) == bits)
+        return;
+    w.pending |= bits;
+    w.pendingAt = other;
+}
+
 bool RDBHandler::shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout)
 {
-    unsigned int n = shmGetNoBuffers();
-    if (!msg || !n)
+    ShmWriter& w = mShmWriter;
+    if (!shmHasHdr()) {
+        w.result = shmNoSegment;
         return false;
-    unsigned int index = shmNextBuffer(n, lastBuffer);
+    }
+    if (!msg) {
+        w.result = shmNoMessage;
+        return false;
+    }
+    const unsigned int n = shmGetNoBuffers();
+    const unsigned int index = shmNextBuffer(n, lastBuffer);
     RDB_SHM_BUFFER_INFO_t* info = shmBufferGetInfo(index);
-    if (!info || !shmBufferGetPtr(index))
+    if (!n || !info || !shmBufferGetPtr(index)) {
+        w.result = n ? shmBufferFault(index) : shmDamaged;
         return false;
+    }
+    const uint32_t mask = releaseMask & ~kLockBit;
 
-    // Waiting for the readers and taking the lock are one step: flags 0 -> lock bit.
-    double deadline = timeout >= 0.0 ? Util::Clock::getTime() + timeout : 0.0;
-    for (unsigned spin = 0;; ++spin) {
-        uint32_t expected = 0;
-        if (__atomic_compare_exchange_n(&info->flags, &expected, kLockBit, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE))
-            break;
-        if (timeout >= 0.0 && (spin % 64 == 0) && Util::Clock::getTime() >= deadline) {
+    // Readers taken for dead that released the offered frame of the other buffer are back.
+    if (w.dead && n == 2) {
+        unsigned int other = shmNextBuffer(n, static_cast<int>(index));
+        const ShmWritten& prev = w.written[other];
+        uint32_t cleared = prev.valid ? prev.published & w.dead & ~shmBufferGetFlags(other) : 0;
+        if (cleared)
+            shmRevive(cleared, other, index, n);
+    }
+
+    // Waiting for the readers and taking the lock are one step: flags that hold no
+    // lock and no bit of a live reader -> lock bit. Bits of readers taken for dead
+    // are dropped with it.
+    uint32_t seen = 0;
+    auto take = [&] {
+        seen = __atomic_load_n(&info->flags, __ATOMIC_ACQUIRE);
+        while (!(seen & kLockBit) && !(seen & ~w.dead))
+            if (__atomic_compare_exchange_n(&info->flags, &seen, kLockBit, false, __ATOMIC_ACQ_REL,
+                                            __ATOMIC_ACQUIRE))
+                return true;
+        return false;
+    };
+    Util::BoundedWait wait(timeout, w.spinBound);
+    if (!wait.until(take)) {
+        uint32_t stuck = seen & ~kLockBit & ~w.dead;
+        uint32_t common = w.stuckCount ? (w.stuck & stuck) : 0;
+        w.stuck = common ? common : stuck;
+        w.stuckCount = common ? w.stuckCount + 1 : 1;
+        if (!w.deadTimeOuts || !w.stuck || w.stuckCount < w.deadTimeOuts) {
             std::fprintf(stderr,
                          "RDBHandler::shmWriteMsg: buffer <%u> not released by its readers within <%.3f> s, "
                          "flags <0x%x>\n",
-                         index, timeout, expected);
+                         index, timeout, seen);
+            w.result = shmTimeOut;
             return false;
         }
-        usleep(10);
+        std::fprintf(stderr,
+                     "RDBHandler::shmWriteMsg: readers <0x%x> left buffer <%u> unreleased for <%u> time-outs in a "
+                     "row: taken for dead, writing on without them\n",
+                     w.stuck, index, w.stuckCount);
+        w.dead |= w.stuck;
+        w.pending &= ~w.stuck;
+        w.stuck = 0;
+        w.stuckCount = 0;
+        w.nextOffer = Util::monotonicTime() + sShmDeadReaderOfferInterval;
+        if (!take()) {
+            w.result = shmTimeOut;
+            return false;
+        }
     }
-    shmBufferClear(index, true);
+    w.stuckCount = 0;
+
+    ShmWritten& rec = w.written[index];
+    // Readers taken for dead that released the offered frame of this buffer are back.
+    if (w.dead && rec.valid && (rec.published & w.dead & ~seen))
+        shmRevive(rec.published & w.dead & ~seen, index, index, n);
+    if (w.pending && w.pendingAt == index)
+        w.pending = 0;
+
+    uint32_t publish = mask & ~w.dead & ~w.pending;
+    if (w.dead & mask) {
+        double now = Util::monotonicTime();
+        if (now >= w.nextOffer && (n != 2 || w.lastOffer != static_cast<int>(index))) {
+            publish |= w.dead & mask;
+            w.lastOffer = static_cast<int>(index);
+            w.nextOffer = now + sShmDeadReaderOfferInterval;
+        }
+    }
+
+    // Leave what clearing the whole buffer and appending the message would leave: the
+    // message, then zeros. Only the bytes that can differ are written: when the buffer
+    // still holds what this writer left (the same place and size, the used-size walk
+    // ends where the last write ended and zeros follow), the stretch behind the new
+    // message up to the old end; otherwise the whole buffer.
+    unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (!shmBuffer(index, start, size)) {
+        // The description was changed under the lock: nothing is written.
+        rec.valid = false;
+        __atomic_fetch_and(&info->flags, ~kLockBit, __ATOMIC_ACQ_REL);
+        w.result = shmDamaged;
+        return false;
+    }
+    const uint32_t offset = static_cast<uint32_t>(start - reinterpret_cast<unsigned char*>(mShmHdr));
+    const uint64_t total = uint64_t(msg->hdr.headerSize) + msg->hdr.dataSize;
+    const bool fits = total <= size;
+    uint64_t dirty = size;
+    if (rec.valid && rec.offset == offset && rec.size == size) {
+        uint32_t used = shmUsedSize(start, size);
+        if (used == rec.used && tailClean(start, used, size))
+            dirty = used;
+    }
+    const uint64_t keep = fits ? total : 0;
+    if (fits)
+        std::memcpy(start, msg, static_cast<size_t>(total));
+    if (dirty > keep)
+        std::memset(start + keep, 0, static_cast<size_t>(dirty - keep));
+    rec.valid = true;
+    rec.offset = offset;
+    rec.size = size;
+    rec.used = static_cast<uint32_t>(keep);
+    rec.published = publish;
+    rec.sequence = ++w.sequence;
+
     // A message larger than the buffer is not written; the readers still get the
     // (empty) buffer with their bits, as they do for every message sent, and the next
     // message goes to the other buffer. The result tells the caller it was not sent.
-    bool written = addMsgToShm(index, msg);
-    __atomic_store_n(&info->flags, (releaseMask & ~kLockBit) | kLockBit, __ATOMIC_RELEASE);
-    shmBufferRelease(index);
+    __atomic_store_n(&info->flags, publish | kLockBit, __ATOMIC_RELEASE);
+    __atomic_fetch_and(&info->flags, ~kLockBit, __ATOMIC_ACQ_REL);
     lastBuffer = static_cast<int>(index);
-    return written;
+    w.result = fits ? shmOk : shmTooLarge;
+    return fits;
 }
 
 } // namespace Framework

@@ -1,34 +1,44 @@
 #include "RDBShmReader.hh"
 
-#include "Clock.hh"
+#include "BoundedWait.hh"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace Framework {
 
-namespace {
-const unsigned kBusyPolls = 2000;
-}
-
 RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned int releaseMask)
-    : mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1)
+    : mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1), mUsable(false),
+      mSpinBound(RDBHandler::sShmDefaultSpinBound), mResult(RDBHandler::shmOk)
 {
-    mShm.shmSetAddress(segment, segmentSize);
+    // Without its size nothing bounds what another process's layout points to.
+    if (segment && !segmentSize) {
+        std::fprintf(stderr, "RDBShmReader::RDBShmReader: segment size not known: reads are refused\n");
+        return;
+    }
+    mUsable = segment && mShm.shmSetAddress(segment, segmentSize) && mShm.shmGetHdr();
 }
 
-bool RDBShmReader::isReady(unsigned int index)
+bool RDBShmReader::isReady(unsigned int index, bool& damaged)
 {
     // One acquire load of the flags: seeing our bits without the lock bit means the
     // writer's contents are visible.
-    unsigned int flags = mShm.shmBufferGetFlags(index);
-    return mShm.shmBufferGetInfo(index) && !(flags & RDB_SHM_BUFFER_FLAG_LOCK) && (flags & mMask) == mMask;
+    RDB_SHM_BUFFER_INFO_t* info = mShm.shmBufferGetInfo(index);
+    if (!info) {
+        damaged = true;
+        return false;
+    }
+    unsigned int flags = __atomic_load_n(&info->flags, __ATOMIC_ACQUIRE);
+    return !(flags & RDB_SHM_BUFFER_FLAG_LOCK) && (flags & mMask) == mMask;
 }
 
-int RDBShmReader::readyBuffer()
+int RDBShmReader::readyBuffer(bool& damaged)
 {
+    damaged = false;
     unsigned int n = mShm.shmGetNoBuffers();
+    if (!n)
+        damaged = true;
     if (!n || !mMask)
         return -1;
     // The writer fills the buffers in a fixed order, so after the first read only the
@@ -36,7 +46,7 @@ int RDBShmReader::readyBuffer()
     // other would let a frame published meanwhile overtake the one in that buffer.
     if (mLast >= 0) {
         unsigned int next = RDBHandler::shmNextBuffer(n, mLast);
-        return isReady(next) ? static_cast<int>(next) : -1;
+        return isReady(next, damaged) ? static_cast<int>(next) : -1;
     }
     // First read. For this reader a buffer stays ready from its publication until the
     // reader releases it, so a scan that finds the same ready buffers as the scan
@@ -45,11 +55,11 @@ int RDBShmReader::readyBuffer()
     // see only the newer one and then read every pair of frames the wrong way round.
     bool ready[256], again[256];
     for (unsigned int i = 0; i < n; ++i)
-        ready[i] = isReady(i);
+        ready[i] = isReady(i, damaged);
     for (unsigned int scans = 0; scans <= n; ++scans) {
         bool same = true;
         for (unsigned int i = 0; i < n; ++i) {
-            again[i] = isReady(i);
+            again[i] = isReady(i, damaged);
             same = same && again[i] == ready[i];
         }
         std::memcpy(ready, again, n * sizeof(bool));
@@ -89,45 +99,73 @@ int RDBShmReader::consume(unsigned int index, const Callback& callback)
     // them, whatever the description or the messages claim meanwhile.
     unsigned char* start = nullptr;
     uint32_t size = 0;
-    int count = 0;
-    if (mShm.shmBuffer(index, start, size)) {
-        uint64_t at = 0;
-        while (at + sizeof(RDB_MSG_HDR_t) <= size) {
-            RDB_MSG_HDR_t hdr;
-            std::memcpy(&hdr, start + at, sizeof(hdr));
-            uint64_t total = uint64_t(hdr.headerSize) + hdr.dataSize;
-            if (hdr.magicNo != RDB_MAGIC_NO || hdr.headerSize < sizeof(RDB_MSG_HDR_t) || at + total > size)
-                break; // the end of the used part
-            mCopy.resize(static_cast<size_t>((total + 3) / 4));
-            std::memcpy(mCopy.data(), start + at, static_cast<size_t>(total));
-            // The copy carries the header that was checked, whatever the other process
-            // wrote in between.
-            std::memcpy(mCopy.data(), &hdr, sizeof(hdr));
-            callback(reinterpret_cast<RDB_MSG_t*>(mCopy.data()));
-            ++count;
-            at += total;
-        }
+    if (!mShm.shmBuffer(index, start, size)) {
+        mShm.shmBufferReleaseFlags(index, mMask);
+        mLast = static_cast<int>(index);
+        return kDamaged;
     }
+    mStarts.clear();
+    size_t words = 0;
+    uint64_t at = 0;
+    while (at + sizeof(RDB_MSG_HDR_t) <= size) {
+        RDB_MSG_HDR_t hdr;
+        std::memcpy(&hdr, start + at, sizeof(hdr));
+        uint64_t total = uint64_t(hdr.headerSize) + hdr.dataSize;
+        if (hdr.magicNo != RDB_MAGIC_NO || hdr.headerSize < sizeof(RDB_MSG_HDR_t) || at + total > size)
+            break; // the end of the used part
+        size_t need = static_cast<size_t>((total + 3) / 4);
+        if (mCopy.size() < words + need)
+            mCopy.resize(words + need); // grows only, so that its bytes are not zeroed again
+        std::memcpy(mCopy.data() + words, start + at, static_cast<size_t>(total));
+        // The copy carries the header that was checked, whatever the other process
+        // wrote in between.
+        std::memcpy(mCopy.data() + words, &hdr, sizeof(hdr));
+        mStarts.push_back(words);
+        words += need;
+        at += total;
+    }
+    // The copies are whole only if the buffer was still ours while they were made: a
+    // writer that took it back meanwhile has locked it or dropped our bits. The fence
+    // keeps the copying loads before the second look at the flags.
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    unsigned int flags = mShm.shmBufferGetFlags(index);
+    if ((flags & RDB_SHM_BUFFER_FLAG_LOCK) || (flags & mMask) != mMask)
+        return kTakenBack;
+    for (size_t s : mStarts)
+        callback(reinterpret_cast<RDB_MSG_t*>(mCopy.data() + s));
     mShm.shmBufferReleaseFlags(index, mMask);
     mLast = static_cast<int>(index);
-    return count;
+    return static_cast<int>(mStarts.size());
 }
 
 int RDBShmReader::read(const Callback& callback, double timeout)
 {
-    double deadline = timeout >= 0.0 ? Util::Clock::getTime() + timeout : 0.0;
-    for (unsigned spin = 0;; ++spin) {
-        int index = readyBuffer();
-        if (index >= 0)
-            return consume(static_cast<unsigned int>(index), callback);
-        if (timeout >= 0.0 && spin % 16 == 0 && Util::Clock::getTime() >= deadline)
+    if (!mUsable) {
+        mResult = RDBHandler::shmNoSegment;
+        return -1;
+    }
+    Util::BoundedWait wait(timeout, mSpinBound);
+    for (;;) {
+        int index = -1;
+        bool damaged = false;
+        if (!wait.until([&] { return (index = readyBuffer(damaged)) >= 0; })) {
+            mResult = damaged ? RDBHandler::shmDamaged : RDBHandler::shmTimeOut;
             return -1;
-        // A short busy phase first: a writer that is about to publish is seen within
-        // microseconds instead of a sleep's granularity; then poll every 10 microseconds.
-        if (spin < kBusyPolls)
-            __builtin_ia32_pause();
-        else
-            usleep(10);
+        }
+        int count = consume(static_cast<unsigned int>(index), callback);
+        if (count >= 0) {
+            mResult = RDBHandler::shmOk;
+            return count;
+        }
+        if (count == kDamaged) {
+            mResult = RDBHandler::shmDamaged;
+            return -1;
+        }
+        // Taken back by the writer while copying: wait for the buffer's next frame.
+        if (wait.expired()) {
+            mResult = RDBHandler::shmTimeOut;
+            return -1;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "PortTCP.hh"
 
+#include "BoundedWait.hh"
 #include "Clock.hh"
 #include "Error.hh"
 #include "SocketUtil.hh"
@@ -164,8 +165,11 @@ bool PortTCP::writeIntern(void* msg, size_t size, int descriptor, Com::Package* 
     // when no positive time-out is set, so that no write can spin forever.
     const char* rest = static_cast<const char*>(msg);
     size_t left = size;
+    // The bound is measured on the monotonic clock, from the first repetition
+    // without progress (again after every progress).
     const double limit = (mTimeoutSend > 0 ? mTimeoutSend : kDefaultBlockingBoundUs) * 1e-6;
-    double noted = -1.0;
+    Util::BoundedWait bound(limit);
+    bool waiting = false;
     for (;;) {
         int ready = getNoReadyWrite(waitUs, descriptor);
         if (ready < 0)
@@ -184,19 +188,19 @@ bool PortTCP::writeIntern(void* msg, size_t size, int descriptor, Com::Package* 
                 sendErr = errno;
             }
         }
-        double now = Util::Clock::getTime();
         if (progress) {
-            noted = now;
+            waiting = false;
             continue;
         }
-        if (noted < 0.0)
-            noted = now;
-        double elapsed = now - noted;
-        if (elapsed >= limit) {
+        if (!waiting) {
+            bound.restart();
+            waiting = true;
+        }
+        if (bound.expired()) {
             mError->print(Util::ErrorBase::FATAL, "writeIntern: port #%d timed out during sending.", mId);
             return false;
         }
-        int remainingUs = static_cast<int>((limit - elapsed) * 1e6) + 1;
+        int remainingUs = static_cast<int>(bound.remaining() * 1e6) + 1;
         int pauseUs = std::min(remainingUs, kRetryPauseUs);
         if (sendErr == EAGAIN || sendErr == EWOULDBLOCK)
             SocketUtil::waitReady(descriptor, pauseUs, true);

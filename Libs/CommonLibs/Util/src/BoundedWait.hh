@@ -1,0 +1,104 @@
+#pragma once
+// The one bounded wait of the library: poll a condition, first with a short busy
+// phase (the CPU's pause instruction between polls), then with short sleeps, until
+// it holds or the time-out has passed. Elapsed time is measured on the monotonic
+// clock, so that a step of the time of day (a time server correcting the clock) can
+// neither stretch a wait without bound nor cut it short. The process's timer settings
+// are left as they are: a sleep takes what the host's timer slack gives it.
+//
+// Internal, header-only (not installed).
+
+#include <ctime>
+#include <unistd.h>
+
+namespace Util {
+
+/// Seconds on the monotonic clock (CLOCK_MONOTONIC): an arbitrary origin, never
+/// stepped. Only differences of two readings mean anything.
+inline double monotonicTime()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+/// A wait bounded in time, measured from its construction (or the last restart()).
+/// `timeout` seconds; a negative time-out never expires. `spinBound` seconds of
+/// busy polling (pause instruction) come before the sleeps of `sleepUs` microseconds.
+/// The time source is the monotonic clock unless a test gives its own.
+class BoundedWait
+{
+public:
+    typedef double (*TimeSource)(void* context);
+
+    explicit BoundedWait(double timeout, double spinBound = 0.0, unsigned sleepUs = 10,
+                         TimeSource source = nullptr, void* context = nullptr)
+        : mTimeout(timeout), mSpinBound(spinBound), mSleepUs(sleepUs), mSource(source), mContext(context),
+          mStart(now())
+    {
+    }
+
+    /// The time source's present reading in seconds.
+    double now() const { return mSource ? mSource(mContext) : monotonicTime(); }
+    /// Measures from now again.
+    void restart() { mStart = now(); }
+    double elapsed() const { return now() - mStart; }
+    bool bounded() const { return mTimeout >= 0.0; }
+    /// True once the time-out has passed; never for a negative time-out.
+    bool expired() const { return bounded() && elapsed() >= mTimeout; }
+    /// Seconds left before the time-out (0 once expired); a negative time-out gives -1.
+    double remaining() const
+    {
+        if (!bounded())
+            return -1.0;
+        double left = mTimeout - elapsed();
+        return left > 0.0 ? left : 0.0;
+    }
+
+    /// Lets a little time pass before the next poll: within the spin bound a burst of
+    /// pause instructions (true), after it one sleep of `sleepUs` (false).
+    bool pause() const
+    {
+        if (elapsed() < mSpinBound) {
+            for (int i = 0; i < 8; ++i)
+                cpuRelax();
+            return true;
+        }
+        usleep(mSleepUs);
+        return false;
+    }
+
+    /// Polls `ready` until it returns true (true) or the time-out passes (false).
+    /// `ready` is polled at least once, also with a time-out of 0.
+    template <class Ready> bool until(Ready&& ready) const
+    {
+        for (;;) {
+            if (ready())
+                return true;
+            if (expired())
+                return false;
+            pause();
+        }
+    }
+
+    /// The CPU's spin-wait hint: lets a sibling hardware thread run and keeps the
+    /// poll from flooding the memory system.
+    static void cpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
+
+private:
+    double mTimeout;
+    double mSpinBound;
+    unsigned mSleepUs;
+    TimeSource mSource;
+    void* mContext;
+    double mStart;
+};
+
+} // namespace Util

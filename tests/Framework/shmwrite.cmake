@@ -1,0 +1,4 @@
+# The shared-memory writer's one-call operation, the segment's extent and the
+# failure reasons of writer and reader; the cross-process protocol and dead readers.
+sorvek_add_gtest(RDBShmWriteTest ${CMAKE_CURRENT_LIST_DIR}/RDBShmWriteTest.cc)
+sorvek_add_gtest(RDBShmProcessTest ${CMAKE_CURRENT_LIST_DIR}/RDBShmProcessTest.cc)
