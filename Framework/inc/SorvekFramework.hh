@@ -35,6 +35,7 @@
 
 // module host
 #include "BaseClass.hh"
+#include "Communicator.hh"
 #include "Controller.hh"
 #include "FileFinder.hh"
 #include "Iface.hh"
