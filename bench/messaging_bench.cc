@@ -1,6 +1,6 @@
 // Text messages of 100 and 2000 characters sent by a handler to a peer handler in
-// another process over loopback TCP (the peer takes them frame by frame and
-// unwraps them), against plain send/recv of the very same frame bytes between
+// another process over loopback TCP (the peer's update takes them frame by frame,
+// joins and dispatches them to a counting callback), against plain send/recv of the very same frame bytes between
 // two plain sockets. Each iteration sends a batch and waits for the peer's
 // acknowledgement, so both sides' work is in the figure; the ratios are printed
 // at the end.
@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "CallbackIface.hh"
 #include "ComHandler.hh"
 #include "NetMessage.hh"
 #include "NetPackage.hh"
@@ -92,6 +93,14 @@ public:
     int port() const { return mPort; }
 
 private:
+    /// Counts the complete messages that the peer's update dispatches.
+    class Counter : public Com::CallbackIface
+    {
+    public:
+        void incomingMessage(const Com::NetMessage&) override { ++count; }
+        int count = 0;
+    };
+
     static int runHandler(int portPipe)
     {
         Com::ComHandler handler("Peer", nullptr, false, false, "lo");
@@ -101,24 +110,19 @@ private:
         const int port = srv->getId();
         if (write(portPipe, &port, sizeof(port)) != sizeof(port))
             return 1;
-        int complete = 0;
-        Com::NetPackage pkg(nullptr, 0);
+        Counter counter;
+        counter.setComHandler(&handler);
+        counter.registerMessage("data");
         for (;;) {
-            if (!srv->isConnected()) {
-                srv->checkForClient();
-                continue;
+            if (srv->isConnected()) {
+                pollfd p{srv->getDescriptor(), POLLIN, 0};
+                poll(&p, 1, 100); // as a frame loop would wait for its next frame
             }
-            pollfd p{srv->getDescriptor(), POLLIN, 0};
-            if (srv->getPushBackSize() == 0)
-                poll(&p, 1, 100);
-            while (pkg.receive(srv)) {
-                Com::NetMessage msg;
-                pkg.unwrapMessage(msg);
-                if (msg.hasFlag(Com::NetMessage::FLAG_COMPLETE) && ++complete == kBatch) {
-                    complete = 0;
-                    char ack = 'a';
-                    handler.sendRaw("Bench", &ack, 1);
-                }
+            handler.update();
+            if (counter.count >= kBatch) {
+                counter.count -= kBatch;
+                char ack = 'a';
+                handler.sendRaw("Bench", &ack, 1);
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ class ErrorBase;
 namespace Com {
 
 class CallbackIface;
+class NetPackage;
 
 /// The one message handler of a process. It owns every port of the process and
 /// files each one under the name of the partner it leads to, in a send map and a
@@ -54,6 +56,57 @@ public:
         std::string sender;
         bool keepQueue;
         bool active;
+    };
+
+    /// GSI header (versions up to 3 use the first 24 bytes).
+    struct GsiMsgHeaderStruct0004
+    {
+        uint16_t magicNo; ///< 0x3977
+        uint16_t version;
+        uint32_t simFrame;
+        double simTime;
+        uint16_t pkgType;
+        uint16_t pkgVersion;
+        uint32_t dataSize;
+        uint32_t elementSize; ///< version 4 and above
+        uint32_t headerSize;  ///< version 4 and above
+    };
+    /// KW header.
+    struct KwMsgHeaderStruct
+    {
+        uint16_t magicNo; ///< 0x397A
+        uint16_t version;
+        uint32_t frameNo;
+        double simTime;
+        uint32_t hdrSize;
+        uint32_t dataSize;
+    };
+    /// TALVEN header (no magic number).
+    struct TalvenMsgHeaderStruct
+    {
+        int32_t sender;
+        int32_t receiver;
+        int32_t opcode;
+        int32_t len;
+    };
+    /// SCP header.
+    struct ScpMsgHeaderStruct
+    {
+        uint16_t magicNo; ///< 0x9CAC
+        uint16_t version;
+        char sender[64];
+        char receiver[64];
+        uint32_t dataSize;
+    };
+    /// RDB message header.
+    struct RdbMsgHeaderStruct
+    {
+        uint16_t magicNo; ///< 0x8B80
+        uint16_t version;
+        uint32_t headerSize;
+        uint32_t dataSize;
+        uint32_t simFrame;
+        double simTime;
     };
 
     static ComHandler* sInstance;
@@ -178,8 +231,96 @@ public:
     bool getStatistics(unsigned int& bytesRx, unsigned int& bytesTx) const;
     void resetStatistics();
 
+    // ---- callbacks, dispatch, queue and pause ----
+    /// Queue a registration change; the list changes at the next update (or
+    /// immediateUpdate). A removal also cancels a matching pending addition.
+    void addCallback(CallbackIface* callback, bool single);
+    void deleteCallback(CallbackIface* callback);
+    /// Dispatches a complete text message to the matching registrations.
+    void handleMessage(const NetMessage& msg);
+    /// Hands the queued messages on again (nothing while paused). A pause that
+    /// waited longer than its bound ends here with a report.
+    void handleQueuedMessages();
+    void clearMsgQueue();
+    /// Holds messages back until `cmd` arrives from `sender` (queued with
+    /// `queueMsg`, else dropped). False while another pause is active.
+    bool pauseForCommand(const std::string& cmd, const std::string& sender, bool queueMsg);
+    bool paused() const;
+    /// With the filter on (the default) messages not addressed to this handler are dropped.
+    void filterPublicPort(bool enabled);
+    /// Bound of the message queue (default 1000 messages); pushMsg beyond it is
+    /// reported and refused.
+    void setMaxQueueSize(size_t size);
+    /// Bound of a pause in seconds (default 30; 0 or less: none).
+    void setPauseTimeout(double seconds);
+
+    // ---- receiving and the update cycle ----
+    /// Reads every receive port once, in name order; 1 if any yielded something.
+    int receive();
+    int receive(const std::string& partner);
+    /// Reads once from the port and handles what came by the port's protocol.
+    /// Every path takes all complete frames or messages of the read and pushes
+    /// the incomplete tail back; the result is 1 when one was consumed (also one
+    /// that was dropped or delivered nothing), 0 otherwise. A frame length or
+    /// header that no message can have drops the stream (see docs).
+    int receive(PortBase* port);
+    int receiveMagic(PortBase* port);
+    int receiveTALVEN(PortBase* port);
+    int receiveRaw(PortBase* port);
+    /// Bytes of the whole message at the start of `pkg`; 0 while its header is
+    /// incomplete or when the header is invalid (a total below the header's own
+    /// size or above 64 MiB, a negative length).
+    unsigned long decodeGSI(const NetPackage& pkg);
+    unsigned long decodeKW(const NetPackage& pkg);
+    unsigned long decodeRDB(const NetPackage& pkg);
+    unsigned long decodeSCP(const NetPackage& pkg);
+    unsigned long decodeTALVEN(const NetPackage& pkg);
+    unsigned long decodeSUMO(const NetPackage& pkg);
+    /// The per-frame cycle: removals, registration changes, the queue, flushing,
+    /// new clients, reading (at most 16 passes over the receive ports), statistics.
+    void update();
+    /// Applies pending registration changes at once (and removals when no port
+    /// is being read). Refused with a report from the text and binary walks.
+    void immediateUpdate();
+
+    // ---- removal, clones and port requests ----
+    /// Removes every port at once; partners with a send port are told.
+    bool deleteAllPorts();
+    /// Disconnects the receive-map port with `descriptor`; the next update removes it.
+    bool deleteClone(PortBase* port, int descriptor);
+    /// The oldest listed descriptor of a removed port or a dropped client; -1 if none.
+    int getRemovedDescriptor();
+    /// Asks `portServer` for a port to `partner` (the partner's ports are
+    /// scheduled for removal). `portServer` becomes the port server.
+    void requestPort(const std::string& partner, const std::string& portServer);
+    /// The partner whose "PROC_EXEC_CREATE_PORT" and "PROC_EXEC_DELETE_PORT"
+    /// commands are carried out; empty until set or until requestPort.
+    void setPortServer(const std::string& name);
+    const std::string& getPortServer() const;
+    /// Retries of a port-creation request that keeps failing (default 500).
+    void setPortRequestRetries(unsigned int count);
+    bool createPort(const NetMessage& msg);
+    bool deletePort(const NetMessage& msg);
+
 protected:
     typedef std::map<std::string, PortBase*> PortMap;
+
+    /// One part of a text message waiting for its last frame.
+    struct PartStruct
+    {
+        NetMessage msg;
+        const PortBase* port; ///< the port it came on; compared, never used
+        double time;          ///< arrival
+    };
+
+    bool deleteAllPorts(PortMap& portMap, bool sendNotification);
+    void updatePortMaps();
+    void updateServerConnections();
+    void updateCallbackList();
+    bool msgCanBeHandled(const NetMessage& msg);
+    /// Joins `msg` with its buffered parts (same sender, number and port).
+    bool completeMessage(NetMessage& msg, const PortBase* port);
+    void bufferMessage(NetMessage& msg, const PortBase* port);
 
     PortBase* getPort(PortMap& portMap, const std::string& partner, bool getPublic, bool getMaster);
     bool deletePort(PortMap& portMap, const std::string& partner);
@@ -201,7 +342,7 @@ protected:
     std::vector<std::string> mPortVecRemove;
     std::vector<int> mDescRemoveVec;
     std::vector<NetMessage> mMsgVec;
-    std::vector<NetMessage> mMsgBuffer;
+    std::vector<PartStruct> mMsgBuffer;
     std::map<std::string, std::string> mRedirMap;
     unsigned int mMaxTextLen;
     unsigned int mNo;
@@ -233,7 +374,45 @@ private:
     /// addPort for a port the handler made: one that no map took is deleted.
     bool enterPort(const std::string& partner, PortBase* port);
 
+    friend class CallbackIface;
+
+    /// Which walk over the registrations is running.
+    enum Walk
+    {
+        walkNone,
+        walkText,
+        walkBinary,
+        walkRaw
+    };
+
+    /// A message addressed to this handler with one of the two port commands.
+    bool isPortCommand(const NetMessage& msg) const;
+    /// Runs a port command once per dispatched message, from an accepted sender.
+    void executePortCommand(const NetMessage& msg);
+    /// Takes every registration of `iface` out at once (the interface is going).
+    void forgetCallback(CallbackIface* iface);
+    /// Unwraps, joins and dispatches one text frame's payload.
+    void handleTextFrame(const NetPackage& pkg, PortBase* port);
+    /// Drops the parts of text messages that are too old or too many.
+    void pruneMessageBuffer();
+    /// Drops a stream whose framing is broken (disconnects a TCP port).
+    void dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol);
+    /// Calls incomingPackage of every matching registration.
+    void dispatchPackage(const NetPackage& pkg, PortBase* port, bool withParent);
+    static bool matchesPort(const CALLBACK_STRUCT& cb, const PortBase* port, bool withParent);
+
     bool mConstructing; ///< inside init(): an unopenable UDP port ends the process
+    std::string mPortServer;
+    size_t mMaxQueueSize;
+    double mPauseTimeout;
+    double mPauseStart;
+    unsigned int mRequestRetries;
+    std::map<std::string, unsigned int> mRequestTries; ///< by sender and text
+    Walk mWalk;
+    bool mReceiving;            ///< update() is reading the ports
+    unsigned long mDispatchNo;      ///< messages dispatched so far
+    unsigned long mCurrentDispatch; ///< number of the message being dispatched; 0 outside
+    unsigned long mPortCmdDone;     ///< dispatch number whose port command ran
 };
 
 } // namespace Com

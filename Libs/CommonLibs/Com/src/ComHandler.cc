@@ -1,5 +1,6 @@
 #include "ComHandler.hh"
 
+#include "CallbackIface.hh"
 #include "Error.hh"
 #include "ErrorBase.hh"
 #include "PortMultiCastReceive.hh"
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <set>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 
@@ -42,7 +42,8 @@ ComHandler::ComHandler(const std::string& name, Util::ErrorBase* myError, bool i
     : mName(name), mError(myError), mMaxTextLen(800), mNo(1), mPauseObject{"", "", false, false},
       mFilterPublicPort(true), mEnableReHandling(true), mInterface(interface), mTotalBytesTx(0),
       mTotalBytesRx(0), mEnableStats(false), mStatsInterval(0.0), mPortCounter(0), mLocalError(false),
-      mConstructing(false)
+      mConstructing(false), mMaxQueueSize(1000), mPauseTimeout(30.0), mPauseStart(0.0), mRequestRetries(500),
+      mWalk(walkNone), mReceiving(false), mDispatchNo(0), mCurrentDispatch(0), mPortCmdDone(0)
 {
     init(initMaster, initPublic);
 }
@@ -54,17 +55,16 @@ ComHandler::ComHandler(const std::string& name, Util::ErrorBase* myError, bool i
 
 ComHandler::~ComHandler()
 {
-    // Each port is deleted once, also when both maps hold it.
-    std::set<PortBase*> ports;
-    for (const auto& entry : mPortMapSend)
-        ports.insert(entry.second);
-    for (const auto& entry : mPortMapReceive)
-        ports.insert(entry.second);
-    mPortMapSend.clear();
-    mPortMapReceive.clear();
-    for (PortBase* port : ports) {
-        port->close();
-        delete port;
+    mError->print(Util::ErrorBase::FATAL, "ComHandler::DTOR: called");
+    // Scheduled removals first, so that no port is left between its two steps.
+    updatePortMaps();
+    deleteAllPorts();
+    // Interfaces that outlive the handler must not reach it any more.
+    for (std::vector<CALLBACK_STRUCT>* list : {&mCbVec, &mAddCbVec}) {
+        for (CALLBACK_STRUCT& cb : *list) {
+            if (cb.iface && cb.iface->mComHandler == this)
+                cb.iface->mComHandler = nullptr;
+        }
     }
     if (mLocalError)
         delete mError;
@@ -326,6 +326,12 @@ bool ComHandler::deletePorts(const std::string& partner)
 
 bool ComHandler::pushMsg(const NetMessage& msg)
 {
+    if (mMaxQueueSize > 0 && mMsgVec.size() >= mMaxQueueSize) {
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::pushMsg: queue holds <%zu> messages already, dropping <%s> from <%s>.",
+                      mMsgVec.size(), msg.getText().c_str(), msg.getSender().c_str());
+        return false;
+    }
     mMsgVec.push_back(msg);
     return true;
 }

@@ -6,9 +6,32 @@
 #include "NetPackage.hh"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 #include <cstdio>
 
 namespace Com {
+
+namespace {
+
+bool isStream(const PortBase& port)
+{
+    const PortBase::PortType type = port.getType();
+    return type == PortBase::tcpServer || type == PortBase::tcpClient || type == PortBase::tcp;
+}
+
+/// Appends one frame (length field and payload) to `out`.
+void appendFrame(std::string& out, const NetPackage& payload)
+{
+    const uint32_t total = static_cast<uint32_t>(payload.getSize() + 4);
+    unsigned char length[4] = {static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
+                                static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24)};
+    out.append(reinterpret_cast<const char*>(length), 4);
+    out.append(static_cast<const char*>(payload.getData()), payload.getSize());
+}
+
+} // namespace
 
 int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
 {
@@ -17,38 +40,60 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
     if (!message.senderIsFake())
         message.setSender(mName);
     message.clearFlag(NetMessage::FLAG_COMPLETE);
-    std::string rest = message.getText();
-    int result = 0;
-    size_t offset = 0;
-    while (offset < rest.size()) {
+    const std::string rest = message.getText();
+    if (rest.empty())
+        return 0;
+    const int no = static_cast<int>(mNo);
+    // Numbers are used up by every message that was tried, sent or not.
+    ++mNo;
+    // On a stream the frames of one message go out in one write (the same bytes
+    // as frame by frame); a datagram port carries one frame per datagram.
+    const bool stream = isStream(*port);
+    std::string block;
+    std::vector<std::string> parts;
+    for (size_t offset = 0; offset < rest.size();) {
         const size_t length = std::min<size_t>(mMaxTextLen, rest.size() - offset);
         message.setText(rest.substr(offset, length));
         offset += length;
         const size_t remaining = rest.size() - offset;
         if (remaining == 0)
             message.setFlag(NetMessage::FLAG_COMPLETE);
-        message.setNo(static_cast<int>(mNo));
+        message.setNo(no);
         NetPackage frame(message);
-        const bool sent = frame.send(port);
         if (mEnableStats)
             mTotalBytesTx += frame.getSize();
-        if (!sent) {
-            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>",
-                          message.getNo(), message.getText().c_str());
+        if (stream) {
+            appendFrame(block, frame);
+            parts.push_back(message.getText());
+            continue;
+        }
+        if (!frame.send(port)) {
             // No receiver may join a message with a hole: the rest is not sent and
-            // the caller learns that the message did not go out. Its number is used up.
-            ++mNo;
+            // the caller learns that the message did not go out.
+            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>", no,
+                          message.getText().c_str());
             return 0;
         }
-        result = static_cast<int>(mNo);
         mError->print(Util::ErrorBase::DBG,
-                      "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d",
-                      message.getNo(), message.getText().c_str(), message.getReceiver().c_str(), port->getId(),
+                      "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d", no,
+                      message.getText().c_str(), message.getReceiver().c_str(), port->getId(),
                       static_cast<int>(remaining));
-        if (message.hasFlag(NetMessage::FLAG_COMPLETE))
-            ++mNo;
     }
-    return result;
+    if (stream) {
+        if (!port->write(&block[0], block.size(), -1)) {
+            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>", no,
+                          parts.front().c_str());
+            return 0;
+        }
+        size_t remaining = rest.size();
+        for (const std::string& part : parts) {
+            remaining -= part.size();
+            mError->print(Util::ErrorBase::DBG,
+                          "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d", no,
+                          part.c_str(), message.getReceiver().c_str(), port->getId(), static_cast<int>(remaining));
+        }
+    }
+    return no;
 }
 
 int ComHandler::send(NetMessage& message, bool needsReceipt)

@@ -1,5 +1,7 @@
 #include "PortTCPServer.hh"
 
+#include "ComHandler.hh"
+
 #include "Error.hh"
 #include "SocketUtil.hh"
 
@@ -310,8 +312,15 @@ bool PortTCPServer::writeClients(void* msg, size_t size, int desc)
         if (desc == kCodeFirst)
             break;
     }
-    if (anySent)
+    if (anySent) {
+        // Some clients took the bytes: the handler drops the ports that serve the
+        // others, and its next update removes them.
+        if (ComHandler::sInstance) {
+            for (int fd : failed)
+                ComHandler::sInstance->deleteClone(this, fd);
+        }
         return true;
+    }
     // Nobody took the bytes: the clients whose write failed are lost.
     for (int fd : failed)
         dropLostClient(fd);

@@ -51,12 +51,15 @@ public:
         if (mFailFrom > 0 && writes >= mFailFrom)
             return false;
         frames.emplace_back(static_cast<const char*>(msg), size);
+        if (sink)
+            sink->push_back(frames.back());
         return true;
     }
     unsigned int getSendFactor() const override { return factor; }
     int writes = 0;
     unsigned int factor = 1;
     std::vector<std::string> frames;
+    std::vector<std::string>* sink = nullptr; ///< also receives the frames; outlives the port
 
 private:
     int mFailFrom;

@@ -1,0 +1,261 @@
+// The handler's callback registry, the dispatch of text messages, the pause and
+// the message queue, and the gate of the port commands that peers send.
+#include "ComHandler.hh"
+
+#include "CallbackIface.hh"
+#include "Clock.hh"
+#include "ErrorBase.hh"
+#include "MessageParser.hh"
+
+#include <algorithm>
+
+namespace Com {
+
+namespace {
+
+const char kCreatePort[] = "PROC_EXEC_CREATE_PORT";
+const char kDeletePort[] = "PROC_EXEC_DELETE_PORT";
+
+unsigned long address(const void* p)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+bool sameRegistration(const ComHandler::CALLBACK_STRUCT& a, const ComHandler::CALLBACK_STRUCT& b)
+{
+    return a.iface == b.iface && a.command == b.command && a.anyCmd == b.anyCmd && a.portId == b.portId &&
+           a.portPtr == b.portPtr;
+}
+
+ComHandler::CALLBACK_STRUCT snapshot(CallbackIface* callback, bool single)
+{
+    ComHandler::CALLBACK_STRUCT cb;
+    cb.iface = callback;
+    cb.command = callback->getCommand();
+    cb.anyCmd = cb.command == NetMessage::ANYCMD;
+    cb.portId = callback->getPortId();
+    cb.portPtr = callback->getPort();
+    cb.single = single;
+    return cb;
+}
+
+} // namespace
+
+void ComHandler::addCallback(CallbackIface* callback, bool single)
+{
+    if (!callback)
+        return;
+    mAddCbVec.push_back(snapshot(callback, single));
+}
+
+void ComHandler::deleteCallback(CallbackIface* callback)
+{
+    if (!callback)
+        return;
+    // A removal in the `single` field records whether it cancelled a pending
+    // addition: an interface registered and unregistered in one frame is never
+    // called, and its removal then finds nothing to report.
+    CALLBACK_STRUCT request = snapshot(callback, false);
+    const size_t before = mAddCbVec.size();
+    mAddCbVec.erase(std::remove_if(mAddCbVec.begin(), mAddCbVec.end(),
+                                   [&](const CALLBACK_STRUCT& cb) {
+                                       return cb.iface == callback &&
+                                              (request.anyCmd || cb.command == request.command);
+                                   }),
+                    mAddCbVec.end());
+    request.single = mAddCbVec.size() != before;
+    mRemoveCbVec.push_back(request);
+    mError->print(Util::ErrorBase::DBG, "ComHandler::deleteCallback: scheduled removing %s 0x%lx",
+                  request.command.c_str(), address(callback));
+}
+
+void ComHandler::forgetCallback(CallbackIface* iface)
+{
+    // The entries of the active list are only marked: a walk may be running over
+    // it. updateCallbackList sweeps them.
+    for (CALLBACK_STRUCT& cb : mCbVec) {
+        if (cb.iface == iface)
+            cb.iface = nullptr;
+    }
+    auto gone = [iface](const CALLBACK_STRUCT& cb) { return cb.iface == iface; };
+    mAddCbVec.erase(std::remove_if(mAddCbVec.begin(), mAddCbVec.end(), gone), mAddCbVec.end());
+    mRemoveCbVec.erase(std::remove_if(mRemoveCbVec.begin(), mRemoveCbVec.end(), gone), mRemoveCbVec.end());
+}
+
+void ComHandler::updateCallbackList()
+{
+    mCbVec.erase(std::remove_if(mCbVec.begin(), mCbVec.end(),
+                                [](const CALLBACK_STRUCT& cb) { return cb.iface == nullptr; }),
+                 mCbVec.end());
+
+    std::vector<CALLBACK_STRUCT> removals;
+    removals.swap(mRemoveCbVec);
+    for (const CALLBACK_STRUCT& request : removals) {
+        const size_t before = mCbVec.size();
+        mCbVec.erase(std::remove_if(mCbVec.begin(), mCbVec.end(),
+                                    [&](const CALLBACK_STRUCT& cb) {
+                                        return cb.iface == request.iface &&
+                                               (request.anyCmd || cb.command == request.command);
+                                    }),
+                     mCbVec.end());
+        if (mCbVec.size() == before && !request.anyCmd && !request.single)
+            mError->print(Util::ErrorBase::WARN,
+                          "ComHandler::updateCallbackList: request for removing callback <%s> failed. Not registered",
+                          request.command.c_str());
+    }
+
+    std::vector<CALLBACK_STRUCT> additions;
+    additions.swap(mAddCbVec);
+    for (const CALLBACK_STRUCT& request : additions) {
+        if (request.single && std::any_of(mCbVec.begin(), mCbVec.end(), [&](const CALLBACK_STRUCT& cb) {
+                return sameRegistration(cb, request);
+            }))
+            continue;
+        mCbVec.push_back(request);
+        mError->print(Util::ErrorBase::DBG, "ComHandler::updateCallbackList: me (0x%lx) adding <%s> for 0x%lx, port %d",
+                      address(this), request.command.c_str(), address(request.iface), request.portId);
+    }
+}
+
+void ComHandler::handleMessage(const NetMessage& msg)
+{
+    if (mFilterPublicPort && msg.getReceiver() != mName)
+        return;
+    mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: got command <%s> for <%s>",
+                  msg.getCommand().c_str(), msg.getReceiver().c_str());
+    if (!msgCanBeHandled(msg))
+        return;
+
+    const Walk outer = mWalk;
+    mWalk = walkText;
+    const unsigned long dispatchNo = ++mDispatchNo;
+    // The list does not change during the walk: additions and removals wait for
+    // updateCallbackList, and a destroyed interface only clears its entries.
+    for (size_t i = 0; i < mCbVec.size(); ++i) {
+        const CALLBACK_STRUCT& cb = mCbVec[i];
+        const size_t find = msg.getCommand().find(cb.command);
+        mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: checking <%s> vs. <%s>, find=%d",
+                      cb.command.c_str(), msg.getCommand().c_str(),
+                      find == std::string::npos ? -1 : static_cast<int>(find));
+        if (!cb.iface || !(cb.anyCmd || cb.command == msg.getCommand()))
+            continue;
+        mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: calling interface function for command <%s>",
+                      msg.getCommand().c_str());
+        CallbackIface* iface = cb.iface;
+        mCurrentDispatch = dispatchNo; // again after a nested dispatch from a callback
+        iface->incomingMessageBasic(msg);
+    }
+    mWalk = outer;
+    mCurrentDispatch = 0;
+}
+
+bool ComHandler::isPortCommand(const NetMessage& msg) const
+{
+    return msg.getReceiver() == mName && (msg.getCommand() == kCreatePort || msg.getCommand() == kDeletePort);
+}
+
+void ComHandler::executePortCommand(const NetMessage& msg)
+{
+    // Once per dispatched message, whatever number of registrations matched it.
+    if (mWalk == walkText) {
+        if (mPortCmdDone == mCurrentDispatch)
+            return;
+        mPortCmdDone = mCurrentDispatch;
+    }
+    const bool create = msg.getCommand() == kCreatePort;
+    bool accepted = !mPortServer.empty() && msg.getSender() == mPortServer;
+    if (!create && !accepted) {
+        MessageParser parser(msg);
+        std::string target;
+        parser.getArg("TGT", target, "n/a");
+        accepted = target == msg.getSender(); // a partner that goes tells of itself
+    }
+    if (!accepted) {
+        // A module must not open servers or connect anywhere because any host asked.
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::%s: refused <%s> from <%s>: the port server is <%s>.",
+                      create ? "createPort" : "deletePort", msg.getText().c_str(), msg.getSender().c_str(),
+                      mPortServer.c_str());
+        return;
+    }
+    if (create)
+        createPort(msg);
+    else
+        deletePort(msg);
+}
+
+bool ComHandler::msgCanBeHandled(const NetMessage& msg)
+{
+    if (!mPauseObject.active)
+        return true;
+    if (msg.getCommand() == mPauseObject.cmd && msg.getSender() == mPauseObject.sender) {
+        mPauseObject.active = false;
+        return true;
+    }
+    if (mPauseObject.keepQueue)
+        pushMsg(msg);
+    return false;
+}
+
+bool ComHandler::pauseForCommand(const std::string& cmd, const std::string& sender, bool queueMsg)
+{
+    if (mPauseObject.active) {
+        mError->print(Util::ErrorBase::WARN, "ComHandler::pauseForCommand: still waiting for another command.");
+        return false;
+    }
+    mPauseObject.cmd = cmd;
+    mPauseObject.sender = sender;
+    mPauseObject.keepQueue = queueMsg;
+    mPauseObject.active = true;
+    mPauseStart = Util::Clock::getTime();
+    return true;
+}
+
+bool ComHandler::paused() const
+{
+    return mPauseObject.active;
+}
+
+void ComHandler::filterPublicPort(bool enabled)
+{
+    mFilterPublicPort = enabled;
+}
+
+void ComHandler::setMaxQueueSize(size_t size)
+{
+    mMaxQueueSize = size;
+}
+
+void ComHandler::setPauseTimeout(double seconds)
+{
+    mPauseTimeout = seconds;
+}
+
+void ComHandler::handleQueuedMessages()
+{
+    if (mPauseObject.active) {
+        const double waited = Util::Clock::getTime() - mPauseStart;
+        if (mPauseTimeout <= 0.0 || waited < mPauseTimeout)
+            return;
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::handleQueuedMessages: pause for <%s> from <%s> ended after <%.1f> s without it.",
+                      mPauseObject.cmd.c_str(), mPauseObject.sender.c_str(), waited);
+        mPauseObject.active = false;
+    }
+    const size_t count = mMsgVec.size();
+    for (size_t i = 0; i < count && !mMsgVec.empty(); ++i) {
+        NetMessage msg = mMsgVec.front();
+        msg.setFlag(NetMessage::FLAG_FROM_QUEUE);
+        mMsgVec.erase(mMsgVec.begin());
+        mError->print(Util::ErrorBase::DBG, "ComHandler::handleQueuedMessages: re-handling message <%s>",
+                      msg.getText().c_str());
+        handleMessage(msg);
+    }
+}
+
+void ComHandler::clearMsgQueue()
+{
+    mMsgVec.clear();
+}
+
+} // namespace Com
