@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "BaseClass.hh"
+#include "CallbackIface.hh"
 #include "PortBase.hh"
 #include "SorvekExport.hh"
 
 namespace Com {
 class ComHandler;
-}
+class NetPackage;
+} // namespace Com
 
 namespace Framework {
 
@@ -24,7 +26,10 @@ class ShdMem;
 /// Com::ComHandler, filed under the connection's name as partner name; the
 /// communicator keeps one record per connection, re-tries unconnected TCP clients
 /// every mCheckFreq frames and sends data by connection name: at once, into shared
-/// memory, or delayed to a later simulation time.
+/// memory, or delayed to a later simulation time. As the handler's callback interface
+/// for its receiving connections (TCP servers with their clients, TCP clients made by
+/// createConnection or the periodic check, UDP and multicast receivers) it hands every
+/// package that arrives on them to its controller.
 ///
 /// A host derives its communicator and creates its connections in
 /// establishConnections(); the controller's frame loop calls init() once and
@@ -33,7 +38,7 @@ class ShdMem;
 /// shared-memory segments that createConnectionShm() maps belong to the communicator
 /// and are detached when it is destroyed (a segment is removed only by the last
 /// process attached to it). Everything runs in the host's thread.
-class SORVEK_API Communicator : public BaseClass
+class SORVEK_API Communicator : public Com::CallbackIface, public BaseClass
 {
 public:
     /// Connection type codes of the records.
@@ -99,8 +104,15 @@ public:
     bool init();
     bool isInitialized() const { return mInitialized; }
 
-    /// One frame: stores `simTime`, checkConnections(), then checkDelayedMessages().
+    /// One frame: stores `simTime`, checkConnections(), the handler's update (which
+    /// reads every port and calls incomingPackage for each package of a registered
+    /// port), then checkDelayedMessages().
     void update(const double& simTime);
+
+    /// Hands a package to the controller: SCP packages to handleSCPMessage, all others
+    /// to handleMessage with their protocol. Dropped without a controller. The bytes
+    /// are the handler's and valid only during the call.
+    void incomingPackage(const Com::NetPackage& pkg) override;
 
     /// Sends `size` bytes through connection `name`. With `delay` > 0 (seconds of
     /// simulation time) a copy is queued and sent in the first frame whose simulation

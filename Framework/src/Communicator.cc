@@ -9,6 +9,7 @@
 #include "ComHandler.hh"
 #include "Controller.hh"
 #include "ErrorBase.hh"
+#include "NetPackage.hh"
 #include "PortUDP.hh"
 #include "RDBHandler.hh"
 #include "ShdMem.hh"
@@ -36,6 +37,7 @@ Communicator::Communicator(const std::string& name, Framework::Controller* ctrlr
     mComHandler = Com::ComHandler::sInstance;
     if (!mComHandler)
         mComHandler = new Com::ComHandler(name, mError, false, false, interface);
+    setComHandler(mComHandler);
     sInstance = this;
     mError->print(Util::ErrorBase::NOTICE, "Framework::Communicator::Communicator: working on interface <%s>",
                   interface.c_str());
@@ -70,7 +72,18 @@ void Communicator::update(const double& simTime)
 {
     mSimTime = simTime;
     checkConnections();
+    mComHandler->update();
     checkDelayedMessages();
+}
+
+void Communicator::incomingPackage(const Com::NetPackage& pkg)
+{
+    if (!mController)
+        return;
+    if (pkg.getProtocol() == Com::PortBase::protoSCP)
+        mController->handleSCPMessage(pkg.getData(), pkg.getSize());
+    else
+        mController->handleMessage(pkg.getData(), pkg.getSize(), pkg.getProtocol());
 }
 
 void Communicator::setCheckFrequency(int freq)
@@ -190,6 +203,9 @@ bool Communicator::createConnectionTCPServer(const std::string& name, unsigned i
         return false;
     }
     mComHandler->setProtocol(name, Com::PortBase::protoRaw);
+    // Registered by the server port itself: the clones of its clients are matched
+    // through their parent, so that what a client sends reaches the controller.
+    registerPortCallback(mComHandler->getReceivePort(name, false, false), true);
     registerConnection(name, no, connTCPServer, true, Com::PortBase::protoRaw, "127.0.0.1", 0, 0, nullptr, 0,
                        false, false);
     return true;
@@ -248,6 +264,7 @@ bool Communicator::createConnectionUDPReceive(const std::string& name, unsigned 
     mComHandler->setProtocol(name, Com::PortBase::protoRaw);
     registerConnection(name, no, connUDP, true, Com::PortBase::protoRaw, "127.0.0.1", 0, 0, nullptr, 0, false,
                        false);
+    registerPortCallback(portNo);
     return true;
 }
 
@@ -290,6 +307,7 @@ bool Communicator::createConnectionMulticastReceive(const std::string& name, uns
     mComHandler->setProtocol(name, Com::PortBase::protoMagic);
     registerConnection(name, no, connMulticastReceive, true, Com::PortBase::protoRaw, "127.0.0.1", 0, 0,
                        nullptr, 0, false, false);
+    registerPortCallback(portNo);
     return true;
 }
 
@@ -362,6 +380,8 @@ bool Communicator::createConnection(const std::string& name, unsigned int portNo
     }
     if (!made)
         return false;
+    if (type == connTCPClient)
+        registerPortCallback(static_cast<int>(portNo));
     setProtocol(name, protocol);
     return true;
 }
@@ -406,7 +426,8 @@ void Communicator::checkConnections()
         mConnVec[i].mConnected = connected;
         if (newlyConnected)
             continue;
-        createConnectionTCPClient(name, portNo, server);
+        if (createConnectionTCPClient(name, portNo, server))
+            registerPortCallback(static_cast<int>(portNo));
         setProtocol(name, protocol);
     }
 }
