@@ -496,4 +496,66 @@ TEST_F(ModuleHostTest, FramesAreCountedFromOneAndAHandlerCanSkipTheirPlugins)
     EXPECT_EQ(controller.frameNo(), 2u);
 }
 
+TEST_F(ModuleHostTest, AMulticastSenderReachesTheModulesMulticastReceiver)
+{
+    const std::string iface = SorvekTest::testIface();
+    const std::string group = SorvekTest::testMcastGroup();
+    if (iface.empty() || group.empty())
+        GTEST_SKIP() << "needs the private test namespace (SORVEK_TEST_IFACE)";
+    Com::ComHandler handler("Host", nullptr, false, false, iface);
+    HostController controller(&mReporter);
+    TestCommunicator comm(&controller, &mReporter, iface);
+    controller.setCommunicator(&comm);
+    ASSERT_TRUE(controller.init());
+
+    SorvekTest::HeldPort held(SorvekTest::HeldPort::udp, true);
+    const int port = held.port();
+    ASSERT_TRUE(comm.createConnectionMulticastReceive("McIn", port, group, iface));
+    held.release();
+    ASSERT_TRUE(comm.createConnectionMulticastSend("McOut", port, group, iface, true, 1));
+    const Communicator::ConnStruct* out = comm.getConnection("McOut");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->mType, 8u);
+    const Communicator::ConnStruct* in = comm.getConnection("McIn");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->mType, 9u);
+    EXPECT_EQ(in->mProtocol, Com::PortBase::protoRaw);
+    EXPECT_EQ(handler.getReceivePort("McIn", false, false)->getProtocol(), Com::PortBase::protoMagic);
+
+    ASSERT_TRUE(controller.update(0.01)); // the registration takes effect
+    std::vector<uint32_t> msg = CommTest::rdbFrame(88);
+    ASSERT_TRUE(comm.sendViaConnection("McOut", msg.data(), CommTest::rdbSize(msg), 0.0));
+    pollfd pfd{handler.getReceivePort("McIn", false, false)->getDescriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    HostTest::clear();
+    ASSERT_TRUE(controller.update(0.02));
+    ASSERT_EQ(HostTest::journal({"handleMessage"}), std::vector<std::string>{"handleMessage:"});
+    EXPECT_EQ(HostTest::calls().front().frameNo, 88u);
+    EXPECT_EQ(HostTest::calls().front().protocol, Com::PortBase::protoRDB);
+    EXPECT_EQ(controller.badPackages, 0);
+}
+
+TEST_F(ModuleHostTest, WithoutAControllerIncomingPackagesAreDroppedSilently)
+{
+    Com::ComHandler handler("Host", nullptr, false, false, "lo");
+    TestCommunicator comm(nullptr, &mReporter);
+    SorvekTest::HeldPort held(SorvekTest::HeldPort::udp, true);
+    const int port = held.port();
+    ASSERT_TRUE(comm.createConnectionUDPReceive("In", port));
+    held.release();
+    comm.update(0.01);
+    CommTest::UdpPeer peer;
+    ASSERT_TRUE(peer.sendTo(port, "raw bytes"));
+    Com::PortBase* in = handler.getReceivePort("In", false, false);
+    ASSERT_NE(in, nullptr);
+    pollfd pfd{in->getDescriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+    mReporter.reports.clear();
+    comm.update(0.02);
+    EXPECT_TRUE(mReporter.reports.empty());
+    // The datagram was taken: nothing is left to read.
+    pollfd again{in->getDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&again, 1, 0), 0);
+}
+
 } // namespace
