@@ -1,9 +1,8 @@
 // Text messages of 100 and 2000 characters sent by a handler to a peer handler in
 // another process over loopback TCP (the peer's update takes them frame by frame,
-// joins and dispatches them to a counting callback), against plain send/recv of the very same frame bytes between
-// two plain sockets. Each iteration sends a batch and waits for the peer's
-// acknowledgement, so both sides' work is in the figure; the ratios are printed
-// at the end.
+// joins and dispatches them to a counting callback), against plain send/recv of the very same frame bytes
+// between two plain sockets. Each iteration sends a batch and waits for the peer's acknowledgement, so both
+// sides' work is in the figure; the ratios are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -207,7 +206,8 @@ void BM_HandlerMessages(benchmark::State& state)
     const size_t batchBytes = framesOf(text).size() * kBatch;
     Peer peer(true, 0);
     Com::ComHandler handler("Bench", nullptr, false, false, "lo");
-    if (peer.port() < 0 || !handler.createClientPort("Peer", std::string("127.0.0.1"), peer.port(), false, false)) {
+    if (peer.port() < 0 ||
+        !handler.createClientPort("Peer", std::string("127.0.0.1"), peer.port(), false, false)) {
         state.SkipWithError("cannot connect");
         return;
     }

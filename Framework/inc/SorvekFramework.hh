@@ -27,6 +27,7 @@
 #include "PortUDPSend.hh"
 
 // messaging
+#include "CallbackIface.hh"
 #include "ComHandler.hh"
 #include "MessageParser.hh"
 #include "NetCommand.hh"

@@ -409,7 +409,7 @@ private:
     unsigned int mRequestRetries;
     std::map<std::string, unsigned int> mRequestTries; ///< by sender and text
     Walk mWalk;
-    bool mReceiving;            ///< update() is reading the ports
+    bool mReceiving;                ///< update() is reading the ports
     unsigned long mDispatchNo;      ///< messages dispatched so far
     unsigned long mCurrentDispatch; ///< number of the message being dispatched; 0 outside
     unsigned long mPortCmdDone;     ///< dispatch number whose port command ran

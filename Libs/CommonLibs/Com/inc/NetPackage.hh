@@ -68,9 +68,9 @@ public:
     void setDescriptor(int desc);
 
 protected:
-    PortBase mPort;       ///< state of the port at the time of the read
-    PortBase* mPortPtr;   ///< the port read from; not owned; null when not read
-    void* mBuffer;        ///< owned block of the port's read; released with free
+    PortBase mPort;     ///< state of the port at the time of the read
+    PortBase* mPortPtr; ///< the port read from; not owned; null when not read
+    void* mBuffer;      ///< owned block of the port's read; released with free
     PortBase::PortProtocol mProtocol;
     int mDescriptor;
 

@@ -343,7 +343,8 @@ bool ComHandler::setProtocol(const std::string& partner, const PortBase::PortPro
     PortMap::iterator send = mPortMapSend.find(partner);
     PortMap::iterator rcv = mPortMapReceive.find(partner);
     if (send == mPortMapSend.end() && rcv == mPortMapReceive.end()) {
-        mError->print(Util::ErrorBase::DBG, "ComHandler::setProtocol: partner <%s> not found!", partner.c_str());
+        mError->print(Util::ErrorBase::DBG, "ComHandler::setProtocol: partner <%s> not found!",
+                      partner.c_str());
         return false;
     }
     if (send != mPortMapSend.end())
@@ -360,7 +361,8 @@ bool ComHandler::setTimeout(const std::string& partner, const int& maxTime)
 {
     PortMap::iterator rcv = mPortMapReceive.find(partner);
     if (rcv == mPortMapReceive.end()) {
-        mError->print(Util::ErrorBase::WARN, "ComHandler::setTimeout: partner <%s> not found!", partner.c_str());
+        mError->print(Util::ErrorBase::WARN, "ComHandler::setTimeout: partner <%s> not found!",
+                      partner.c_str());
         return false;
     }
     return rcv->second->setTimeout(maxTime);
@@ -388,8 +390,9 @@ bool ComHandler::createClientPort(const std::string& partner, unsigned long addr
         mError->print(Util::ErrorBase::DBG, "ComHandler::createClientPort: after <creation>");
         if (port->open())
             return enterPort(partner, port);
-        mError->print(Util::ErrorBase::WARN, "ComHandler::createClientPort: could not open client port %d to <%s>",
-                      no, partner.c_str());
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::createClientPort: could not open client port %d to <%s>", no,
+                      partner.c_str());
         delete port;
         mEnableReHandling = true;
         return false;
@@ -418,8 +421,8 @@ bool ComHandler::createClientPort(const std::string& partner, const std::string&
         if (hostOrder == 0) {
             // Address 0 would connect to this host: an unknown name is refused instead.
             mError->print(Util::ErrorBase::WARN,
-                          "ComHandler::createClientPort: could not resolve host <%s> of <%s>", address.c_str(),
-                          partner.c_str());
+                          "ComHandler::createClientPort: could not resolve host <%s> of <%s>",
+                          address.c_str(), partner.c_str());
             return false;
         }
     }
@@ -435,8 +438,9 @@ bool ComHandler::createMultiServerPort(const std::string& partner, int no, bool 
             mError->print(Util::ErrorBase::DBG, "ComHandler::createMultiServerPort: after <open>");
             return enterPort(partner, port);
         }
-        mError->print(Util::ErrorBase::DBG, "ComHandler::createMultiServerPort: could not open server port %d to <%s>",
-                      no, partner.c_str());
+        mError->print(Util::ErrorBase::DBG,
+                      "ComHandler::createMultiServerPort: could not open server port %d to <%s>", no,
+                      partner.c_str());
         delete port;
         mEnableReHandling = true;
         return false;
@@ -486,14 +490,14 @@ bool ComHandler::initUDPPort(const std::string& name, unsigned long address, int
         }
         PortUDPSend* port = new PortUDPSend(address, portNo);
         if (!port->open()) {
-            mError->print(Util::ErrorBase::FATAL, "ComHandler::initUDPPort: could not open UDP send port <%s>.",
-                          name.c_str());
+            mError->print(Util::ErrorBase::FATAL,
+                          "ComHandler::initUDPPort: could not open UDP send port <%s>.", name.c_str());
             delete port;
             return openFailure();
         }
         enterPort(name, port);
-        mError->print(Util::ErrorBase::DBG, "ComHandler::initUDPPort: adding send port <%s/%d>.", name.c_str(),
-                      portNo);
+        mError->print(Util::ErrorBase::DBG, "ComHandler::initUDPPort: adding send port <%s/%d>.",
+                      name.c_str(), portNo);
     }
     if (!canRcv)
         return true;
@@ -504,8 +508,8 @@ bool ComHandler::initUDPPort(const std::string& name, unsigned long address, int
     }
     PortUDPReceive* port = new PortUDPReceive(loopback ? address : 0UL, portNo, loopback);
     if (!port->open()) {
-        mError->print(Util::ErrorBase::FATAL, "ComHandler::initUDPPort: could not open UDP receive port <%s>.",
-                      name.c_str());
+        mError->print(Util::ErrorBase::FATAL,
+                      "ComHandler::initUDPPort: could not open UDP receive port <%s>.", name.c_str());
         delete port;
         return openFailure();
     }
@@ -587,8 +591,8 @@ bool ComHandler::createMcastReceiver(const std::string& name, const std::string&
                                      const std::string& address, int portNo, bool block)
 {
     if (mPortMapReceive.count(name)) {
-        mError->print(Util::ErrorBase::WARN, "ComHandler::createMcastReceiver: receive port to <%s> exists already.",
-                      name.c_str());
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::createMcastReceiver: receive port to <%s> exists already.", name.c_str());
         return false;
     }
     PortMultiCastReceive* port = new PortMultiCastReceive(iface, address, portNo, block);
@@ -605,18 +609,19 @@ bool ComHandler::createMcastReceiver(const std::string& name, const std::string&
     return entered;
 }
 
-bool ComHandler::createMcastSender(const std::string& name, const std::string& iface, const std::string& address,
-                                   int portNo, bool loop, int ttl)
+bool ComHandler::createMcastSender(const std::string& name, const std::string& iface,
+                                   const std::string& address, int portNo, bool loop, int ttl)
 {
     if (mPortMapSend.count(name)) {
-        mError->print(Util::ErrorBase::WARN, "ComHandler::createMcastSender: send port to <%s> exists already.",
-                      name.c_str());
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::createMcastSender: send port to <%s> exists already.", name.c_str());
         return false;
     }
     PortMultiCastSend* port = new PortMultiCastSend(iface, address, portNo, loop, ttl);
     if (!port->open()) {
         mError->print(Util::ErrorBase::FATAL,
-                      "ComHandler::createMcastSender: could not open multicast send port <%s>.", name.c_str());
+                      "ComHandler::createMcastSender: could not open multicast send port <%s>.",
+                      name.c_str());
         delete port;
         return false;
     }

@@ -99,9 +99,10 @@ void ComHandler::updateCallbackList()
                                     }),
                      mCbVec.end());
         if (mCbVec.size() == before && !request.anyCmd && !request.single)
-            mError->print(Util::ErrorBase::WARN,
-                          "ComHandler::updateCallbackList: request for removing callback <%s> failed. Not registered",
-                          request.command.c_str());
+            mError->print(
+                Util::ErrorBase::WARN,
+                "ComHandler::updateCallbackList: request for removing callback <%s> failed. Not registered",
+                request.command.c_str());
     }
 
     std::vector<CALLBACK_STRUCT> additions;
@@ -112,7 +113,8 @@ void ComHandler::updateCallbackList()
             }))
             continue;
         mCbVec.push_back(request);
-        mError->print(Util::ErrorBase::DBG, "ComHandler::updateCallbackList: me (0x%lx) adding <%s> for 0x%lx, port %d",
+        mError->print(Util::ErrorBase::DBG,
+                      "ComHandler::updateCallbackList: me (0x%lx) adding <%s> for 0x%lx, port %d",
                       address(this), request.command.c_str(), address(request.iface), request.portId);
     }
 }
@@ -139,7 +141,8 @@ void ComHandler::handleMessage(const NetMessage& msg)
                       find == std::string::npos ? -1 : static_cast<int>(find));
         if (!cb.iface || !(cb.anyCmd || cb.command == msg.getCommand()))
             continue;
-        mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: calling interface function for command <%s>",
+        mError->print(Util::ErrorBase::DBG,
+                      "ComHandler::handleMessage: calling interface function for command <%s>",
                       msg.getCommand().c_str());
         CallbackIface* iface = cb.iface;
         mCurrentDispatch = dispatchNo; // again after a nested dispatch from a callback
@@ -200,7 +203,8 @@ bool ComHandler::msgCanBeHandled(const NetMessage& msg)
 bool ComHandler::pauseForCommand(const std::string& cmd, const std::string& sender, bool queueMsg)
 {
     if (mPauseObject.active) {
-        mError->print(Util::ErrorBase::WARN, "ComHandler::pauseForCommand: still waiting for another command.");
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::pauseForCommand: still waiting for another command.");
         return false;
     }
     mPauseObject.cmd = cmd;
@@ -237,9 +241,10 @@ void ComHandler::handleQueuedMessages()
         const double waited = Util::Clock::getTime() - mPauseStart;
         if (mPauseTimeout <= 0.0 || waited < mPauseTimeout)
             return;
-        mError->print(Util::ErrorBase::WARN,
-                      "ComHandler::handleQueuedMessages: pause for <%s> from <%s> ended after <%.1f> s without it.",
-                      mPauseObject.cmd.c_str(), mPauseObject.sender.c_str(), waited);
+        mError->print(
+            Util::ErrorBase::WARN,
+            "ComHandler::handleQueuedMessages: pause for <%s> from <%s> ended after <%.1f> s without it.",
+            mPauseObject.cmd.c_str(), mPauseObject.sender.c_str(), waited);
         mPauseObject.active = false;
     }
     const size_t count = mMsgVec.size();

@@ -72,7 +72,8 @@ bool ComHandler::deleteAllPorts(PortMap& portMap, bool sendNotification)
         PortMap::iterator it = portMap.begin();
         const std::string name = it->first;
         PortBase* port = it->second;
-        mError->print(Util::ErrorBase::DBG, "ComHandler::deleteAllPorts: deleting port to <%s>", name.c_str());
+        mError->print(Util::ErrorBase::DBG, "ComHandler::deleteAllPorts: deleting port to <%s>",
+                      name.c_str());
         if (sendNotification && name != PUBLIC_PORT && name != MASTER_PORT) {
             NetCommand cmd("PROC_EXEC_DELETE_PORT");
             cmd.addArg("TGT", mName);
@@ -210,7 +211,8 @@ bool ComHandler::createPort(const NetMessage& msg)
         parser.getArg("ADDRESS", addressText, "n/a");
         made = createClientPort(target, addressText, no, false, false);
     } else {
-        mError->print(Util::ErrorBase::FATAL, "ComHandler::createPort: unclear message content in <%s>. Ignoring",
+        mError->print(Util::ErrorBase::FATAL,
+                      "ComHandler::createPort: unclear message content in <%s>. Ignoring",
                       msg.getText().c_str());
         return false;
     }
@@ -225,7 +227,8 @@ bool ComHandler::createPort(const NetMessage& msg)
     }
     unsigned int& tries = mRequestTries[key];
     if (++tries > mRequestRetries) {
-        mError->print(Util::ErrorBase::WARN, "ComHandler::createPort: giving up <%s> from <%s> after <%u> tries.",
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::createPort: giving up <%s> from <%s> after <%u> tries.",
                       msg.getText().c_str(), msg.getSender().c_str(), mRequestRetries);
         mRequestTries.erase(key);
         return false;

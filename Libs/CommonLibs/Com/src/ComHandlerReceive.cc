@@ -20,8 +20,8 @@ namespace {
 bool sResetCallbacks = false;
 
 constexpr int kMaxReceivePasses = 16; ///< passes over the receive ports per update
-constexpr int kMaxWalkResets = 16;      ///< list replacements one raw walk follows
-constexpr size_t kMaxParts = 64;        ///< parts of text messages waiting for their last frame
+constexpr int kMaxWalkResets = 16;    ///< list replacements one raw walk follows
+constexpr size_t kMaxParts = 64;      ///< parts of text messages waiting for their last frame
 constexpr size_t kMaxPartBytes = 1024u * 1024u;
 constexpr double kMaxPartAge = 30.0; ///< seconds
 
@@ -111,8 +111,9 @@ void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool wit
     const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     for (size_t i = 0; i < mCbVec.size(); ++i) {
         if (debug)
-            mError->print(Util::ErrorBase::DBG, withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
-                                                           : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
+            mError->print(Util::ErrorBase::DBG,
+                          withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
+                                     : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
                           mCbVec[i].portId, port->getId());
         if (matchesPort(mCbVec[i], port, withParent))
             mCbVec[i].iface->incomingPackage(pkg);
@@ -122,8 +123,8 @@ void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool wit
 void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)
 {
     mError->print(Util::ErrorBase::WARN,
-                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.", protocol,
-                  port->getId(), total, what, isStream(*port) ? "connection" : "datagram");
+                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.",
+                  protocol, port->getId(), total, what, isStream(*port) ? "connection" : "datagram");
     port->clearPushBack();
     if (isStream(*port))
         port->disconnect();
@@ -179,7 +180,8 @@ int ComHandler::receive(PortBase* port)
         const uint32_t total = WireFormat::readU32(cursor);
         if (total < WireFormat::kMinFrameSize || total > WireFormat::kMaxFrameSize) {
             mError->print(Util::ErrorBase::WARN,
-                          "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. Dropping the %s.",
+                          "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
+                          "Dropping the %s.",
                           total, port->getId(), WireFormat::kMinFrameSize, WireFormat::kMaxFrameSize,
                           isStream(*port) ? "connection" : "datagram");
             port->clearPushBack();
@@ -208,7 +210,8 @@ void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
         mTotalBytesRx += pkg.getSize();
     NetMessage msg;
     if (!pkg.unwrapMessage(msg)) {
-        mError->print(Util::ErrorBase::WARN, "ComHandler::receive: malformed message of <%zu> bytes on port #%d dropped.",
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::receive: malformed message of <%zu> bytes on port #%d dropped.",
                       pkg.getSize(), port->getId());
         return;
     }
@@ -252,7 +255,8 @@ void ComHandler::pruneMessageBuffer()
             why = "too many bytes waiting";
         if (!why)
             break;
-        mError->print(Util::ErrorBase::WARN, "ComHandler::bufferMessage: dropping the parts of message %d from <%s>: %s.",
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::bufferMessage: dropping the parts of message %d from <%s>: %s.",
                       oldest.msg.getNo(), oldest.msg.getSender().c_str(), why);
         bytes -= oldest.msg.getText().size();
         mMsgBuffer.erase(mMsgBuffer.begin());
@@ -293,15 +297,20 @@ bool ComHandler::completeMessage(NetMessage& msg, const PortBase* port)
 unsigned long ComHandler::decodeGSI(const NetPackage& pkg)
 {
     const size_t present = pkg.getSize();
-    mError->print(Util::ErrorBase::DBG, "ComHandler::decodeGSI: port %d, headerSize %d bytes, pkgSize = %d bytes",
+    mError->print(Util::ErrorBase::DBG,
+                  "ComHandler::decodeGSI: port %d, headerSize %d bytes, pkgSize = %d bytes",
                   pkg.getPort().getId(), 24, static_cast<int>(present));
-    const WireFormat::BinaryFrame f = WireFormat::frameBinary(WireFormat::Framing::gsi, pkg.getData(), present);
-    if (present >= 32 && WireFormat::readU16(static_cast<const char*>(pkg.getData()) + 2) >= 4 && f.headerSize > 0)
-        mError->print(Util::ErrorBase::DBG, "ComHandler::decodeGSI: headerSize 0x0004 %d bytes, pkgSize = %d bytes",
+    const WireFormat::BinaryFrame f =
+        WireFormat::frameBinary(WireFormat::Framing::gsi, pkg.getData(), present);
+    if (present >= 32 && WireFormat::readU16(static_cast<const char*>(pkg.getData()) + 2) >= 4 &&
+        f.headerSize > 0)
+        mError->print(Util::ErrorBase::DBG,
+                      "ComHandler::decodeGSI: headerSize 0x0004 %d bytes, pkgSize = %d bytes",
                       static_cast<int>(f.headerSize), static_cast<int>(present));
     if (f.status != WireFormat::FrameStatus::complete)
         return 0;
-    mError->print(Util::ErrorBase::DBG, "ComHandler::decodeGSI: expecting %d bytes", static_cast<int>(f.required));
+    mError->print(Util::ErrorBase::DBG, "ComHandler::decodeGSI: expecting %d bytes",
+                  static_cast<int>(f.required));
     return static_cast<unsigned long>(f.required);
 }
 
@@ -311,15 +320,16 @@ unsigned long decodeSized(Util::ErrorBase* error, const char* name, WireFormat::
                           const NetPackage& pkg)
 {
     const size_t present = pkg.getSize();
-    error->print(Util::ErrorBase::DBG, "ComHandler::%s: port %d, headerSize %d bytes, pkgSize = %d bytes", name,
-                 pkg.getPort().getId(), 24, static_cast<int>(present));
+    error->print(Util::ErrorBase::DBG, "ComHandler::%s: port %d, headerSize %d bytes, pkgSize = %d bytes",
+                 name, pkg.getPort().getId(), 24, static_cast<int>(present));
     const WireFormat::BinaryFrame f = WireFormat::frameBinary(framing, pkg.getData(), present);
     if (f.headerSize > 0)
         error->print(Util::ErrorBase::DBG, "ComHandler::%s: headerSize %d bytes, pkgSize = %d bytes", name,
                      static_cast<int>(f.headerSize), static_cast<int>(present));
     if (f.status != WireFormat::FrameStatus::complete)
         return 0;
-    error->print(Util::ErrorBase::DBG, "ComHandler::%s: expecting %d bytes", name, static_cast<int>(f.required));
+    error->print(Util::ErrorBase::DBG, "ComHandler::%s: expecting %d bytes", name,
+                 static_cast<int>(f.required));
     return static_cast<unsigned long>(f.required);
 }
 
@@ -337,7 +347,8 @@ unsigned long ComHandler::decodeRDB(const NetPackage& pkg)
 
 unsigned long ComHandler::decodeSCP(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f = WireFormat::frameBinary(WireFormat::Framing::scp, pkg.getData(), pkg.getSize());
+    const WireFormat::BinaryFrame f =
+        WireFormat::frameBinary(WireFormat::Framing::scp, pkg.getData(), pkg.getSize());
     return f.status == WireFormat::FrameStatus::complete ? static_cast<unsigned long>(f.required) : 0;
 }
 
@@ -347,7 +358,8 @@ unsigned long ComHandler::decodeTALVEN(const NetPackage& pkg)
         WireFormat::frameBinary(WireFormat::Framing::talven, pkg.getData(), pkg.getSize());
     if (f.status != WireFormat::FrameStatus::complete)
         return 0;
-    mError->print(Util::ErrorBase::DBG, "ComHandler::decodeTALVEN: port %d expecting %d bytes for package of type %d",
+    mError->print(Util::ErrorBase::DBG,
+                  "ComHandler::decodeTALVEN: port %d expecting %d bytes for package of type %d",
                   pkg.getPort().getId(), static_cast<int>(f.required),
                   WireFormat::readI32(static_cast<const char*>(pkg.getData()) + 8));
     return static_cast<unsigned long>(f.required);
@@ -355,7 +367,8 @@ unsigned long ComHandler::decodeTALVEN(const NetPackage& pkg)
 
 unsigned long ComHandler::decodeSUMO(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f = WireFormat::frameBinary(WireFormat::Framing::sumo, pkg.getData(), pkg.getSize());
+    const WireFormat::BinaryFrame f =
+        WireFormat::frameBinary(WireFormat::Framing::sumo, pkg.getData(), pkg.getSize());
     return f.status == WireFormat::FrameStatus::complete ? static_cast<unsigned long>(f.required) : 0;
 }
 
@@ -385,7 +398,8 @@ int ComHandler::receiveMagic(PortBase* port)
         // The header is checked once here; the decoders below only report.
         const WireFormat::BinaryFrame frame = WireFormat::frameBinary(framing, cursor, remaining);
         if (frame.status == WireFormat::FrameStatus::invalid) {
-            dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required), framingName(framing));
+            dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required),
+                       framingName(framing));
             mWalk = outer;
             return 1;
         }
@@ -488,8 +502,8 @@ int ComHandler::receiveRaw(PortBase* port)
         const CALLBACK_STRUCT cb = mCbVec[i++];
         if (!matchesPort(cb, port, true))
             continue;
-        std::vector<CALLBACK_STRUCT>::iterator seen =
-            std::find_if(skip.begin(), skip.end(), [&](const CALLBACK_STRUCT& c) { return sameRegistration(c, cb); });
+        std::vector<CALLBACK_STRUCT>::iterator seen = std::find_if(
+            skip.begin(), skip.end(), [&](const CALLBACK_STRUCT& c) { return sameRegistration(c, cb); });
         if (seen != skip.end()) {
             skip.erase(seen);
             continue;
@@ -499,9 +513,10 @@ int ComHandler::receiveRaw(PortBase* port)
         if (sResetCallbacks) {
             sResetCallbacks = false;
             if (++resets > kMaxWalkResets) {
-                mError->print(Util::ErrorBase::WARN,
-                              "ComHandler::receiveRaw: registrations replaced %d times in one walk; ending it.",
-                              kMaxWalkResets);
+                mError->print(
+                    Util::ErrorBase::WARN,
+                    "ComHandler::receiveRaw: registrations replaced %d times in one walk; ending it.",
+                    kMaxWalkResets);
                 break;
             }
             skip = done;
@@ -539,10 +554,11 @@ void ComHandler::update()
 void ComHandler::immediateUpdate()
 {
     if (mWalk == walkText || mWalk == walkBinary) {
-        mError->print(Util::ErrorBase::WARN,
-                      "ComHandler::immediateUpdate: refused during the dispatch of %s; the changes take effect at "
-                      "the next update.",
-                      mWalk == walkText ? "a text message" : "a binary package");
+        mError->print(
+            Util::ErrorBase::WARN,
+            "ComHandler::immediateUpdate: refused during the dispatch of %s; the changes take effect at "
+            "the next update.",
+            mWalk == walkText ? "a text message" : "a binary package");
         return;
     }
     // A port that the receive walk may be reading is never deleted under it.

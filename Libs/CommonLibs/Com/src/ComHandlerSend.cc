@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
-#include <cstdio>
 
 namespace Com {
 
@@ -26,7 +26,8 @@ void appendFrame(std::string& out, const NetPackage& payload)
 {
     const uint32_t total = static_cast<uint32_t>(payload.getSize() + 4);
     unsigned char length[4] = {static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
-                                static_cast<unsigned char>(total >> 16), static_cast<unsigned char>(total >> 24)};
+                               static_cast<unsigned char>(total >> 16),
+                               static_cast<unsigned char>(total >> 24)};
     out.append(reinterpret_cast<const char*>(length), 4);
     out.append(static_cast<const char*>(payload.getData()), payload.getSize());
 }
@@ -75,8 +76,8 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
             return 0;
         }
         mError->print(Util::ErrorBase::DBG,
-                      "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d", no,
-                      message.getText().c_str(), message.getReceiver().c_str(), port->getId(),
+                      "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d",
+                      no, message.getText().c_str(), message.getReceiver().c_str(), port->getId(),
                       static_cast<int>(remaining));
     }
     if (stream) {
@@ -88,9 +89,10 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
         size_t remaining = rest.size();
         for (const std::string& part : parts) {
             remaining -= part.size();
-            mError->print(Util::ErrorBase::DBG,
-                          "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d", no,
-                          part.c_str(), message.getReceiver().c_str(), port->getId(), static_cast<int>(remaining));
+            mError->print(
+                Util::ErrorBase::DBG,
+                "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d", no,
+                part.c_str(), message.getReceiver().c_str(), port->getId(), static_cast<int>(remaining));
         }
     }
     return no;
@@ -147,8 +149,9 @@ int ComHandler::sendViaPortRaw(PortBase* port, void* data, size_t size, short de
 bool ComHandler::enableRedirection(const std::string& tgt, const std::string& newTgt)
 {
     mRedirMap[tgt] = newTgt;
-    mError->print(Util::ErrorBase::NOTICE, "ComHandler::enableRedirection: enabling redirection for <%s> to <%s>",
-                  tgt.c_str(), newTgt.c_str());
+    mError->print(Util::ErrorBase::NOTICE,
+                  "ComHandler::enableRedirection: enabling redirection for <%s> to <%s>", tgt.c_str(),
+                  newTgt.c_str());
     return true;
 }
 
@@ -195,8 +198,8 @@ void ComHandler::updateStatistics()
     const double rx = static_cast<double>(mTotalBytesRx);
     fprintf(stderr, "ComHandler::updateStatistics: tx = %ld Bytes, rx = %ld Bytes in %.3lfs\n",
             static_cast<long>(mTotalBytesTx), static_cast<long>(mTotalBytesRx), dt);
-    fprintf(stderr, "                              tx = %.3lf MBytes/s, rx = %.3lf MBytes/s\n", tx * 1e-6 / dt,
-            rx * 1e-6 / dt);
+    fprintf(stderr, "                              tx = %.3lf MBytes/s, rx = %.3lf MBytes/s\n",
+            tx * 1e-6 / dt, rx * 1e-6 / dt);
     fprintf(stderr, "                              tx = %.3lf %% of 1Gbit/s, rx = %.3lf %% of 1Gbit/s\n",
             tx / dt * 100.0 * 1e-9 * 8.0, rx / dt * 100.0 * 1e-9 * 8.0);
     mStatsClock.takeTime();

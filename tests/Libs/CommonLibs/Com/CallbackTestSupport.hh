@@ -46,8 +46,8 @@ public:
 };
 
 /// A complete text message as the receive path hands it to the dispatch.
-inline Com::NetMessage incoming(const std::string& sender, const std::string& receiver, const std::string& text,
-                                const std::string& command)
+inline Com::NetMessage incoming(const std::string& sender, const std::string& receiver,
+                                const std::string& text, const std::string& command)
 {
     Com::NetMessage msg(receiver, text);
     msg.setSender(sender);

@@ -9,9 +9,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using CallbackTest::incoming;
@@ -99,7 +99,8 @@ TEST(ComHandlerDispatchTest, UnregisteringRemovesAtTheNextUpdateAndReportsOnlyAM
     r.unRegisterMessage("Z");
     SorvekTest::StderrCapture warn;
     h.update();
-    EXPECT_NE(warn.stop().find("ComHandler::updateCallbackList: request for removing callback <Z> failed. Not registered"),
+    EXPECT_NE(warn.stop().find(
+                  "ComHandler::updateCallbackList: request for removing callback <Z> failed. Not registered"),
               std::string::npos);
 
     r.unRegisterMessage(Com::NetMessage::ANYCMD);
@@ -215,7 +216,8 @@ TEST(ComHandlerDispatchTest, PauseQueuesOtherMessagesAndTheQueueFollowsInOrder)
     ASSERT_TRUE(h.pauseForCommand("C", "S", true));
     SorvekTest::StderrCapture cap;
     EXPECT_FALSE(h.pauseForCommand("X", "Y", true));
-    EXPECT_NE(cap.stop().find("ComHandler::pauseForCommand: still waiting for another command."), std::string::npos);
+    EXPECT_NE(cap.stop().find("ComHandler::pauseForCommand: still waiting for another command."),
+              std::string::npos);
     EXPECT_TRUE(h.paused());
     h.handleMessage(incoming("S", "Me", "D()", "D"));
     h.handleMessage(incoming("T", "Me", "C()", "C"));
@@ -317,19 +319,23 @@ TEST(ComHandlerDispatchTest, PortCommandsFromOtherSendersAreRefused)
     h.handleMessage(incoming("Anyone", "Me", create, "PROC_EXEC_CREATE_PORT"));
     h.setPortServer("Server");
     h.handleMessage(incoming("Intruder", "Me", create, "PROC_EXEC_CREATE_PORT"));
-    h.handleMessage(incoming("Intruder", "Me", "PROC_EXEC_DELETE_PORT(TGT=\"Keep\")", "PROC_EXEC_DELETE_PORT"));
+    h.handleMessage(
+        incoming("Intruder", "Me", "PROC_EXEC_DELETE_PORT(TGT=\"Keep\")", "PROC_EXEC_DELETE_PORT"));
     const std::string out = cap.stop();
-    EXPECT_NE(out.find("ComHandler::createPort: refused <" + create + "> from <Anyone>: the port server is <>."),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("ComHandler::createPort: refused <" + create + "> from <Anyone>: the port server is <>."),
+        std::string::npos)
         << out;
-    EXPECT_NE(out.find("ComHandler::deletePort: refused <PROC_EXEC_DELETE_PORT(TGT=\"Keep\")> from <Intruder>"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("ComHandler::deletePort: refused <PROC_EXEC_DELETE_PORT(TGT=\"Keep\")> from <Intruder>"),
+        std::string::npos);
     EXPECT_FALSE(h.portExists("Srv"));
     EXPECT_TRUE(h.scheduled().empty());
     EXPECT_TRUE(r.messages.empty()); // dropped, not handed to the interface
 
     // A partner may remove its own ports; the port server any.
-    h.handleMessage(incoming("Intruder", "Me", "PROC_EXEC_DELETE_PORT(TGT=\"Intruder\")", "PROC_EXEC_DELETE_PORT"));
+    h.handleMessage(
+        incoming("Intruder", "Me", "PROC_EXEC_DELETE_PORT(TGT=\"Intruder\")", "PROC_EXEC_DELETE_PORT"));
     EXPECT_EQ(h.scheduled(), (std::vector<std::string>{"Intruder", "Intruder"}));
     h.handleMessage(incoming("Server", "Me", "PROC_EXEC_DELETE_PORT(TGT=\"Keep\")", "PROC_EXEC_DELETE_PORT"));
     EXPECT_EQ(h.scheduled().size(), 4u);
@@ -340,7 +346,9 @@ TEST(ComHandlerDispatchTest, PortCommandsFromOtherSendersAreRefused)
 TEST(ComHandlerDispatchTest, APortRequestThatKeepsFailingIsRetriedUpToItsBound)
 {
     int port = 0;
-    { TcpTest::Fd gone = TcpTest::listenLoopback(port); } // nobody listens there
+    {
+        TcpTest::Fd gone = TcpTest::listenLoopback(port);
+    } // nobody listens there
     ProbeHandler h("Me");
     Recorder r;
     r.setComHandler(&h);
@@ -357,15 +365,18 @@ TEST(ComHandlerDispatchTest, APortRequestThatKeepsFailingIsRetriedUpToItsBound)
     for (int i = 0; i < 5; ++i)
         h.update();
     EXPECT_TRUE(h.queue().empty());
-    EXPECT_NE(cap.stop().find("ComHandler::createPort: giving up <" + text + "> from <Server> after <3> tries."),
-              std::string::npos);
+    EXPECT_NE(
+        cap.stop().find("ComHandler::createPort: giving up <" + text + "> from <Server> after <3> tries."),
+        std::string::npos);
 }
 
 TEST(ComHandlerDispatchTest, APortRequestIsRetriedFromTheQueueUntilThePortOpens)
 {
     int port = 0;
     TcpTest::Fd listener;
-    { TcpTest::Fd probe = TcpTest::listenLoopback(port); }
+    {
+        TcpTest::Fd probe = TcpTest::listenLoopback(port);
+    }
     ProbeHandler h("Me");
     Recorder r;
     r.setComHandler(&h);
@@ -384,7 +395,8 @@ TEST(ComHandlerDispatchTest, APortRequestIsRetriedFromTheQueueUntilThePortOpens)
     sockaddr_in a = TcpTest::loopback(port);
     int one = 1;
     setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(listener.get(), 4) != 0)
+    if (bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+        listen(listener.get(), 4) != 0)
         GTEST_SKIP() << "the port number was taken in the meantime";
     h.update();
     EXPECT_TRUE(h.portExists("Peer"));
@@ -398,8 +410,9 @@ TEST(ComHandlerDispatchTest, AnUnclearPortTypeIsReportedAndDropped)
                                    "PROC_EXEC_CREATE_PORT");
     SorvekTest::StderrCapture cap;
     EXPECT_FALSE(h.createPort(msg));
-    EXPECT_NE(cap.stop().find("ComHandler::createPort: unclear message content in <PROC_EXEC_CREATE_PORT(TYPE=\"Q\", "
-                              "NO=1, TGT=\"X\")>. Ignoring"),
+    EXPECT_NE(cap.stop().find(
+                  "ComHandler::createPort: unclear message content in <PROC_EXEC_CREATE_PORT(TYPE=\"Q\", "
+                  "NO=1, TGT=\"X\")>. Ignoring"),
               std::string::npos);
     EXPECT_TRUE(h.queue().empty());
 }
@@ -447,6 +460,8 @@ TEST(ComHandlerDispatchTest, RegisteringBeforeAttachingStopsTheProcess)
 {
     Recorder r;
     EXPECT_DEATH(r.registerMessage("A"), "CallbackIface::registerMessage: ComHandler not initialized");
-    EXPECT_DEATH(r.registerPortCallback(5), "CallbackIface::registerPortCallback: ComHandler not initialized");
-    EXPECT_DEATH(r.incomingMessageBasic(Com::NetMessage()), "CallbackIface::incomingMessageBasic: ComHandler not initialized");
+    EXPECT_DEATH(r.registerPortCallback(5),
+                 "CallbackIface::registerPortCallback: ComHandler not initialized");
+    EXPECT_DEATH(r.incomingMessageBasic(Com::NetMessage()),
+                 "CallbackIface::incomingMessageBasic: ComHandler not initialized");
 }

@@ -178,8 +178,12 @@ TEST(ComHandlerReceiveTest, ATextOf2000CharactersFromAPeerHandlerIsDispatchedOnc
 TEST(ComHandlerReceiveTest, TwoRdbMessagesAndTenBytesInOneReadGiveTwoPackagesAndAPushBackOfTen)
 {
     const std::string third = rdb(40, 'c');
-    ForkedPeer peer(PeerTest::rawSender({rdb(100, 'a') + rdb(8, 'b') + third.substr(0, 10), third.substr(10)}));
+    ForkedPeer peer(
+        PeerTest::rawSender({rdb(100, 'a') + rdb(8, 'b') + third.substr(0, 10), third.substr(10)}));
     ServerSide side(Com::PortBase::protoMagic);
+    // A command registration of the same interface (it carries the port it last
+    // held) does not receive the port's packages a second time.
+    side.recorder.registerMessage("other");
     peer.start(side.port());
     ASSERT_TRUE(side.updateUntil([&] { return side.recorder.packages.size() >= 2; }));
     ASSERT_EQ(side.recorder.packages.size(), 2u);
@@ -209,8 +213,8 @@ TEST(ComHandlerReceiveTest, EveryFramingCutsItsMessages)
         {"GSI 3", Com::PortBase::protoMagic, gsi(3, 100), gsi(2, 1), Com::PortBase::protoGSI, 124},
         {"GSI 4", Com::PortBase::protoMagic, gsi(4, 100, 32), gsi(5, 3, 32), Com::PortBase::protoGSI, 132},
         {"KW", Com::PortBase::protoMagic, kw(28, 10), kw(24, 0), Com::PortBase::protoKWP, 38},
-        {"RDB with a longer header", Com::PortBase::protoMagic, rdb(5, 'x', 32), rdb(1), Com::PortBase::protoRDB,
-         37},
+        {"RDB with a longer header", Com::PortBase::protoMagic, rdb(5, 'x', 32), rdb(1),
+         Com::PortBase::protoRDB, 37},
         {"TALVEN port", Com::PortBase::protoTALVEN, talven(9), talven(0), Com::PortBase::protoRaw, 25},
         {"TALVEN fallback", Com::PortBase::protoMagic, talven(9), talven(3), Com::PortBase::protoTALVEN, 25},
         {"SUMO", Com::PortBase::protoSUMO, sumo(12), sumo(4), Com::PortBase::protoSUMO, 12},
@@ -246,18 +250,22 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
     } cases[] = {
         {"RDB header size 0", Com::PortBase::protoMagic, rdb(10, 'r', 0)},
         {"RDB header size below 24", Com::PortBase::protoMagic, rdb(10, 'r', 10)},
-        {"RDB total above the cap", Com::PortBase::protoMagic, rdb(0).substr(0, 8) + std::string("\xff\xff\xff\xff", 4) +
-                                                                   std::string(12, '\0')},
+        {"RDB total above the cap", Com::PortBase::protoMagic,
+         rdb(0).substr(0, 8) + std::string("\xff\xff\xff\xff", 4) + std::string(12, '\0')},
         {"KW header size 0", Com::PortBase::protoMagic, kw(0, 4)},
         {"GSI 4 header size 8", Com::PortBase::protoMagic, gsi(4, 4, 8)},
         {"GSI 3 data above the cap", Com::PortBase::protoMagic,
          gsi(3, 0).substr(0, 20) + std::string("\x00\x00\x00\x7f", 4)},
-        {"SCP data above the cap", Com::PortBase::protoSCP, scp(0).substr(0, 132) + std::string("\xff\xff\xff\xff", 4)},
+        {"SCP data above the cap", Com::PortBase::protoSCP,
+         scp(0).substr(0, 132) + std::string("\xff\xff\xff\xff", 4)},
         {"TALVEN negative length", Com::PortBase::protoTALVEN, talven(-5)},
         {"TALVEN fallback negative length", Com::PortBase::protoMagic, talven(-1)},
         {"SUMO length 0", Com::PortBase::protoSUMO, sumo(0) + "rest"},
         {"SUMO length 3", Com::PortBase::protoSUMO, sumo(3) + "rest"},
         {"SUMO length above the cap", Com::PortBase::protoSUMO, std::string("\x7f\xff\xff\xff", 4)},
+        {"text frame length 2", Com::PortBase::protoVadoza, std::string("\x02\0\0\0abcdefgh", 12)},
+        {"text frame length above the cap", Com::PortBase::protoVadoza,
+         std::string("\x01\0\x10\0abcdefgh", 12)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,16 +294,20 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
 
 TEST(ComHandlerReceiveTest, OwnBroadcastsThatComeBackAreDroppedAndMessagesToItselfHandled)
 {
-    ForkedPeer peer(PeerTest::rawSender(
-        {textFrame("Me", "Other", "echo()", 1, true) + textFrame("Me", "Me", "self()", 2, true)}));
+    ForkedPeer peer(PeerTest::rawSender({MsgTest::frameOf(std::string(20, '\x7f')) +
+                                         textFrame("Me", "Other", "echo()", 1, true) +
+                                         textFrame("Me", "Me", "self()", 2, true)}));
     ServerSide side(Com::PortBase::protoVadoza);
     side.handler.filterPublicPort(false);
     Recorder r;
     r.setComHandler(&side.handler);
     r.registerMessage(Com::NetMessage::ANYCMD);
+    SorvekTest::StderrCapture cap;
     peer.start(side.port());
     ASSERT_TRUE(side.updateUntil([&] { return !r.messages.empty(); }));
     side.handler.update();
+    EXPECT_NE(cap.stop().find("ComHandler::receive: malformed message of <20> bytes on port #"),
+              std::string::npos);
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].getCommand(), "self");
     EXPECT_EQ(peer.wait(), 0);
@@ -305,8 +317,9 @@ TEST(ComHandlerReceiveTest, FramesWaitingInThePushBackAreAllTakenInOneUpdate)
 {
     // Parts and frames that deliver nothing come first: each still counts as progress.
     std::string bytes = textFrame("S", "Me", std::string(800, 'a'), 1, false) +
-                        textFrame("S", "Me", std::string(800, 'b'), 1, false) + textFrame("S", "Me", "x()", 1, true) +
-                        textFrame("Me", "Other", "echo()", 2, true) + textFrame("S", "Me", "", 3, true);
+                        textFrame("S", "Me", std::string(800, 'b'), 1, false) +
+                        textFrame("S", "Me", "x()", 1, true) + textFrame("Me", "Other", "echo()", 2, true) +
+                        textFrame("S", "Me", "", 3, true);
     for (int i = 0; i < 20; ++i)
         bytes += textFrame("S", "Me", "n" + std::to_string(i) + "()", 10 + i, true);
     ForkedPeer peer(PeerTest::rawSender({"", bytes}));
@@ -370,7 +383,8 @@ TEST(ComHandlerReceiveTest, PartsFromTwoConnectionsAreNeverSpliced)
             Fd fd = connectLoopback(port);
             if (!fd.valid() || !sendAll(fd.get(), textFrame("S", "Me", std::string(800, fill), 1, false)))
                 return 2;
-            if (!ForkedPeer::waitGo() || !sendAll(fd.get(), textFrame("S", "Me", std::string("t()"), 1, true)))
+            if (!ForkedPeer::waitGo() ||
+                !sendAll(fd.get(), textFrame("S", "Me", std::string("t()"), 1, true)))
                 return 3;
             ForkedPeer::waitGo();
             return 0;
@@ -415,19 +429,21 @@ TEST(ComHandlerReceiveTest, PartsOfTextMessagesAreBoundedInCount)
     r.registerMessage(Com::NetMessage::ANYCMD);
     SorvekTest::StderrCapture cap;
     peer.start(side.port());
-    ASSERT_TRUE(side.updateUntil([&] { return cap.text().find("dropping the parts of message 105") != std::string::npos; }));
+    ASSERT_TRUE(side.updateUntil(
+        [&] { return cap.text().find("dropping the parts of message 105") != std::string::npos; }));
     const std::string out = cap.stop();
-    EXPECT_NE(out.find("ComHandler::bufferMessage: dropping the parts of message 100 from <S>: too many incomplete "
-                       "messages."),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("ComHandler::bufferMessage: dropping the parts of message 100 from <S>: too many incomplete "
+                 "messages."),
+        std::string::npos);
     EXPECT_TRUE(r.messages.empty()); // "()" has no command
     EXPECT_EQ(peer.wait(), 0);
 }
 
 TEST(ComHandlerReceiveTest, APortRegistrationOnAServerHearsItsClonesExceptOnTalvenPorts)
 {
-    for (Com::PortBase::PortProtocol proto : {Com::PortBase::protoMagic, Com::PortBase::protoRaw,
-                                              Com::PortBase::protoTALVEN}) {
+    for (Com::PortBase::PortProtocol proto :
+         {Com::PortBase::protoMagic, Com::PortBase::protoRaw, Com::PortBase::protoTALVEN}) {
         SCOPED_TRACE(proto);
         const std::string msg = proto == Com::PortBase::protoMagic ? rdb(4) : talven(4);
         ForkedPeer first(PeerTest::rawSender({"", msg}));

@@ -177,17 +177,21 @@ TEST(ComHandlerRemovalTest, AClientWhoseWriteFailsWhileOthersTookTheBytesIsDropp
         return namesWith(h, "B").size() == 1;
     }));
     const std::string cloneName = namesWith(h, "B")[0];
+    Com::PortBase* clone = h.getReceivePort(cloneName, false, false);
     // A buffer limit of one byte: a write that the socket does not take fails.
     srv->setSendBufferSize(1);
     resetPeer(c2);
     char block[4096] = {};
     h.getErrorBase()->setLevel(Util::ErrorBase::NONE);
+    // No update in between: the write itself has the handler drop the clone.
     ASSERT_TRUE(waitUntil([&] {
         EXPECT_EQ(h.sendRaw("B", block, sizeof(block)), 1); // the first client takes them
         readFor(c1.get(), 1);
-        h.update();
-        return !h.portExists(cloneName);
+        return !clone->isConnected();
     }));
+    h.update();
+    h.update();
+    EXPECT_FALSE(h.portExists(cloneName));
     EXPECT_TRUE(h.portExists("B"));
 }
 

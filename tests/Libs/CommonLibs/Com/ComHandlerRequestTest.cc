@@ -14,7 +14,6 @@ using CallbackTest::Recorder;
 using HandlerTest::ProbeHandler;
 using namespace TcpTest;
 
-
 TEST(ComHandlerRequestTest, APortRequestIsAnsweredByThePortServerAndTheClientPortMade)
 {
     int target = 0;
@@ -25,13 +24,12 @@ TEST(ComHandlerRequestTest, APortRequestIsAnsweredByThePortServerAndTheClientPor
     Recorder r;
     r.setComHandler(&h);
     r.registerMessage("PROC_EXEC_CREATE_PORT");
-    SorvekTest::BackgroundChild server(
-        [port = h.getSendPort("PortServer", false, false)->getId(), target] {
-            const std::string a = std::to_string(port), b = std::to_string(target);
-            execl(SORVEK_TEST_PORT_SERVER, SORVEK_TEST_PORT_SERVER, a.c_str(), b.c_str(), "intruder",
-                  static_cast<const char*>(nullptr));
-            return 127;
-        });
+    SorvekTest::BackgroundChild server([port = h.getSendPort("PortServer", false, false)->getId(), target] {
+        const std::string a = std::to_string(port), b = std::to_string(target);
+        execl(SORVEK_TEST_PORT_SERVER, SORVEK_TEST_PORT_SERVER, a.c_str(), b.c_str(), "intruder",
+              static_cast<const char*>(nullptr));
+        return 127;
+    });
     ASSERT_TRUE(waitUntil(
         [&] {
             h.update();

@@ -120,7 +120,8 @@ TEST(ComHandlerSendTest, TheDebugReportsCountTheRemainingCharacters)
     const std::string out = cap.stop();
     const size_t first = out.find("ComHandler::send: sent msg no. 1, <" + std::string(800, 'x') +
                                   "> to <Peer>, portNo = 9, remaining chars = 1");
-    const size_t second = out.find("ComHandler::send: sent msg no. 1, <x> to <Peer>, portNo = 9, remaining chars = 0");
+    const size_t second =
+        out.find("ComHandler::send: sent msg no. 1, <x> to <Peer>, portNo = 9, remaining chars = 0");
     EXPECT_NE(first, std::string::npos);
     EXPECT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
@@ -173,7 +174,8 @@ TEST(ComHandlerSendTest, RedirectionChangesTheReceiverOfMessagesButNotOfTheTextF
     msg.setText("go()");
     EXPECT_EQ(h.send(msg, false), 1);
     const std::string out = cap.stop();
-    EXPECT_NE(out.find("ComHandler::enableRedirection: enabling redirection for <A> to <B>"), std::string::npos);
+    EXPECT_NE(out.find("ComHandler::enableRedirection: enabling redirection for <A> to <B>"),
+              std::string::npos);
     EXPECT_NE(out.find("ComHandler::send: re-directing from <A> to <B>"), std::string::npos);
     ASSERT_EQ(b->frames.size(), 1u);
     EXPECT_TRUE(a->frames.empty());
@@ -344,7 +346,8 @@ TEST(ComHandlerSendTest, APeerHandlerInAnotherProcessReadsTheFramesOverTcp)
             if (got[i].getText().size() != sizes[i] || got[i].getSender() != "Sender" ||
                 got[i].getReceiver() != "Receiver")
                 return 20 + i;
-            if (got[i].getNo() != (i < 3 ? 1 : 2) || got[i].hasFlag(Com::NetMessage::FLAG_COMPLETE) != (i >= 2))
+            if (got[i].getNo() != (i < 3 ? 1 : 2) ||
+                got[i].hasFlag(Com::NetMessage::FLAG_COMPLETE) != (i >= 2))
                 return 30 + i;
             if (i < 3)
                 whole += got[i].getText();

@@ -184,13 +184,15 @@ TEST(ComHandlerTest, AClientPortIsKeptForTheSameNumberAndScheduledForAnother)
 TEST(ComHandlerTest, AClientPortThatCannotConnectIsReportedAndDeleted)
 {
     int port = 0;
-    { TcpTest::Fd gone = TcpTest::listenLoopback(port); } // nobody listens there any more
+    {
+        TcpTest::Fd gone = TcpTest::listenLoopback(port);
+    } // nobody listens there any more
     ProbeHandler h("Module");
     h.clearReHandling();
     SorvekTest::StderrCapture cap;
     EXPECT_FALSE(h.createClientPort("Peer", loopbackHostOrder(), port, false, false));
-    EXPECT_NE(cap.stop().find("ComHandler::createClientPort: could not open client port " + std::to_string(port) +
-                              " to <Peer>"),
+    EXPECT_NE(cap.stop().find("ComHandler::createClientPort: could not open client port " +
+                              std::to_string(port) + " to <Peer>"),
               std::string::npos);
     EXPECT_TRUE(h.reHandling());
     EXPECT_FALSE(h.portExists("Peer"));
@@ -224,7 +226,7 @@ TEST(ComHandlerTest, DeletePortsSchedulesAndClosesOnTheLastRegistration)
     EXPECT_EQ(p->getRefCount(), 0);
     EXPECT_EQ(p->getDescriptor(), -1);
     EXPECT_EQ(h.removedDescriptors(), (std::vector<int>{fd, fd})); // one per map entry
-    EXPECT_TRUE(h.portExists("Peer")); // until the next update takes it out
+    EXPECT_TRUE(h.portExists("Peer"));                             // until the next update takes it out
     // A second request finds the count at 0: listed, nothing scheduled again.
     EXPECT_TRUE(h.deletePorts("Peer"));
     EXPECT_EQ(h.scheduled().size(), 2u);
@@ -254,7 +256,8 @@ TEST(ComHandlerTest, TheNumericUdpFormWithAddressZeroStaysOnTheLocalHost)
 
     SorvekTest::StderrCapture cap;
     EXPECT_FALSE(h.initUDPPort("Local", 0UL, portNo, true, true));
-    EXPECT_NE(cap.stop().find("ComHandler::initUDPPort: send port to <Local> exists already."), std::string::npos);
+    EXPECT_NE(cap.stop().find("ComHandler::initUDPPort: send port to <Local> exists already."),
+              std::string::npos);
     SorvekTest::StderrCapture cap2;
     EXPECT_FALSE(h.initUDPRcvPort("Local", 0UL, portNo));
     EXPECT_NE(cap2.stop().find("ComHandler::initUDPPort: receive port to <Local> exists already."),
@@ -315,7 +318,8 @@ TEST(ComHandlerTest, SettingsGoToThePartnersPortsOrReportAMissingPartner)
     ASSERT_TRUE(h.addPort("SendOnly", sendOnly));
     SorvekTest::StderrCapture cap2;
     EXPECT_TRUE(h.setProtocol("SendOnly", Com::PortBase::protoSCP));
-    EXPECT_NE(cap2.stop().find("ComHandler::setProtocol: protocol set for port to <SendOnly>."), std::string::npos);
+    EXPECT_NE(cap2.stop().find("ComHandler::setProtocol: protocol set for port to <SendOnly>."),
+              std::string::npos);
     EXPECT_EQ(sendOnly->getProtocol(), Com::PortBase::protoSCP);
 }
 

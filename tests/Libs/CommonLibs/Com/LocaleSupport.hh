@@ -17,8 +17,7 @@ namespace LocaleTest {
 /// False when the locale tools or sources are not there.
 inline bool useDecimalCommaLocale(const std::string& dir)
 {
-    const std::string cmd =
-        "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         return false;
     setenv("LOCPATH", dir.c_str(), 1);

@@ -1,5 +1,5 @@
-#include "MessageParser.hh"
 #include "NetCommand.hh"
+#include "MessageParser.hh"
 
 #include "LocaleSupport.hh"
 #include "support/ChildProcess.hh"

@@ -1,5 +1,5 @@
-#include "NetMessage.hh"
 #include "NetPackage.hh"
+#include "NetMessage.hh"
 #include "PortTCPClient.hh"
 
 #include "MsgTestSupport.hh"
@@ -7,11 +7,11 @@
 #include "support/StderrCapture.hh"
 
 #include <cstring>
-#include <sys/ioctl.h>
-#include <thread>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
+#include <thread>
 
 using namespace TcpTest;
 
@@ -58,7 +58,7 @@ TEST(NetPackageTest, WrapsTheSmallestExampleByteForByte)
     msg.setNo(1);
     msg.setFlag(2);
     Com::NetPackage pkg(msg);
-    const unsigned char expected[32] = {29, 0, 0, 0, 1,   0,   0, 0, 2, 0, 0, 0, 2, 0, 0,   0,
+    const unsigned char expected[32] = {29,  0, 0, 0, 1, 0, 0,   0, 2, 0, 0, 0, 2, 0,   0,   0,
                                         's', 0, 2, 0, 0, 0, 'r', 0, 1, 0, 0, 0, 0, 'h', 'i', 0};
     ASSERT_EQ(pkg.getSize(), sizeof(expected));
     EXPECT_EQ(std::memcmp(pkg.getData(), expected, sizeof(expected)), 0);
@@ -155,7 +155,12 @@ TEST(NetPackageTest, MalformedPayloadsAreRefusedWithoutReadingBeyondThem)
         {"sender size below 1", withU32(12, 0)},
         {"sender size negative", withU32(12, 0x80000000u)},
         {"sender size past the payload", withU32(12, 1000)},
-        {"sender without terminator", [&] { std::string p = good; p[19] = 'X'; return p; }()},
+        {"sender without terminator",
+         [&] {
+             std::string p = good;
+             p[19] = 'X';
+             return p;
+         }()},
         {"receiver size field cut off", good.substr(0, 22)},
         {"receiver size past the payload", withU32(20, static_cast<uint32_t>(good.size()))},
         {"orig size below 1", withU32(28, 0)},
@@ -246,7 +251,8 @@ TEST(NetPackageTest, AFrameLengthOutsideItsBoundsDropsTheConnection)
     {
         const char* name;
         uint32_t total;
-    } cases[] = {{"zero", 0}, {"below its own field", 3}, {"above the cap", 1024u * 1024u + 1}, {"huge", 0xFFFFFFFFu}};
+    } cases[] = {
+        {"zero", 0}, {"below its own field", 3}, {"above the cap", 1024u * 1024u + 1}, {"huge", 0xFFFFFFFFu}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StreamPair pair;

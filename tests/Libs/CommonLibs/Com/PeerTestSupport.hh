@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
-#include <sys/wait.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 

@@ -37,14 +37,20 @@ TEST(ScannerTest, TokensFollowTheRulesOfBlanksQuotesAndEmptyFields)
     const TokenCase cases[] = {
         {"plain", "a=1, b=2", {"a", "1", "b", "2"}, {'=', ',', '=', 0}},
         {"blanks are trimmed", "  cmd ( a = 1 )", {"cmd", "a", "1"}, {'(', '=', ')'}},
-        {"quoted value keeps delimiters and blanks", "a=\" x, y \", b=2", {"a", " x, y ", "b", "2"},
+        {"quoted value keeps delimiters and blanks",
+         "a=\" x, y \", b=2",
+         {"a", " x, y ", "b", "2"},
          {'=', '"', '=', 0}},
         {"empty fields are skipped", "a=,,, ,b=2", {"a", "b", "2"}, {'=', '=', 0}},
         {"quoted last value", "k=\"v\"", {"k", "v"}, {'=', '"'}},
         {"missing closing quote runs to the end", "k=\"open", {"k", "open"}, {'=', 0}},
-        {"text before an opening quote is dropped", "k=ab\"cd\", z=1", {"k", "cd", "z", "1"},
+        {"text before an opening quote is dropped",
+         "k=ab\"cd\", z=1",
+         {"k", "cd", "z", "1"},
          {'=', '"', '=', 0}},
-        {"character behind a closing quote is lost", "k=\"v\"xy, z=1", {"k", "v", "y", "z", "1"},
+        {"character behind a closing quote is lost",
+         "k=\"v\"xy, z=1",
+         {"k", "v", "y", "z", "1"},
          {'=', '"', ',', '=', 0}},
     };
     for (const TokenCase& c : cases) {
