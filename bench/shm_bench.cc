@@ -1,15 +1,23 @@
 // RDB messages passed writer -> reader between two processes through the shared-memory
-// flag protocol, against memcpy of the same bytes in one process (throughput) and
-// against a bare atomic-flag ping-pong between two processes (latency).
+// flag protocol (RDBHandler::shmWriteMsg, RDBShmReader), each against a bare
+// two-process hand-over of the same bytes written here: two slots in a shared page,
+// the writer copies in and sets an atomic flag, the reader spins on it, copies out
+// and clears it. Measured:
+//   - throughput of 1 KiB and 1 MiB messages;
+//   - one-way latency of 1 KiB messages, back to back and 200 us apart, with the
+//     reader's default spin bound and with one above the gap;
+//   - the writer's cost for a 1 KiB message into a 5 KiB and into a 32 MiB buffer.
 
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
 #include "RatioReport.hh"
 #include "ShdMem.hh"
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -32,6 +40,20 @@ key_t benchKey()
     }
 }
 
+int64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void spinFor(int64_t ns)
+{
+    int64_t end = nowNs() + ns;
+    while (nowNs() < end)
+        __builtin_ia32_pause();
+}
+
 std::vector<uint32_t> makeMsg(size_t payload, uint32_t frame)
 {
     size_t total = sizeof(RDB_MSG_HDR_t) + payload;
@@ -47,110 +69,276 @@ std::vector<uint32_t> makeMsg(size_t payload, uint32_t frame)
     return words;
 }
 
-/// A segment with two buffers and a reader process that consumes every message until
-/// the stop frame; `waitForReader` makes each write wait until the reader has taken it.
-void passThroughSegment(benchmark::State& state, bool waitForReader)
+/// A page shared with the child: acknowledgements and measured latencies.
+struct Board
 {
-    size_t payload = static_cast<size_t>(state.range(0));
-    unsigned long segSize = 2 * (payload + 4096) + 256;
-    key_t key = benchKey();
-    Framework::ShdMem mem(key, segSize, true);
-    if (!mem.getStart()) {
+    alignas(64) std::atomic<uint64_t> seq{0};
+    alignas(64) std::atomic<int64_t> latencyNs{0};
+};
+
+Board* makeBoard()
+{
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : new (page) Board();
+}
+
+/// A segment with two buffers for messages of `payload` bytes, and a reader process.
+struct Segment
+{
+    explicit Segment(size_t payload)
+        : key(benchKey()), mem(key, 2 * (payload + 4096) + 256, true)
+    {
+        if (mem.getStart())
+            writer.shmConfigure(mem.getStart(), 2, mem.getSize());
+    }
+    ~Segment()
+    {
+        if (child > 0) {
+            std::vector<uint32_t> stop = makeMsg(0, kStopFrame);
+            if (!writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(stop.data()), 0x2, last, 2.0))
+                kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+    /// Runs `onMsg` in a reader process for every message until the stop frame.
+    template <class OnMsg> void startReader(double spinBound, OnMsg onMsg)
+    {
+        child = fork();
+        if (child == 0) {
+            Framework::RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2);
+            reader.setSpinBound(spinBound);
+            bool stop = false;
+            while (!stop)
+                if (reader.read(
+                        [&](RDB_MSG_t* msg) {
+                            stop = msg->hdr.frameNo == kStopFrame;
+                            if (!stop)
+                                onMsg(msg);
+                        },
+                        5.0) < 0)
+                    break;
+            _exit(0);
+        }
+    }
+    key_t key;
+    Framework::ShdMem mem;
+    Framework::RDBHandler writer;
+    int last = -1;
+    pid_t child = -1;
+};
+
+/// Args: message size (bytes), spin bound of both sides (us).
+void BM_ShmHandOver(benchmark::State& state)
+{
+    size_t payload = static_cast<size_t>(state.range(0)) - sizeof(RDB_MSG_HDR_t);
+    const double spinBound = double(state.range(1)) * 1e-6;
+    Segment seg(payload);
+    if (!seg.mem.getStart()) {
         state.SkipWithError("no segment");
         return;
     }
-    Framework::RDBHandler writer;
-    writer.shmConfigure(mem.getStart(), 2, mem.getSize());
-    pid_t child = fork();
-    if (child == 0) {
-        Framework::RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2);
-        bool stop = false;
-        volatile uint32_t sink = 0;
-        while (!stop) {
-            if (reader.read(
-                    [&](RDB_MSG_t* msg) {
-                        stop = msg->hdr.frameNo == kStopFrame;
-                        sink = sink + msg->hdr.dataSize;
-                    },
-                    5.0) < 0)
-                break;
-        }
-        _exit(0);
-    }
+    seg.writer.shmSetSpinBound(spinBound);
+    std::vector<unsigned char> sink(payload + sizeof(RDB_MSG_HDR_t));
+    seg.startReader(spinBound, [&](RDB_MSG_t* msg) {
+        std::memcpy(sink.data(), msg, sizeof(RDB_MSG_HDR_t));
+        benchmark::DoNotOptimize(sink.data());
+    });
     std::vector<uint32_t> msg = makeMsg(payload, 1);
     RDB_MSG_t* m = reinterpret_cast<RDB_MSG_t*>(msg.data());
-    int last = -1;
     for (auto _ : state) {
-        if (!writer.shmWriteMsg(m, 0x2, last, 5.0)) {
+        if (!seg.writer.shmWriteMsg(m, 0x2, seg.last, 5.0)) {
             state.SkipWithError("writer timed out");
             break;
         }
-        if (waitForReader)
-            while (writer.shmBufferGetFlags(static_cast<unsigned>(last)) != 0)
-                ;
         ++m->hdr.frameNo;
     }
-    std::vector<uint32_t> stop = makeMsg(0, kStopFrame);
-    writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(stop.data()), 0x2, last, 5.0);
-    waitpid(child, nullptr, 0);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload + sizeof(RDB_MSG_HDR_t)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
+// The default spin bound (100 us), and one of 1 ms: on a loaded host a side that was
+// preempted for longer than the bound finds the other asleep, and the two can take
+// turns sleeping.
+BENCHMARK(BM_ShmHandOver)->Args({1024, 100})->Args({1024, 1000})->Args({1 << 20, 100})->UseRealTime();
 
-void BM_ShmProtocolThroughput(benchmark::State& state)
+/// Two slots in a shared mapping, each with its flag on its own cache line.
+struct BareSlots
 {
-    passThroughSegment(state, false);
-}
-BENCHMARK(BM_ShmProtocolThroughput)->Arg(1024)->Arg(1 << 20)->UseRealTime();
-
-void BM_ShmProtocolRoundTrip(benchmark::State& state)
-{
-    passThroughSegment(state, true);
-}
-BENCHMARK(BM_ShmProtocolRoundTrip)->Arg(1024)->UseRealTime();
-
-void BM_Memcpy(benchmark::State& state)
-{
-    size_t payload = static_cast<size_t>(state.range(0)) + sizeof(RDB_MSG_HDR_t);
-    std::vector<unsigned char> src(payload, 0x5A), dst(payload);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), payload);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
+    explicit BareSlots(size_t bytes) : size(bytes), span(4096 + ((2 * bytes + 4095) / 4096) * 4096)
+    {
+        void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(payload));
-}
-BENCHMARK(BM_Memcpy)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+    ~BareSlots()
+    {
+        if (base)
+            munmap(base, span);
+    }
+    uint32_t* flag(int i) { return reinterpret_cast<uint32_t*>(base + 64 * i); }
+    int64_t* stamp() { return reinterpret_cast<int64_t*>(base + 256); }
+    unsigned char* slot(int i) { return base + 4096 + i * size; }
+    size_t size, span;
+    unsigned char* base;
+};
 
-/// One flag word in a shared page: the parent sets it to 1, the child sets it back to 0.
-void BM_AtomicPingPong(benchmark::State& state)
+void BM_BareHandOver(benchmark::State& state)
 {
-    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    uint32_t* flag = static_cast<uint32_t*>(page);
-    *flag = 0;
+    size_t bytes = static_cast<size_t>(state.range(0));
+    BareSlots s(bytes);
+    if (!s.base) {
+        state.SkipWithError("no mapping");
+        return;
+    }
     pid_t child = fork();
     if (child == 0) {
-        for (;;) {
+        std::vector<unsigned char> out(bytes);
+        for (int i = 0;; i ^= 1) {
             uint32_t v;
-            while ((v = __atomic_load_n(flag, __ATOMIC_ACQUIRE)) == 0)
+            while ((v = __atomic_load_n(s.flag(i), __ATOMIC_ACQUIRE)) == 0)
                 __builtin_ia32_pause();
             if (v == 2)
                 _exit(0);
-            __atomic_store_n(flag, 0u, __ATOMIC_RELEASE);
+            std::memcpy(out.data(), s.slot(i), bytes);
+            benchmark::DoNotOptimize(out.data());
+            __atomic_store_n(s.flag(i), 0u, __ATOMIC_RELEASE);
         }
     }
+    std::vector<unsigned char> in(bytes, 0x5A);
+    int i = 0;
     for (auto _ : state) {
-        __atomic_store_n(flag, 1u, __ATOMIC_RELEASE);
-        while (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0)
-            ;
+        while (__atomic_load_n(s.flag(i), __ATOMIC_ACQUIRE) != 0)
+            __builtin_ia32_pause();
+        std::memcpy(s.slot(i), in.data(), bytes);
+        __atomic_store_n(s.flag(i), 1u, __ATOMIC_RELEASE);
+        i ^= 1;
     }
-    __atomic_store_n(flag, 2u, __ATOMIC_RELEASE);
+    while (__atomic_load_n(s.flag(i), __ATOMIC_ACQUIRE) != 0)
+        __builtin_ia32_pause();
+    __atomic_store_n(s.flag(i), 2u, __ATOMIC_RELEASE);
     waitpid(child, nullptr, 0);
-    munmap(page, 4096);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_AtomicPingPong)->UseRealTime();
+BENCHMARK(BM_BareHandOver)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+
+/// One-way latency of 1 KiB messages: args gap (us) and reader spin bound (us).
+void BM_ShmLatency(benchmark::State& state)
+{
+    const int64_t gapNs = state.range(0) * 1000;
+    const double spinBound = double(state.range(1)) * 1e-6;
+    const size_t payload = 1024 - sizeof(RDB_MSG_HDR_t);
+    Board* board = makeBoard();
+    Segment seg(payload);
+    if (!board || !seg.mem.getStart()) {
+        state.SkipWithError("no segment");
+        return;
+    }
+    seg.startReader(spinBound, [&](RDB_MSG_t* msg) {
+        int64_t stamp;
+        std::memcpy(&stamp, reinterpret_cast<unsigned char*>(msg) + sizeof(RDB_MSG_HDR_t), sizeof stamp);
+        board->latencyNs.store(nowNs() - stamp, std::memory_order_relaxed);
+        board->seq.fetch_add(1, std::memory_order_release);
+    });
+    std::vector<uint32_t> msg = makeMsg(payload, 1);
+    RDB_MSG_t* m = reinterpret_cast<RDB_MSG_t*>(msg.data());
+    unsigned char* stampAt = reinterpret_cast<unsigned char*>(m) + sizeof(RDB_MSG_HDR_t);
+    uint64_t seq = 0;
+    for (auto _ : state) {
+        if (gapNs)
+            spinFor(gapNs);
+        int64_t stamp = nowNs();
+        std::memcpy(stampAt, &stamp, sizeof stamp);
+        if (!seg.writer.shmWriteMsg(m, 0x2, seg.last, 5.0)) {
+            state.SkipWithError("writer timed out");
+            break;
+        }
+        ++seq;
+        while (board->seq.load(std::memory_order_acquire) < seq)
+            __builtin_ia32_pause();
+        state.SetIterationTime(double(board->latencyNs.load(std::memory_order_relaxed)) * 1e-9);
+        ++m->hdr.frameNo;
+    }
+    munmap(board, 4096);
+}
+// With gaps, a fixed number of messages: the gaps do not count as measured time.
+BENCHMARK(BM_ShmLatency)->Args({0, 100})->UseManualTime();
+BENCHMARK(BM_ShmLatency)->Args({200, 100})->Args({200, 500})->UseManualTime()->Iterations(3000);
+
+/// The same with the bare hand-over: a spinning reader of one slot.
+void BM_BareLatency(benchmark::State& state)
+{
+    const int64_t gapNs = state.range(0) * 1000;
+    const size_t bytes = 1024;
+    BareSlots s(bytes);
+    Board* board = makeBoard();
+    if (!s.base || !board) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<unsigned char> out(bytes);
+        for (;;) {
+            uint32_t v;
+            while ((v = __atomic_load_n(s.flag(0), __ATOMIC_ACQUIRE)) == 0)
+                __builtin_ia32_pause();
+            if (v == 2)
+                _exit(0);
+            std::memcpy(out.data(), s.slot(0), bytes);
+            int64_t stamp;
+            std::memcpy(&stamp, out.data(), sizeof stamp);
+            board->latencyNs.store(nowNs() - stamp, std::memory_order_relaxed);
+            __atomic_store_n(s.flag(0), 0u, __ATOMIC_RELEASE);
+        }
+    }
+    std::vector<unsigned char> in(bytes, 0x5A);
+    for (auto _ : state) {
+        if (gapNs)
+            spinFor(gapNs);
+        int64_t stamp = nowNs();
+        std::memcpy(in.data(), &stamp, sizeof stamp);
+        std::memcpy(s.slot(0), in.data(), bytes);
+        __atomic_store_n(s.flag(0), 1u, __ATOMIC_RELEASE);
+        while (__atomic_load_n(s.flag(0), __ATOMIC_ACQUIRE) != 0)
+            __builtin_ia32_pause();
+        state.SetIterationTime(double(board->latencyNs.load(std::memory_order_relaxed)) * 1e-9);
+    }
+    __atomic_store_n(s.flag(0), 2u, __ATOMIC_RELEASE);
+    waitpid(child, nullptr, 0);
+    munmap(board, 4096);
+}
+BENCHMARK(BM_BareLatency)->Arg(0)->UseManualTime();
+BENCHMARK(BM_BareLatency)->Arg(200)->UseManualTime()->Iterations(3000);
+
+/// The writer alone: a 1 KiB message into one buffer of the given size (no reader
+/// bits, so the buffer is free again at once).
+void BM_ShmWriteInto(benchmark::State& state)
+{
+    const size_t bufferSize = static_cast<size_t>(state.range(0));
+    const size_t total = 12 + 36 + bufferSize;
+    void* area = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    Framework::RDBHandler writer;
+    writer.shmConfigure(area, 1, total);
+    std::vector<uint32_t> msg = makeMsg(1024 - sizeof(RDB_MSG_HDR_t), 1);
+    RDB_MSG_t* m = reinterpret_cast<RDB_MSG_t*>(msg.data());
+    int last = -1;
+    for (auto _ : state) {
+        writer.shmWriteMsg(m, 0, last, 1.0);
+        ++m->hdr.frameNo;
+    }
+    munmap(area, total);
+}
+BENCHMARK(BM_ShmWriteInto)->Arg(5 * 1024)->Arg(32 << 20);
 
 } // namespace
 
-SORVEK_BENCH_MAIN({{"BM_ShmProtocolThroughput/1024/real_time", "BM_Memcpy/1024/real_time"},
-                   {"BM_ShmProtocolThroughput/1048576/real_time", "BM_Memcpy/1048576/real_time"},
-                   {"BM_ShmProtocolRoundTrip/1024/real_time", "BM_AtomicPingPong/real_time"}})
+SORVEK_BENCH_MAIN({{"BM_ShmHandOver/1024/100/real_time", "BM_BareHandOver/1024/real_time"},
+                   {"BM_ShmHandOver/1024/1000/real_time", "BM_BareHandOver/1024/real_time"},
+                   {"BM_ShmHandOver/1048576/100/real_time", "BM_BareHandOver/1048576/real_time"},
+                   {"BM_ShmLatency/0/100/manual_time", "BM_BareLatency/0/manual_time"},
+                   {"BM_ShmLatency/200/100/iterations:3000/manual_time",
+                    "BM_BareLatency/200/iterations:3000/manual_time"},
+                   {"BM_ShmLatency/200/500/iterations:3000/manual_time",
+                    "BM_BareLatency/200/iterations:3000/manual_time"},
+                   {"BM_ShmWriteInto/33554432", "BM_ShmWriteInto/5120"}})

@@ -2,8 +2,10 @@
 // process wrote (segment header, buffer descriptions, buffers). The image lies in a
 // block of exactly its size and is handed to the handler with that size; every
 // accessor, the reader's side of the flag protocol and the writer's steps run on it.
-// When the layout that the image describes lies inside the input, the same image is
-// also worked on as a segment of unknown size, bounded by its layout alone.
+// The same image is also worked on as a segment of unknown size: it then lies at the
+// end of a mapping of its own, in front of an inaccessible page, and the handler is
+// given its address alone, so that the extent it finds in the process's memory map is
+// all that bounds it; a reader given no size must refuse to read.
 
 #include "FuzzSupport.hh"
 
@@ -12,6 +14,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using Framework::RDBHandler;
 using Framework::RDBShmReader;
@@ -52,10 +56,10 @@ int readMessages(RDBShmReader& reader, RDBHandler& parser)
         0.0002);
 }
 
-/// The writer's steps and the state changes of the flag protocol on every buffer.
-/// Without a known size (`sized` false) the layout is the only bound, so the steps
-/// that move or grow buffers, which would move that bound, are left out.
-void writeAll(RDBHandler& shm, unsigned char sel, bool sized)
+/// The writer's steps and the state changes of the flag protocol on every buffer,
+/// also those that move or grow buffers (without a given size they move the layout's
+/// bound, but never beyond the extent of the mapping).
+void writeAll(RDBHandler& shm, unsigned char sel)
 {
     RDB_MSG_t* msg = nullptr;
     RDBHandler::addPackage(msg, 1.0, 7, RDB_PKG_ID_START_OF_FRAME);
@@ -74,56 +78,72 @@ void writeAll(RDBHandler& shm, unsigned char sel, bool sized)
         shm.shmBufferClear(i, (sel & 8) != 0);
         shm.addMsgToShm(i, msg);
         shm.addMsgToShm(i, msg);
-        shm.mapMsgToShm(i, sized && (sel & 16) != 0);
+        shm.mapMsgToShm(i, (sel & 16) != 0);
     }
     readAll(shm);
-    if (sized) {
-        shm.shmHdrUpdate();
-        readAll(shm);
-    }
+    shm.shmHdrUpdate();
+    readAll(shm);
     int last = (sel & 32) ? 0 : -1;
     shm.shmWriteMsg(msg, 0x2, last, 0.0);
     shm.shmWriteMsg(msg, 0x2, last, 0.0);
     if (n)
         shm.shmBufferSetFlags(0, 0);
-    if (sized && (sel & 64))
+    if (sel & 64)
         shm.shmBufferSetSize(0, 0xFFFFFFF0u);
     readAll(shm);
     std::free(msg);
 }
 
-/// Whether the layout the image describes (header, descriptions, buffers) lies inside
-/// its `size` bytes, so that it can stand for a segment of unknown size.
-bool layoutInside(const unsigned char* seg, size_t size)
+/// The image at the end of a mapping of its own (its size rounded up to 16 bytes, so
+/// that it stays aligned), followed by an inaccessible page: any access past the end
+/// of the mapping faults.
+class MappedImage
 {
-    if (size < sizeof(RDB_SHM_HDR_t))
-        return false;
-    RDB_SHM_HDR_t hdr;
-    std::memcpy(&hdr, seg, sizeof hdr);
-    const uint64_t infos = uint64_t(hdr.headerSize) + sizeof(RDB_SHM_BUFFER_INFO_t) * hdr.noBuffers;
-    if (infos > size || sizeof(RDB_SHM_HDR_t) + sizeof(RDB_SHM_BUFFER_INFO_t) * hdr.noBuffers > size)
-        return false;
-    for (unsigned int i = 0; i < hdr.noBuffers; ++i) {
-        RDB_SHM_BUFFER_INFO_t info;
-        std::memcpy(&info, seg + hdr.headerSize + sizeof info * i, sizeof info);
-        if (uint64_t(info.offset) + info.bufferSize > size)
-            return false;
+public:
+    MappedImage(const uint8_t* data, size_t size)
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t padded = (size + 15) / 16 * 16;
+        mSpan = (padded + page - 1) / page * page + page;
+        void* base = mmap(nullptr, mSpan, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        mBase = static_cast<unsigned char*>(base);
+        if (mprotect(mBase, mSpan - page, PROT_READ | PROT_WRITE) != 0)
+            return;
+        mStart = mBase + (mSpan - page) - padded;
+        std::memcpy(mStart, data, size);
     }
-    return true;
-}
+    ~MappedImage()
+    {
+        if (mBase)
+            munmap(mBase, mSpan);
+    }
+    MappedImage(const MappedImage&) = delete;
+    MappedImage& operator=(const MappedImage&) = delete;
+    unsigned char* start() const { return mStart; }
+
+private:
+    unsigned char* mBase = nullptr;
+    unsigned char* mStart = nullptr;
+    size_t mSpan = 0;
+};
 
 void workOn(unsigned char* seg, unsigned long segSize, unsigned char sel)
 {
     RDBHandler shm;
-    shm.shmSetAddress(seg, segSize);
+    if (!shm.shmSetAddress(seg, segSize))
+        __builtin_trap(); // the image lies in a readable mapping
     readAll(shm);
 
     RDBHandler parser;
     RDBShmReader reader(seg, segSize, 0x2 | (sel & 0x80 ? 0x4u : 0u));
     readMessages(reader, parser);
     readMessages(reader, parser);
+    if (!segSize && (readMessages(reader, parser) != -1 || reader.lastResult() != RDBHandler::shmNoSegment))
+        __builtin_trap(); // a reader that is not told the size must refuse
 
-    writeAll(shm, sel, segSize != 0);
+    writeAll(shm, sel);
     readMessages(reader, parser);
 }
 
@@ -146,10 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         workOn(seg.data(), size, sel);
     }
-    if (layoutInside(data, size)) {
-        SorvekFuzz::Block seg(size, data);
-        if (seg.data())
-            workOn(seg.data(), 0, sel);
+    {
+        MappedImage seg(data, size);
+        if (seg.start())
+            workOn(seg.start(), 0, sel);
     }
 
     // A fresh layout over a block whose size and buffer count the first bytes choose.
@@ -160,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         RDBHandler shm;
         if (shm.shmConfigure(fresh.data(), noBuffers, total)) {
             readAll(shm);
-            writeAll(shm, sel, true);
+            writeAll(shm, sel);
         }
     }
     return 0;

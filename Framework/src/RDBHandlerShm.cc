@@ -473,7 +473,10 @@ bool RDBHandler::shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& last
     if (w.dead && n == 2) {
         unsigned int other = shmNextBuffer(n, static_cast<int>(index));
         const ShmWritten& prev = w.written[other];
-        uint32_t cleared = prev.valid ? prev.published & w.dead & ~shmBufferGetFlags(other) : 0;
+        RDB_SHM_BUFFER_INFO_t* otherInfo = shmBufferGetInfo(other);
+        uint32_t cleared = prev.valid && otherInfo
+                               ? prev.published & w.dead & ~__atomic_load_n(&otherInfo->flags, __ATOMIC_ACQUIRE)
+                               : 0;
         if (cleared)
             shmRevive(cleared, other, index, n);
     }
@@ -575,8 +578,9 @@ bool RDBHandler::shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& last
     // A message larger than the buffer is not written; the readers still get the
     // (empty) buffer with their bits, as they do for every message sent, and the next
     // message goes to the other buffer. The result tells the caller it was not sent.
-    __atomic_store_n(&info->flags, publish | kLockBit, __ATOMIC_RELEASE);
-    __atomic_fetch_and(&info->flags, ~kLockBit, __ATOMIC_ACQ_REL);
+    // Setting the release mask and clearing the lock bit are one store: readers see
+    // the buffer locked until they see it ready.
+    __atomic_store_n(&info->flags, publish, __ATOMIC_RELEASE);
     lastBuffer = static_cast<int>(index);
     w.result = fits ? shmOk : shmTooLarge;
     return fits;

@@ -57,27 +57,20 @@ public:
 
     /// Lets a little time pass before the next poll: within the spin bound a burst of
     /// pause instructions (true), after it one sleep of `sleepUs` (false).
-    bool pause() const
-    {
-        if (elapsed() < mSpinBound) {
-            for (int i = 0; i < 8; ++i)
-                cpuRelax();
-            return true;
-        }
-        usleep(mSleepUs);
-        return false;
-    }
+    bool pause() const { return pauseAt(elapsed()); }
 
     /// Polls `ready` until it returns true (true) or the time-out passes (false).
-    /// `ready` is polled at least once, also with a time-out of 0.
+    /// `ready` is polled at least once, also with a time-out of 0. One reading of the
+    /// clock per poll.
     template <class Ready> bool until(Ready&& ready) const
     {
         for (;;) {
             if (ready())
                 return true;
-            if (expired())
+            double spent = elapsed();
+            if (bounded() && spent >= mTimeout)
                 return false;
-            pause();
+            pauseAt(spent);
         }
     }
 
@@ -93,6 +86,17 @@ public:
     }
 
 private:
+    bool pauseAt(double spent) const
+    {
+        if (spent < mSpinBound) {
+            for (int i = 0; i < 8; ++i)
+                cpuRelax();
+            return true;
+        }
+        usleep(mSleepUs);
+        return false;
+    }
+
     double mTimeout;
     double mSpinBound;
     unsigned mSleepUs;
