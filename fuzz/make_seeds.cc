@@ -1,10 +1,12 @@
 // Writes the seed inputs of the fuzz harnesses, each made by the library itself:
 //   fuzz_make_seeds <dir>
-// creates <dir>/rdb_parse, <dir>/rdb_shm, <dir>/rgbe_read and <dir>/image_convert.
+// creates <dir>/rdb_parse, <dir>/rdb_shm, <dir>/rgbe_read, <dir>/image_convert and
+// <dir>/scp_package.
 // The PNG seed is written with libpng, which the library reads PNG files with.
 
 #include "Image.hh"
 #include "RDBHandler.hh"
+#include "ScpParser.hh"
 #include "qzRDBIcd.h"
 
 #include <png.h>
@@ -183,7 +185,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string root = argv[1];
-    for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert"})
+    for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert", "/scp_package"})
         mkdir((root + sub).c_str(), 0755);
     bool ok = true;
 
@@ -221,6 +223,23 @@ int main(int argc, char** argv)
         ok = false;
     }
     ok &= writePng(dir + "/rgb.png");
+
+    // SCP: texts as they come, and the same texts as whole messages.
+    const char* const texts[] = {
+        ("<?xml version='1.0'?><Set><Player name='ego' id='0x1F'><Position x='1.5'/>text</Player>"
+         "<!-- note --><Sensor type='radar'><Frustum near='0.1'/></Sensor></Set><Start/>"),
+        "<TaskControl><RDB client='true' port='48190'/><Text>hello  world</Text></TaskControl>",
+        "<!DOCTYPE scp><RealtimeMonitor enable='TRUE' verbose='1'><![CDATA[ raw ]]></RealtimeMonitor>",
+    };
+    Framework::ScpParser scp("seeds", nullptr);
+    for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); ++i) {
+        const std::string t = texts[i];
+        ok &= writeFile(root + "/scp_package/text" + std::to_string(i), t.data(), t.size());
+        size_t size = 0;
+        void* msg = scp.text2msg("taskControl", "moduleManager", t, size);
+        ok &= msg && writeFile(root + "/scp_package/msg" + std::to_string(i), msg, size);
+        std::free(msg);
+    }
     if (!ok)
         std::fprintf(stderr, "fuzz_make_seeds: some seeds could not be written\n");
     return ok ? 0 : 1;

@@ -25,7 +25,8 @@ run() { # run <harness>: corpus in $work/corpus/<harness>, crashes in $work/arti
 
 run rdb_parse & run rdb_shm & wait
 run rgbe_read & run image_convert & wait
-for name in rdb_parse rdb_shm rgbe_read image_convert; do
+run scp_package & wait
+for name in rdb_parse rdb_shm rgbe_read image_convert scp_package; do
     echo "$name: $(grep -E '^#[0-9]+' "$work/$name.log" | tail -n 1)"
 done
 echo "fuzz/run.sh: results in $work"

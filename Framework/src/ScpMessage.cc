@@ -70,13 +70,15 @@ Check check(const void* data, size_t size, const char* operation, View& view)
     uint16_t magic = 0;
     std::memcpy(&magic, bytes + offsetof(SCP_MSG_HDR_t, magicNo), sizeof magic);
     if (magic != SCP_MAGIC_NO) {
-        std::fprintf(stderr, "ScpParser::%s: wrong magic no (%d) expected %d\n", operation, magic, SCP_MAGIC_NO);
+        std::fprintf(stderr, "ScpParser::%s: wrong magic no (%d) expected %d\n", operation, magic,
+                     SCP_MAGIC_NO);
         return CHECK_WRONG_MAGIC;
     }
     uint32_t dataSize = 0;
     std::memcpy(&dataSize, bytes + offsetof(SCP_MSG_HDR_t, dataSize), sizeof dataSize);
     if (dataSize > size - SCP_HEADER_SIZE) {
-        std::fprintf(stderr, "ScpParser::%s: text of <%u> bytes does not fit the <%zu> bytes behind the header\n",
+        std::fprintf(stderr,
+                     "ScpParser::%s: text of <%u> bytes does not fit the <%zu> bytes behind the header\n",
                      operation, static_cast<unsigned int>(dataSize), size - SCP_HEADER_SIZE);
         return CHECK_TEXT_BEYOND;
     }

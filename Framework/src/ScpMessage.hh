@@ -31,8 +31,8 @@ enum Check
 /// A package that passed check(): the text lies within the bytes given.
 struct View
 {
-    std::string sender;          ///< read within its 64-byte field
-    const char* text = nullptr;  ///< the dataSize bytes behind the header
+    std::string sender;         ///< read within its 64-byte field
+    const char* text = nullptr; ///< the dataSize bytes behind the header
     size_t dataSize = 0;
 };
 

@@ -207,8 +207,8 @@ void* ScpParser::text2msg(const std::string& sender, const std::string& receiver
 {
     size_t size = 0;
     if (!ScpMessage::messageSize(text.size(), size)) {
-        mError->print(Util::ErrorBase::WARN, "ScpParser::text2msg: text of <%zu> bytes is too long for a message",
-                      text.size());
+        mError->print(Util::ErrorBase::WARN,
+                      "ScpParser::text2msg: text of <%zu> bytes is too long for a message", text.size());
         msgSize = 0;
         return nullptr;
     }
@@ -329,7 +329,8 @@ ScpParser::ScpOpcode ScpParser::getNextOpcode()
     } else if (const tinyxml2::XMLElement* element = node->ToElement()) {
         code = getOpcodeFromElement(element->Name());
         if (mVerbose)
-            std::fprintf(stderr, "ScpParser::getNextOpcode: reading element on level %u, tag [%s] with opcode %d..\n",
+            std::fprintf(stderr,
+                         "ScpParser::getNextOpcode: reading element on level %u, tag [%s] with opcode %d..\n",
                          mLevel, element->Name(), static_cast<int>(code));
         fillAttributeList(element);
         mCurrentElementName = element->Name();

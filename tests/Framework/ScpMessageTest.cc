@@ -42,7 +42,7 @@ struct BuildCase
     std::string sender;
     std::string receiver;
     std::string text;
-    std::string wantSender;   ///< as stored, without the padding
+    std::string wantSender; ///< as stored, without the padding
     std::string wantReceiver;
 };
 
@@ -128,17 +128,20 @@ std::vector<PackageCase> packageCases()
 {
     const std::string text = "<Player name='ego'/>";
     const uint32_t n = static_cast<uint32_t>(text.size());
-    std::vector<unsigned char> unterminatedSender = rawPackage(40108, std::string(64, 'S'), n + 1, text + '\0');
+    std::vector<unsigned char> unterminatedSender =
+        rawPackage(40108, std::string(64, 'S'), n + 1, text + '\0');
     for (int i = 68; i < 132; ++i)
         unterminatedSender[i] = 'R';
     return {
         {"complete", rawPackage(40108, "taskControl", n + 1, text + '\0'), text, "taskControl", ""},
-        {"trailing zero bytes are dropped", rawPackage(40108, "tc", n + 4, text + std::string(4, '\0')), text, "tc",
-         ""},
+        {"trailing zero bytes are dropped", rawPackage(40108, "tc", n + 4, text + std::string(4, '\0')), text,
+         "tc", ""},
         {"no terminator within dataSize", rawPackage(40108, "tc", n, text), text, "tc", ""},
-        {"bytes behind the text are ignored", rawPackage(40108, "tc", n + 1, text + '\0' + "junk"), text, "tc", ""},
+        {"bytes behind the text are ignored", rawPackage(40108, "tc", n + 1, text + '\0' + "junk"), text,
+         "tc", ""},
         {"empty", {}, "", "", ""},
-        {"a sender without terminator is cut at its field", unterminatedSender, text, std::string(64, 'S'), ""},
+        {"a sender without terminator is cut at its field", unterminatedSender, text, std::string(64, 'S'),
+         ""},
         {"wrong magic number", rawPackage(0x8B80, "tc", n + 1, text + '\0'), "<ScpError/>", "",
          "ScpParser::package2string: wrong magic no (35712) expected 40108\n"},
         {"header only 135 bytes", cutTo(rawPackage(40108, "tc", 0, ""), 135), "<ScpError/>", "",
@@ -186,16 +189,27 @@ TEST(ScpMessageTest, HandlePackageParsesUpToTheFirstZeroWithinDataSize)
     };
     const std::string two = std::string("<Start/>\0<Stop/>", 16);
     const Case cases[] = {
-        {"complete", rawPackage(40108, "tc", 9, std::string("<Start/>\0", 9)), true,
+        {"complete",
+         rawPackage(40108, "tc", 9, std::string("<Start/>\0", 9)),
+         true,
          {ScpParser::ocIgnore, ScpParser::ocStart, ScpParser::ocEOF}},
-        {"stops at the first zero", rawPackage(40108, "tc", 17, two + '\0'), true,
+        {"stops at the first zero",
+         rawPackage(40108, "tc", 17, two + '\0'),
+         true,
          {ScpParser::ocIgnore, ScpParser::ocStart, ScpParser::ocEOF}},
-        {"unterminated text ends at dataSize", rawPackage(40108, "tc", 8, "<Start/><Stop/>"), true,
+        {"unterminated text ends at dataSize",
+         rawPackage(40108, "tc", 8, "<Start/><Stop/>"),
+         true,
          {ScpParser::ocIgnore, ScpParser::ocStart, ScpParser::ocEOF}},
         {"dataSize cuts the element", rawPackage(40108, "tc", 5, "<Start/>"), false, {ScpParser::ocEOF}},
-        {"wrong magic number", rawPackage(1, "tc", 9, std::string("<Start/>\0", 9)), false, {ScpParser::ocEOF}},
+        {"wrong magic number",
+         rawPackage(1, "tc", 9, std::string("<Start/>\0", 9)),
+         false,
+         {ScpParser::ocEOF}},
         {"incomplete header", cutTo(rawPackage(40108, "tc", 0, ""), 100), false, {ScpParser::ocEOF}},
-        {"text beyond the package", rawPackage(40108, "tc", 90, std::string("<Start/>\0", 9)), false,
+        {"text beyond the package",
+         rawPackage(40108, "tc", 90, std::string("<Start/>\0", 9)),
+         false,
          {ScpParser::ocEOF}},
     };
     ScpTest::RecordingReporter reporter;

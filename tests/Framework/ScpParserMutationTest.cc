@@ -27,7 +27,8 @@ const char* const kSeeds[] = {
     "<TaskControl><RDB client='true' portType='UDP' port='48190'/><Text>hello  world</Text>"
     "<SimCtrl><Pause/><Step size='0x'/></SimCtrl></TaskControl>",
     "<!DOCTYPE scp><Player><![CDATA[ raw <data> ]]><Speed value='300' u='70000' b='TRUE'/></Player>",
-    "<RealtimeMonitor enable='true' frameTime='0.01' tolerance='0.2' verbose='false'/><a><b><c><d/></c></b></a>",
+    "<RealtimeMonitor enable='true' frameTime='0.01' tolerance='0.2' "
+    "verbose='false'/><a><b><c><d/></c></b></a>",
 };
 
 /// Characters that change the structure of XML when they appear in the wrong place.
@@ -67,8 +68,8 @@ std::string mutate(const std::string& seed, std::mt19937& rng)
 /// the steps so that a walk that did not end fails.
 size_t walkEverything(ScpParser& p)
 {
-    static const char* const names[] = {"name", "ID", "x", "y", "z", "on", "b", "u", "value", "size", "far",
-                                        "missing"};
+    static const char* const names[] = {"name", "ID", "x",     "y",    "z",   "on",
+                                        "b",    "u",  "value", "size", "far", "missing"};
     size_t steps = 0;
     for (ScpParser::ScpOpcode code = p.getNextOpcode(); code != ScpParser::ocEOF; code = p.getNextOpcode()) {
         if (++steps > 10000)
@@ -148,10 +149,12 @@ TEST(ScpParserMutationTest, MutatedTextsAndPackagesNeitherCrashNorReadOutside)
             default:
                 break;
             }
+            // exactly as many bytes as the package has, so that any read past it is caught
+            const std::vector<unsigned char> exact(bytes.begin(), bytes.end());
             std::string sender;
-            (void)ScpTest::package2string(parser, bytes, &sender);
+            (void)ScpTest::package2string(parser, exact, &sender);
             EXPECT_LE(sender.size(), 64u);
-            ok = ScpTest::handlePackage(parser, bytes);
+            ok = ScpTest::handlePackage(parser, exact);
         }
         ok ? ++parsed : ++refused;
         ASSERT_LT(walkEverything(parser), 10000u) << text;

@@ -2,6 +2,13 @@
 // push-back, the attribute getters, parsing of texts and files, and the verbose trace.
 
 #include "ScpParser.hh"
+#include "SorvekFramework.hh"
+
+// The public headers keep the XML reader behind forward declarations: a module that
+// uses the parser needs none of its headers.
+#ifdef TINYXML2_INCLUDED
+#error "a public header includes tinyxml2.h"
+#endif
 
 #include "Framework/ScpTestSupport.hh"
 #include "support/ChildProcess.hh"
@@ -12,7 +19,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,7 +67,10 @@ struct Step
     Op code;
     unsigned int level;
     std::string element;
-    bool operator==(const Step& o) const { return code == o.code && level == o.level && element == o.element; }
+    bool operator==(const Step& o) const
+    {
+        return code == o.code && level == o.level && element == o.element;
+    }
 };
 
 std::ostream& operator<<(std::ostream& os, const Step& s)
@@ -104,12 +116,12 @@ TEST(ScpParserTest, EnumeratorsHaveTheirValuesWithTheGapsLeftOpen)
         Op code;
         int value;
     } cases[] = {
-        {ScpParser::ocUnknown, 0},     {ScpParser::ocEOF, 1},         {ScpParser::ocLoadScenario, 2},
-        {ScpParser::ocSimDone, 4},     {ScpParser::ocPlayer, 22},     {ScpParser::ocWarnActDef, 64},
-        {ScpParser::ocWarnActSet, 65}, {ScpParser::ocSetCtrl, 127},   {ScpParser::ocIgnore, 128},
-        {ScpParser::ocVersion, 129},   {ScpParser::ocError, 130},     {ScpParser::ocEyepoints, 172},
+        {ScpParser::ocUnknown, 0},     {ScpParser::ocEOF, 1},          {ScpParser::ocLoadScenario, 2},
+        {ScpParser::ocSimDone, 4},     {ScpParser::ocPlayer, 22},      {ScpParser::ocWarnActDef, 64},
+        {ScpParser::ocWarnActSet, 65}, {ScpParser::ocSetCtrl, 127},    {ScpParser::ocIgnore, 128},
+        {ScpParser::ocVersion, 129},   {ScpParser::ocError, 130},      {ScpParser::ocEyepoints, 172},
         {ScpParser::ocEyepoint, 173},  {ScpParser::ocSurfaceCRG, 179}, {ScpParser::ocEngine, 208},
-        {ScpParser::ocSimState, 210},  {ScpParser::ocDate, 211},      {ScpParser::ocSpare20, 212},
+        {ScpParser::ocSimState, 210},  {ScpParser::ocDate, 211},       {ScpParser::ocSpare20, 212},
         {ScpParser::ocSpare40, 232},   {ScpParser::ocSpare60, 252},
     };
     for (const auto& c : cases)
@@ -123,22 +135,14 @@ TEST(ScpParserTest, ElementNamesMatchInAnyCaseAndUnknownNamesGiveOcUnknown)
         const char* name;
         Op code;
     } cases[] = {
-        {"player", ScpParser::ocPlayer},
-        {"PLAYER", ScpParser::ocPlayer},
-        {"Player", ScpParser::ocPlayer},
-        {"surfacecrg", ScpParser::ocSurfaceCRG},
-        {"surfaceCRG", ScpParser::ocSurfaceCRG},
-        {"WarnActuatorDef", ScpParser::ocWarnActDef},
-        {"WarnActDef", ScpParser::ocUnknown},
-        {"eyepoints", ScpParser::ocEyepoints},
-        {"EyePoint", ScpParser::ocEyepoint},
-        {"RealtimeMonitor", ScpParser::ocRealtimeMonitor},
-        {"Spare20", ScpParser::ocSpare20},
-        {"spare60", ScpParser::ocSpare60},
-        {"Spare61", ScpParser::ocUnknown},
-        {"Foo", ScpParser::ocUnknown},
-        {"Ignore", ScpParser::ocUnknown},
-        {"EOF", ScpParser::ocUnknown},
+        {"player", ScpParser::ocPlayer},         {"PLAYER", ScpParser::ocPlayer},
+        {"Player", ScpParser::ocPlayer},         {"surfacecrg", ScpParser::ocSurfaceCRG},
+        {"surfaceCRG", ScpParser::ocSurfaceCRG}, {"WarnActuatorDef", ScpParser::ocWarnActDef},
+        {"WarnActDef", ScpParser::ocUnknown},    {"eyepoints", ScpParser::ocEyepoints},
+        {"EyePoint", ScpParser::ocEyepoint},     {"RealtimeMonitor", ScpParser::ocRealtimeMonitor},
+        {"Spare20", ScpParser::ocSpare20},       {"spare60", ScpParser::ocSpare60},
+        {"Spare61", ScpParser::ocUnknown},       {"Foo", ScpParser::ocUnknown},
+        {"Ignore", ScpParser::ocUnknown},        {"EOF", ScpParser::ocUnknown},
         {"SimDone", ScpParser::ocUnknown},
     };
     ScpParser parser("test", nullptr);
@@ -200,17 +204,17 @@ TEST(ScpParserTest, ANestedTextIsWalkedDepthFirstWithItsLevels)
                                      "<Set><Player><Position x='1'/>text<Foo/></Player>"
                                      "<!-- note --><Sensor><Frustum/></Sensor></Set><Start/>"));
     const std::vector<Step> want = {
-        {ScpParser::ocIgnore, 0, ""},         // document
-        {ScpParser::ocIgnore, 1, ""},         // declaration
-        {ScpParser::ocSet, 1, "Set"},         //
-        {ScpParser::ocPlayer, 2, "Player"},   //
+        {ScpParser::ocIgnore, 0, ""},           // document
+        {ScpParser::ocIgnore, 1, ""},           // declaration
+        {ScpParser::ocSet, 1, "Set"},           //
+        {ScpParser::ocPlayer, 2, "Player"},     //
         {ScpParser::ocPosition, 3, "Position"}, //
-        {ScpParser::ocIgnore, 3, ""},         // text after a child element
-        {ScpParser::ocUnknown, 3, "Foo"},     //
-        {ScpParser::ocIgnore, 2, ""},         // comment
-        {ScpParser::ocSensor, 2, "Sensor"},   //
-        {ScpParser::ocFrustum, 3, "Frustum"}, //
-        {ScpParser::ocStart, 1, "Start"},     //
+        {ScpParser::ocIgnore, 3, ""},           // text after a child element
+        {ScpParser::ocUnknown, 3, "Foo"},       //
+        {ScpParser::ocIgnore, 2, ""},           // comment
+        {ScpParser::ocSensor, 2, "Sensor"},     //
+        {ScpParser::ocFrustum, 3, "Frustum"},   //
+        {ScpParser::ocStart, 1, "Start"},       //
         {ScpParser::ocEOF, 0, ""},
     };
     EXPECT_EQ(walk(parser), want);
@@ -265,16 +269,32 @@ TEST(ScpParserTest, ASubWalkYieldsTheChildrenAndFlushLevelSkipsThem)
         std::vector<Op> after;  ///< codes of the rest of the walk
     };
     const Case cases[] = {
-        {"children read", "<Set><Player/><Sensor/></Set><Start/>", false,
-         {ScpParser::ocPlayer, ScpParser::ocSensor}, {ScpParser::ocStart, ScpParser::ocEOF}},
-        {"children skipped", "<Set><Player/><Sensor/></Set><Start/>", true, {},
+        {"children read",
+         "<Set><Player/><Sensor/></Set><Start/>",
+         false,
+         {ScpParser::ocPlayer, ScpParser::ocSensor},
+         {ScpParser::ocStart, ScpParser::ocEOF}},
+        {"children skipped",
+         "<Set><Player/><Sensor/></Set><Start/>",
+         true,
+         {},
          {ScpParser::ocStart, ScpParser::ocEOF}},
         // the last element of the document: the climb out of it ends at level 0
-        {"children of the last element read", "<Set><Player/><Sensor/></Set>", false,
-         {ScpParser::ocPlayer, ScpParser::ocSensor}, {ScpParser::ocEOF}},
-        {"children of the last element skipped", "<Set><Player/><Sensor/></Set>", true, {}, {ScpParser::ocEOF}},
-        {"grandchildren are inside", "<Set><Player><Position/></Player></Set><Stop/>", false,
-         {ScpParser::ocPlayer, ScpParser::ocPosition}, {ScpParser::ocStop, ScpParser::ocEOF}},
+        {"children of the last element read",
+         "<Set><Player/><Sensor/></Set>",
+         false,
+         {ScpParser::ocPlayer, ScpParser::ocSensor},
+         {ScpParser::ocEOF}},
+        {"children of the last element skipped",
+         "<Set><Player/><Sensor/></Set>",
+         true,
+         {},
+         {ScpParser::ocEOF}},
+        {"grandchildren are inside",
+         "<Set><Player><Position/></Player></Set><Stop/>",
+         false,
+         {ScpParser::ocPlayer, ScpParser::ocPosition},
+         {ScpParser::ocStop, ScpParser::ocEOF}},
         {"no children", "<Set/><Stop/>", false, {}, {ScpParser::ocStop, ScpParser::ocEOF}},
     };
     for (const Case& c : cases) {
@@ -414,7 +434,8 @@ TEST(ScpParserTest, NodesThatAreNotElementsAreIgnoredAndUnknownOnesReported)
     std::string textOfStart;
     for (size_t i = 0; i < 20; ++i) {
         Op code = parser.getNextOpcode();
-        steps.push_back({code, code == ScpParser::ocEOF ? 0 : levelOf(parser), parser.getCurrentElementName()});
+        steps.push_back(
+            {code, code == ScpParser::ocEOF ? 0 : levelOf(parser), parser.getCurrentElementName()});
         if (code == ScpParser::ocStart)
             textOfStart = parser.getText();
         if (code == ScpParser::ocEOF)
@@ -457,28 +478,17 @@ TEST(ScpParserTest, GettersFollowTheirConversionRules)
     };
     const Case cases[] = {
         {"0x1F", 31, 31, 0, 0, false, 31.0}, // strtod reads hexadecimal too
-        {"42", 42, 42, 42, 42, false, 42.0},
-        {"-7", -7, 4294967289u, 65529, 249, false, -7.0},
-        {"10x0", 0, 0, 10, 10, false, 10.0},
-        {"0X1F", 0, 0, 0, 0, false, 31.0},
-        {"300", 300, 300, 300, 44, false, 300.0},
-        {"70000", 70000, 70000, 4464, 112, false, 70000.0},
-        {"0x", 0, 0, 0, 0, false, 0.0},
-        {"0xg", 0, 0, 0, 0, false, 0.0},
-        {"0x1G", 1, 1, 0, 0, false, 1.0},
-        {"0xFFFFFFFF", -1, 0xFFFFFFFFu, 0, 0, false, 4294967295.0},
-        {"0x 1f", 31, 31, 0, 0, false, 0.0},
-        {"0x-1", -1, 0xFFFFFFFFu, 0, 0, false, 0.0},
-        {"12 0x1", 0, 0, 12, 12, false, 12.0},
-        {"2.75", 2, 2, 2, 2, false, 2.75},
-        {"abc", 0, 0, 0, 0, false, 0.0},
-        {"", 0, 0, 0, 0, false, 0.0},
-        {"TRUE", 0, 0, 0, 0, true, 0.0},
-        {"true", 0, 0, 0, 0, true, 0.0},
-        {"tRuE", 0, 0, 0, 0, true, 0.0},
-        {"1", 1, 1, 1, 1, false, 1.0},
-        {"yes", 0, 0, 0, 0, false, 0.0},
-        {"true ", 0, 0, 0, 0, false, 0.0},
+        {"42", 42, 42, 42, 42, false, 42.0},      {"-7", -7, 4294967289u, 65529, 249, false, -7.0},
+        {"10x0", 0, 0, 10, 10, false, 10.0},      {"0X1F", 0, 0, 0, 0, false, 31.0},
+        {"300", 300, 300, 300, 44, false, 300.0}, {"70000", 70000, 70000, 4464, 112, false, 70000.0},
+        {"0x", 0, 0, 0, 0, false, 0.0},           {"0xg", 0, 0, 0, 0, false, 0.0},
+        {"0x1G", 1, 1, 0, 0, false, 1.0},         {"0xFFFFFFFF", -1, 0xFFFFFFFFu, 0, 0, false, 4294967295.0},
+        {"0x 1f", 31, 31, 0, 0, false, 0.0},      {"0x-1", -1, 0xFFFFFFFFu, 0, 0, false, 0.0},
+        {"12 0x1", 0, 0, 12, 12, false, 12.0},    {"2.75", 2, 2, 2, 2, false, 2.75},
+        {"abc", 0, 0, 0, 0, false, 0.0},          {"", 0, 0, 0, 0, false, 0.0},
+        {"TRUE", 0, 0, 0, 0, true, 0.0},          {"true", 0, 0, 0, 0, true, 0.0},
+        {"tRuE", 0, 0, 0, 0, true, 0.0},          {"1", 1, 1, 1, 1, false, 1.0},
+        {"yes", 0, 0, 0, 0, false, 0.0},          {"true ", 0, 0, 0, 0, false, 0.0},
     };
     ScpParser parser("test", nullptr);
     for (const Case& c : cases) {
@@ -542,7 +552,8 @@ TEST(ScpParserTest, AttributesAreListedInOrderOfTheirLowerCaseNamesAndTheFirstOf
     parser.getNextOpcode();
     EXPECT_EQ(parser.getString("name"), "ego");
     std::string name, value;
-    const std::vector<std::pair<std::string, std::string>> want = {{"alpha", "a b"}, {"id", "7"}, {"name", "ego"}};
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"alpha", "a b"}, {"id", "7"}, {"name", "ego"}};
     for (unsigned int i = 0; i < want.size(); ++i) {
         ASSERT_TRUE(parser.getAttributeAtIndex(i, name, value)) << i;
         EXPECT_EQ(name, want[i].first);
@@ -568,8 +579,8 @@ TEST(ScpParserTest, AttributesAreListedInOrderOfTheirLowerCaseNamesAndTheFirstOf
 
 TEST(ScpParserTest, MalformedTextIsRefusedWithTheFatalReportAndNoDocument)
 {
-    const char* texts[] = {"", "   ", "<Set>", "<Set><Player></Set>", "<Set a='1' a='2'/>", "hello",
-                           "<Set a=1/>", "<1Set/>", "<Set></set>"};
+    const char* texts[] = {"",      "   ",        "<Set>",   "<Set><Player></Set>", "<Set a='1' a='2'/>",
+                           "hello", "<Set a=1/>", "<1Set/>", "<Set></set>"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         RecordingReporter reporter;
@@ -582,7 +593,8 @@ TEST(ScpParserTest, MalformedTextIsRefusedWithTheFatalReportAndNoDocument)
         const std::string head = "ScpParser::handleCommand: error in tmpdoc.xml: ";
         const std::string tail = std::string(", cmd = $$ ") + text + " $$";
         EXPECT_EQ(report.compare(0, head.size(), head), 0) << report;
-        ASSERT_GT(report.size(), head.size() + tail.size()) << "the reader's description is missing: " << report;
+        ASSERT_GT(report.size(), head.size() + tail.size())
+            << "the reader's description is missing: " << report;
         EXPECT_EQ(report.compare(report.size() - tail.size(), tail.size(), tail), 0) << report;
         EXPECT_EQ(parser.getCommand(), "");
         EXPECT_EQ(parser.getNextOpcode(), ScpParser::ocEOF);

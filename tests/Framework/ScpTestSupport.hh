@@ -27,9 +27,16 @@ struct Report
     std::string text;
 };
 
+/// The level variables unset, so that a reporter made after them keeps its level.
+struct PlainLevels
+{
+    SorvekTest::EnvGuard dcLevel{"DCERRORLEVEL", nullptr};
+    SorvekTest::EnvGuard qzLevel{"QZ_NOTIFY_LEVEL", nullptr};
+};
+
 /// A reporter at DBG that keeps every message instead of printing it. The level
-/// variables are unset while it lives, so that it keeps its level.
-class RecordingReporter : public Util::ErrorBase
+/// variables are unset before it is made (its first base) and while it lives.
+class RecordingReporter : private PlainLevels, public Util::ErrorBase
 {
 public:
     RecordingReporter() : Util::ErrorBase("ScpTest", Util::ErrorBase::DBG) {}
@@ -42,10 +49,6 @@ protected:
         reports.push_back({level, str});
         ++mNo;
     }
-
-private:
-    SorvekTest::EnvGuard mDcLevel{"DCERRORLEVEL", nullptr};
-    SorvekTest::EnvGuard mQzLevel{"QZ_NOTIFY_LEVEL", nullptr};
 };
 
 /// The fields of an SCP message read byte by byte, little-endian, at the offsets of
@@ -103,7 +106,8 @@ inline std::string package2string(Framework::ScpParser& parser, const std::vecto
     return sender ? parser.package2string(&pkg, *sender) : parser.package2string(&pkg);
 #else
     const void* data = bytes.empty() ? nullptr : bytes.data();
-    return sender ? parser.package2string(data, bytes.size(), *sender) : parser.package2string(data, bytes.size());
+    return sender ? parser.package2string(data, bytes.size(), *sender)
+                  : parser.package2string(data, bytes.size());
 #endif
 }
 
