@@ -1,7 +1,8 @@
 // One frame of a module host with 5 plug-ins, 3 network connections (a TCP server, a
 // UDP receiver, a TCP client to a peer process that drains it) and a shared-memory
-// connection read by another process: idle, and with a 1000-object RDB frame sent out
-// through the TCP client and into shared memory. Each is set against the same parts
+// connection read by another process: idle, with a 1000-object RDB frame sent out
+// through the TCP client and into shared memory, and with such a frame coming in from
+// a peer process on the TCP server (the wait for the peer is not timed). Each is set against the same parts
 // called bare in one iteration (the handler's update, the plug-ins' setData and update,
 // the handler's raw send, the shared-memory writer), so that the ratio is the frame
 // loop's and the communicator's own overhead.
@@ -17,13 +18,18 @@
 #include "ShdMem.hh"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <netinet/in.h>
+#include <new>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -47,7 +53,15 @@ class BenchController : public Framework::Controller
 public:
     explicit BenchController(Util::ErrorBase* error) : Framework::Controller("BenchController", error) {}
     ~BenchController() override { deleteWrappers(); }
-    void handleMessage(void*, size_t, int) override {}
+    /// Counts the packages handed in; the host reads them as they are.
+    void handleMessage(void* data, size_t size, int) override
+    {
+        ++received;
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        sink = sink + p[size - 1];
+    }
+    uint64_t received = 0;
+    volatile unsigned char sink = 0;
     using Framework::Controller::loadPlugin;
     using Framework::Controller::setCommunicator;
     using Framework::Controller::setIface;
@@ -278,7 +292,110 @@ void BM_PartsOut(benchmark::State& state)
 }
 BENCHMARK(BM_PartsOut)->UseRealTime();
 
+/// Words shared with the peer that sends frames in.
+struct InBoard
+{
+    std::atomic<uint32_t> wanted; ///< frames the host asked for
+    std::atomic<uint32_t> sent;   ///< frames the peer has written
+    std::atomic<uint32_t> stop;
+};
+
+/// A peer process that connects to the host's server `port` and sends one 1000-object
+/// frame each time the host asks for one.
+pid_t startFeeder(int port, InBoard* board)
+{
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+        _exit(1);
+    std::vector<uint32_t> frame = objectFrame(1);
+    const size_t size = reinterpret_cast<RDB_MSG_t*>(frame.data())->hdr.headerSize +
+                        reinterpret_cast<RDB_MSG_t*>(frame.data())->hdr.dataSize;
+    while (!board->stop.load()) {
+        if (board->sent.load() >= board->wanted.load()) {
+            usleep(5);
+            continue;
+        }
+        const char* p = reinterpret_cast<const char*>(frame.data());
+        size_t left = size;
+        while (left > 0) {
+            const ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
+            if (n <= 0)
+                _exit(2);
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        board->sent.fetch_add(1);
+    }
+    ::close(fd);
+    _exit(0);
+}
+
+/// The host with a peer feeding its TCP server; `step` runs one timed frame.
+template <class Step> void frameIn(benchmark::State& state, Step step)
+{
+    Host host;
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (!host.ok || page == MAP_FAILED) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    InBoard* board = new (page) InBoard();
+    const int port = host.handler.getReceivePort("In", false, false)->getId();
+    host.comm.setProtocol("In", Com::PortBase::protoMagic);
+    const pid_t feeder = startFeeder(port, board);
+    const size_t size = objectFrame(1).size() * 4;
+    // The client is accepted and its clone entered during the first updates.
+    double t = 0.0;
+    board->wanted.store(1);
+    for (int i = 0; i < 5000 && host.controller.received == 0; ++i) {
+        host.controller.update(t += 0.01);
+        usleep(200);
+    }
+    uint64_t taken = host.controller.received;
+    for (auto _ : state) {
+        state.PauseTiming();
+        board->wanted.fetch_add(1);
+        // Until the peer has written the frame and it waits whole in the clone's socket
+        // (bounded: a frame larger than the socket's buffer is read over several steps).
+        for (int i = 0; i < 100000 && board->sent.load() < board->wanted.load(); ++i)
+            usleep(5);
+        usleep(20);
+        state.ResumeTiming();
+        while (host.controller.received == taken) {
+            step(host, t += 0.01);
+        }
+        taken = host.controller.received;
+    }
+    board->stop.store(1);
+    waitpid(feeder, nullptr, 0);
+    munmap(page, 4096);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
+void BM_FrameIn(benchmark::State& state)
+{
+    frameIn(state, [](Host& host, double t) { host.controller.update(t); });
+}
+BENCHMARK(BM_FrameIn)->UseRealTime();
+
+void BM_PartsIn(benchmark::State& state)
+{
+    frameIn(state, [](Host& host, double) {
+        host.handler.update();
+        host.controller.runPlugins();
+    });
+}
+BENCHMARK(BM_PartsIn)->UseRealTime();
+
 } // namespace
 
 SORVEK_BENCH_MAIN({{"BM_FrameIdle/real_time", "BM_PartsIdle/real_time"},
-                   {"BM_FrameOut/real_time", "BM_PartsOut/real_time"}})
+                   {"BM_FrameOut/real_time", "BM_PartsOut/real_time"},
+                   {"BM_FrameIn/real_time", "BM_PartsIn/real_time"}})
