@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <unistd.h>
 #include <vector>
@@ -135,6 +137,50 @@ TEST_F(CommunicatorShmTest, ASegmentThatCannotBeObtainedIsReportedAndNotRecorded
     // The other process's segment is still there.
     struct shmid_ds info;
     EXPECT_EQ(shmctl(id, IPC_STAT, &info), 0);
+}
+
+/// Size of this process's address space in bytes (VmSize), 0 if unknown.
+unsigned long addressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    return pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(CommunicatorShmTest, ASegmentThatCannotBeMappedIsLeftToItsOwner)
+{
+    // Another process's segment of 1 GiB (never touched, so it takes no memory).
+    const unsigned long size = 1ul << 30;
+    const int id = shmget(mKey.key(), size, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0)
+        GTEST_SKIP() << "no 1 GiB segment can be made here";
+    // A process whose address space has no room for it: attaching fails, and so does
+    // creating, which finds the same segment.
+    const SorvekTest::ChildResult child = SorvekTest::runInChild([&] {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = addressSpace() + (256ul << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return 40;
+        HostTest::RecordingReporter reporter;
+        TestCommunicator comm(nullptr, &reporter);
+        if (comm.createConnectionShm("Shm", mKey.key(), 4096, true, 0x2, true, false))
+            return 41;
+        if (comm.getConnection("Shm"))
+            return 42;
+        const std::string key = std::to_string(mKey.key());
+        if (!reporter.has(kWarn,
+                          "Communicator::createConnectionShm: could not open or attach to SHM <Shm>, key = " +
+                              key + ", size = 4096"))
+            return 43;
+        return 0;
+    });
+    EXPECT_EQ(child.status, 0) << child.err;
+    // The segment is still there under its key, unmarked.
+    struct shmid_ds info;
+    ASSERT_EQ(shmctl(id, IPC_STAT, &info), 0);
+    EXPECT_FALSE(info.shm_perm.mode & SHM_DEST);
+    EXPECT_EQ(shmget(mKey.key(), 0, 0), id);
 }
 
 TEST_F(CommunicatorShmTest, DoubleBuffersAlternateFromBufferOneAndCarryTheReleaseMask)
