@@ -90,8 +90,9 @@ public:
     static Communicator* sInstance;
 
     /// Uses Com::ComHandler::sInstance or, when the process has no handler, creates one
-    /// (named `name`, with the communicator's reporter, without master and public
-    /// ports, on `interface`), which the communicator does not delete. Check interval
+    /// (named `name`, with the reporter `myError` or, without one, a reporter of its
+    /// own, without master and public ports, on `interface`), which the communicator
+    /// does not delete. Check interval
     /// 100 frames, simulation time 0. `ctrlr` receives the incoming packages (may be
     /// null); it is not owned.
     Communicator(const std::string& name, Framework::Controller* ctrlr, Util::ErrorBase* myError,

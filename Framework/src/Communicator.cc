@@ -35,8 +35,11 @@ Communicator::Communicator(const std::string& name, Framework::Controller* ctrlr
       mInterface(interface), mCheckCount(0), mCheckFreq(100), mSimTime(0.0), mShmTimeout(sDefaultShmTimeout)
 {
     mComHandler = Com::ComHandler::sInstance;
+    // The handler outlives the communicator: it shares the host's reporter, but one
+    // the communicator made for itself (and deletes) would be left dangling, so then
+    // the handler makes its own.
     if (!mComHandler)
-        mComHandler = new Com::ComHandler(name, mError, false, false, interface);
+        mComHandler = new Com::ComHandler(name, mLocalError ? nullptr : mError, false, false, interface);
     setComHandler(mComHandler);
     sInstance = this;
     mError->print(Util::ErrorBase::NOTICE, "Framework::Communicator::Communicator: working on interface <%s>",

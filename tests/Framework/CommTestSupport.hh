@@ -42,6 +42,7 @@ public:
     using Framework::Communicator::registerConnection;
     using Framework::Communicator::removeConnection;
     Com::ComHandler* handler() const { return mComHandler; }
+    Util::ErrorBase* reporter() const { return mError; }
     double simTime() const { return mSimTime; }
 
     int established = 0;

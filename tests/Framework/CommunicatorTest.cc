@@ -62,6 +62,22 @@ TEST(CommunicatorHandlerTest, WithoutAHandlerTheCommunicatorCreatesTheProcessHan
     delete Com::ComHandler::sInstance;
 }
 
+TEST(CommunicatorHandlerTest, AHandlerMadeForACommunicatorWithoutReporterKeepsAReporterOfItsOwn)
+{
+    HostTest::PlainLevels levels;
+    ASSERT_EQ(Com::ComHandler::sInstance, nullptr);
+    {
+        TestCommunicator comm(nullptr, nullptr);
+        ASSERT_NE(Com::ComHandler::sInstance, nullptr);
+        // The communicator deletes its own reporter; the handler must not be left with it.
+        EXPECT_NE(comm.handler()->getErrorBase(), comm.reporter());
+    }
+    ASSERT_NE(Com::ComHandler::sInstance, nullptr);
+    Com::ComHandler::sInstance->setNotifyLevel(Util::ErrorBase::WARN);
+    EXPECT_EQ(Com::ComHandler::sInstance->getErrorBase()->getFacility(), "Module");
+    delete Com::ComHandler::sInstance;
+}
+
 TEST_F(CommunicatorTest, TheInstanceIsClearedWhenItsCommunicatorGoes)
 {
     {
