@@ -56,8 +56,6 @@ ComHandler::ComHandler(const std::string& name, Util::ErrorBase* myError, bool i
 ComHandler::~ComHandler()
 {
     mError->print(Util::ErrorBase::FATAL, "ComHandler::DTOR: called");
-    // Scheduled removals first, so that no port is left between its two steps.
-    updatePortMaps();
     deleteAllPorts();
     // Interfaces that outlive the handler must not reach it any more.
     for (std::vector<CALLBACK_STRUCT>* list : {&mCbVec, &mAddCbVec}) {

@@ -96,6 +96,9 @@ bool ComHandler::deleteAllPorts(PortMap& portMap, bool sendNotification)
 
 bool ComHandler::deleteAllPorts()
 {
+    // Scheduled ports first: their counts are 0 already and one object may sit in
+    // both maps, so the walk below must not meet them.
+    updatePortMaps();
     deleteAllPorts(mPortMapSend, true);
     deleteAllPorts(mPortMapReceive, false);
     mPortVecRemove.clear();

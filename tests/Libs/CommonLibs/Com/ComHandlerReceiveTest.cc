@@ -8,6 +8,7 @@
 #include "PeerTestSupport.hh"
 #include "TcpTestSupport.hh"
 #include "UdpTestSupport.hh"
+#include "support/EnvGuard.hh"
 #include "support/Net.hh"
 #include "support/StderrCapture.hh"
 
@@ -591,4 +592,30 @@ TEST(ComHandlerReceiveTest, TextMessagesArriveOverMulticastFromAPeerHandler)
     EXPECT_EQ(r.messages[0].getSender(), "Sender");
     peer.go();
     EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST(ComHandlerReceiveTest, OwnBroadcastsOnThePublicPortAreDroppedWhenTheyComeBack)
+{
+    const std::string iface = SorvekTest::testIface();
+    if (iface.empty())
+        GTEST_SKIP() << "needs the private test namespace (SORVEK_TEST_IFACE)";
+    const int pub = SorvekTest::freeUdpPort();
+    SorvekTest::EnvGuard env("VADOZA_PUB_PORT", std::to_string(pub).c_str());
+    ProbeHandler h("Me", nullptr, false, true, iface);
+    h.filterPublicPort(false);
+    Recorder r;
+    r.setComHandler(&h);
+    r.registerMessage(Com::NetMessage::ANYCMD);
+    h.update();
+    Com::NetMessage toOther("Other", "away()");
+    Com::NetMessage toSelf("Me", "home()");
+    ASSERT_EQ(h.sendPublic(toOther, false), 1);
+    ASSERT_EQ(h.sendPublic(toSelf, false), 2);
+    ASSERT_TRUE(waitUntil([&] {
+        h.update();
+        return !r.messages.empty();
+    }));
+    h.update();
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].getCommand(), "home");
 }

@@ -231,3 +231,18 @@ TEST(ComHandlerRemovalTest, TheDestructorTellsEveryPartnerButTheBroadcastPorts)
     EXPECT_EQ(frames[0].receiver, "Peer");
     EXPECT_TRUE(broadcast.empty());
 }
+
+TEST(ComHandlerRemovalTest, DeleteAllPortsAlsoTakesThePortsScheduledForRemoval)
+{
+    int port = 0;
+    Fd listener = listenLoopback(port);
+    ProbeHandler h("Me");
+    ASSERT_TRUE(h.createClientPort("Gone", 0x7F000001UL, port, false, false));
+    ASSERT_TRUE(h.createClientPort("Kept", 0x7F000001UL, port, false, false));
+    ASSERT_TRUE(h.deletePorts("Gone")); // count 0, still in both maps
+    EXPECT_TRUE(h.deleteAllPorts());
+    EXPECT_EQ(h.sendMapSize(), 0u);
+    EXPECT_EQ(h.receiveMapSize(), 0u);
+    EXPECT_TRUE(h.scheduled().empty());
+    h.update();
+}

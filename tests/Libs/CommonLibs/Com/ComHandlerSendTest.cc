@@ -162,10 +162,9 @@ TEST(ComHandlerSendTest, AFailedFrameStopsTheMessageAndReturnsZeroButUsesTheNumb
 TEST(ComHandlerSendTest, RedirectionChangesTheReceiverOfMessagesButNotOfTheTextForm)
 {
     ProbeHandler h("Sender");
-    RecordingPort* a = new RecordingPort;
-    RecordingPort* b = new RecordingPort;
-    ASSERT_TRUE(h.addPort("A", a));
-    ASSERT_TRUE(h.addPort("B", b));
+    RawPeer a(h, "A"), b(h, "B");
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
     SorvekTest::StderrCapture cap;
     EXPECT_TRUE(h.enableRedirection("A", "C"));
     EXPECT_TRUE(h.enableRedirection("A", "B")); // one target per partner
@@ -174,45 +173,43 @@ TEST(ComHandlerSendTest, RedirectionChangesTheReceiverOfMessagesButNotOfTheTextF
     msg.setText("go()");
     EXPECT_EQ(h.send(msg, false), 1);
     const std::string out = cap.stop();
-    EXPECT_NE(out.find("ComHandler::enableRedirection: enabling redirection for <A> to <B>"),
-              std::string::npos);
+    EXPECT_NE(out.find("ComHandler::enableRedirection: enabling redirection for <A> to <B>"), std::string::npos);
     EXPECT_NE(out.find("ComHandler::send: re-directing from <A> to <B>"), std::string::npos);
-    ASSERT_EQ(b->frames.size(), 1u);
-    EXPECT_TRUE(a->frames.empty());
-    MsgTest::Fields f;
-    ASSERT_TRUE(MsgTest::decodePayload(b->frames[0].substr(4), f));
-    EXPECT_EQ(f.receiver, "B");
-    EXPECT_EQ(f.orig, "A");
+    std::vector<MsgTest::Fields> atB = b.frames(1);
+    ASSERT_EQ(atB.size(), 1u);
+    EXPECT_EQ(atB[0].receiver, "B");
+    EXPECT_EQ(atB[0].orig, "A");
+    EXPECT_EQ(atB[0].text, "go()");
 
     EXPECT_EQ(h.send("A", "plain()", false), 2);
-    ASSERT_EQ(a->frames.size(), 1u);
-    ASSERT_TRUE(MsgTest::decodePayload(a->frames[0].substr(4), f));
-    EXPECT_EQ(f.receiver, "A");
+    std::vector<MsgTest::Fields> atA = a.frames(1);
+    ASSERT_EQ(atA.size(), 1u); // nothing of the redirected message came here
+    EXPECT_EQ(atA[0].receiver, "A");
+    EXPECT_EQ(atA[0].text, "plain()");
 
     EXPECT_TRUE(h.disableRedirection("A"));
     EXPECT_FALSE(h.disableRedirection("A"));
     Com::NetMessage again("A", "back()");
     EXPECT_EQ(h.send(again, false), 3);
-    EXPECT_EQ(a->frames.size(), 2u);
+    EXPECT_EQ(a.frames(2).size(), 2u);
+    EXPECT_EQ(b.frames(1).size(), 1u);
 }
 
 TEST(ComHandlerSendTest, AFakeSenderIsKeptOnTheWire)
 {
     ProbeHandler h("Sender");
-    RecordingPort* port = new RecordingPort;
-    ASSERT_TRUE(h.addPort("Peer", port));
+    RawPeer peer(h);
+    ASSERT_TRUE(peer.ok());
     Com::NetMessage msg("Peer", "x()");
     msg.fakeSender("Impostor");
     ASSERT_EQ(h.send(msg, false), 1);
     Com::NetMessage plain("Peer", "y()");
     plain.setSender("Ignored");
     ASSERT_EQ(h.send(plain, false), 2);
-    ASSERT_EQ(port->frames.size(), 2u);
-    MsgTest::Fields f;
-    ASSERT_TRUE(MsgTest::decodePayload(port->frames[0].substr(4), f));
-    EXPECT_EQ(f.sender, "Impostor");
-    ASSERT_TRUE(MsgTest::decodePayload(port->frames[1].substr(4), f));
-    EXPECT_EQ(f.sender, "Sender");
+    std::vector<MsgTest::Fields> frames = peer.frames(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].sender, "Impostor");
+    EXPECT_EQ(frames[1].sender, "Sender");
 }
 
 TEST(ComHandlerSendTest, PublicAndMasterSendsUseTheBroadcastPortsWithTheirFallbacks)

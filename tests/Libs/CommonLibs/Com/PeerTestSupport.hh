@@ -12,6 +12,7 @@
 #include <memory>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -25,14 +26,16 @@ public:
     /// the child's exit code.
     explicit ForkedPeer(std::function<int(int port)> body)
     {
+        // A socket pair, so that a signal to a child that is gone fails quietly
+        // (MSG_NOSIGNAL) instead of ending the test with SIGPIPE.
         int toChild[2];
-        if (pipe(toChild) != 0)
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, toChild) != 0)
             return;
         mWrite = toChild[1];
         const int readFd = toChild[0];
         mChild = std::make_unique<SorvekTest::BackgroundChild>([readFd, writeFd = toChild[1], body] {
             close(writeFd);
-            // Nothing of the parent's but this pipe: another peer's pipe held open
+            // Nothing of the parent's but this socket: another peer's socket held open
             // here would keep that peer from seeing the test finish.
             for (int fd = 3; fd < 1024; ++fd) {
                 if (fd != readFd)
@@ -51,12 +54,12 @@ public:
         if (mWrite >= 0)
             close(mWrite);
     }
-    void start(int port) { (void)!write(mWrite, &port, sizeof(port)); }
+    void start(int port) { (void)!send(mWrite, &port, sizeof(port), MSG_NOSIGNAL); }
     /// Lets the child's next waitGo() return.
     void go()
     {
         char c = 'g';
-        (void)!write(mWrite, &c, 1);
+        (void)!send(mWrite, &c, 1, MSG_NOSIGNAL);
     }
     /// Ends the signals (a waitGo() then returns false).
     void finish()
