@@ -343,6 +343,7 @@ protected:
     std::vector<int> mDescRemoveVec;
     std::vector<NetMessage> mMsgVec;
     std::vector<PartStruct> mMsgBuffer;
+    double mMaxPartAge; ///< seconds a part of a text message waits for the rest (30)
     std::map<std::string, std::string> mRedirMap;
     unsigned int mMaxTextLen;
     unsigned int mNo;

@@ -39,7 +39,7 @@ constexpr size_t kMaxListedDescriptors = 99;
 
 ComHandler::ComHandler(const std::string& name, Util::ErrorBase* myError, bool initMaster, bool initPublic,
                        const std::string& interface)
-    : mName(name), mError(myError), mMaxTextLen(800), mNo(1), mPauseObject{"", "", false, false},
+    : mName(name), mError(myError), mMaxPartAge(30.0), mMaxTextLen(800), mNo(1), mPauseObject{"", "", false, false},
       mFilterPublicPort(true), mEnableReHandling(true), mInterface(interface), mTotalBytesTx(0),
       mTotalBytesRx(0), mEnableStats(false), mStatsInterval(0.0), mPortCounter(0), mLocalError(false),
       mConstructing(false), mMaxQueueSize(1000), mPauseTimeout(30.0), mPauseStart(0.0), mRequestRetries(500),

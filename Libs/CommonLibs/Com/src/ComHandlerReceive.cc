@@ -23,7 +23,6 @@ constexpr int kMaxReceivePasses = 16; ///< passes over the receive ports per upd
 constexpr int kMaxWalkResets = 16;    ///< list replacements one raw walk follows
 constexpr size_t kMaxParts = 64;      ///< parts of text messages waiting for their last frame
 constexpr size_t kMaxPartBytes = 1024u * 1024u;
-constexpr double kMaxPartAge = 30.0; ///< seconds
 
 /// A package that lends another package's bytes; it never releases them.
 class View : public NetPackage
@@ -247,7 +246,7 @@ void ComHandler::pruneMessageBuffer()
     while (!mMsgBuffer.empty()) {
         const PartStruct& oldest = mMsgBuffer.front();
         const char* why = nullptr;
-        if (now - oldest.time > kMaxPartAge)
+        if (now - oldest.time > mMaxPartAge)
             why = "too old";
         else if (mMsgBuffer.size() > kMaxParts)
             why = "too many incomplete messages";

@@ -619,3 +619,39 @@ TEST(ComHandlerReceiveTest, OwnBroadcastsOnThePublicPortAreDroppedWhenTheyComeBa
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].getCommand(), "home");
 }
+
+TEST(ComHandlerReceiveTest, PartsOfTextMessagesAreBoundedInBytesAndAge)
+{
+    // More than 1 MiB of one message's parts: the message is given up (the frames
+    // after the drop start it again).
+    std::string bytes;
+    for (int i = 0; i < 1320; ++i)
+        bytes += textFrame("S", "Me", std::string(800, 'p'), 7, false);
+    ForkedPeer peer(PeerTest::rawSender({bytes, textFrame("S", "Me", std::string(800, 'q'), 8, false) +
+                                                    textFrame("S", "Me", "late()", 8, true)}));
+    ServerSide side(Com::PortBase::protoVadoza);
+    Recorder r;
+    r.setComHandler(&side.handler);
+    r.registerMessage(Com::NetMessage::ANYCMD);
+    SorvekTest::StderrCapture cap;
+    peer.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] {
+        return cap.text().find("dropping the parts of message 7 from <S>: too many bytes waiting.") !=
+                   std::string::npos &&
+               side.server->getPushBackSize() == 0;
+    }));
+    EXPECT_EQ(side.handler.bufferedParts(), 1u);
+
+    // A part older than the age bound is dropped.
+    side.handler.setMaxPartAge(0.05);
+    usleep(100000);
+    side.handler.update();
+    EXPECT_NE(cap.stop().find("dropping the parts of message 7 from <S>: too old."), std::string::npos);
+    EXPECT_EQ(side.handler.bufferedParts(), 0u);
+    EXPECT_TRUE(r.messages.empty());
+    // Parts within the bounds are joined as before.
+    peer.go();
+    ASSERT_TRUE(side.updateUntil([&] { return !r.messages.empty(); }));
+    EXPECT_EQ(r.messages[0].getText(), std::string(800, 'q') + "late()");
+    EXPECT_EQ(peer.wait(), 0);
+}

@@ -33,6 +33,8 @@ public:
     bool reHandling() const { return mEnableReHandling; }
     void clearReHandling() { mEnableReHandling = false; }
     unsigned int nextNo() const { return mNo; }
+    void setMaxPartAge(double seconds) { mMaxPartAge = seconds; }
+    size_t bufferedParts() const { return mMsgBuffer.size(); }
 };
 
 /// A send-only port that records what it is given and refuses writes from the
