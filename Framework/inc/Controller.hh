@@ -36,6 +36,14 @@ public:
     /// Releases the registry entries without deleting the wrappers.
     ~Controller() override;
 
+    /// One frame: lets the communicator check its connections, read and dispatch
+    /// what has arrived (the handlers below may clear mCalcWrappers to skip the
+    /// plug-ins in this frame) and send what is due; then, unless skipped, counts
+    /// the frame and gives every operable plug-in setData and update. `simTime` goes
+    /// to the communicator only. False (reported at FATAL, nothing else done)
+    /// without a communicator.
+    virtual bool update(const double& simTime);
+
     /// Called for every incoming package whose protocol is not SCP; `protocol`
     /// is its Com::PortBase::PortProtocol value. The bytes are valid only during
     /// the call.
@@ -43,6 +51,11 @@ public:
 
     /// Called for every incoming SCP package. The base only reports at DBG.
     virtual void handleSCPMessage(void* data, size_t size);
+
+    /// Prepares the frame loop once, after setCommunicator and setIface: the
+    /// communicator's init() (which makes the host's connections), then reset(0.0).
+    /// False (reported at FATAL) without a communicator.
+    bool init();
 
     /// Frame counter to 0, simulation time to `simTime`, then reset(simTime) on
     /// every operable plug-in in priority order. Returns true.

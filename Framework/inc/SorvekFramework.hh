@@ -37,9 +37,11 @@
 
 // module host
 #include "BaseClass.hh"
+#include "Communicator.hh"
 #include "Controller.hh"
 #include "FileFinder.hh"
 #include "Iface.hh"
+#include "Performance.hh"
 #include "Plugin.hh"
 #include "PluginContract.hh"
 #include "Wrapper.hh"

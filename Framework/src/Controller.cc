@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Clock.hh"
+#include "Communicator.hh"
 #include "ErrorBase.hh"
 #include "Plugin.hh"
 #include "Wrapper.hh"
@@ -38,6 +39,31 @@ Controller::~Controller() = default;
 void Controller::handleSCPMessage(void* /*data*/, size_t /*size*/)
 {
     mError->print(Util::ErrorBase::DBG, "Framework::Controller: got SCP message which is unhandled!");
+}
+
+bool Controller::init()
+{
+    if (!mCommunicator) {
+        mError->print(Util::ErrorBase::FATAL, "Framework::Controller::init: Communicator is missing!");
+        return false;
+    }
+    mCommunicator->init();
+    return reset(0.0);
+}
+
+bool Controller::update(const double& simTime)
+{
+    mCalcWrappers = true;
+    if (!mCommunicator) {
+        mError->print(Util::ErrorBase::FATAL, "Framework::Controller::update: Communicator is missing!");
+        return false;
+    }
+    mCommunicator->update(simTime);
+    if (mCalcWrappers) {
+        ++mFrameNo;
+        updateWrappers(false);
+    }
+    return true;
 }
 
 bool Controller::reset(const double& simTime)

@@ -1,0 +1,5 @@
+add_library(bench_plugin MODULE ${CMAKE_CURRENT_LIST_DIR}/plugins/BenchPlugin.cc)
+target_link_libraries(bench_plugin PRIVATE SorvekFramework)
+sorvek_add_bench(frame_bench ${CMAKE_CURRENT_LIST_DIR}/frame_bench.cc)
+target_compile_definitions(frame_bench PRIVATE BENCH_PLUGIN="$<TARGET_FILE:bench_plugin>")
+add_dependencies(frame_bench bench_plugin)
