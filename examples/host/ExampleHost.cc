@@ -4,8 +4,10 @@
 //   2. a controller derived from Framework::Controller (handleMessage is the host's);
 //   3. a data interface derived from Framework::Iface, handed to the controller;
 //   4. the plug-ins, registered by name, library file and call priority;
-//   5. the frame loop: fill the interface, run the plug-ins, advance the frame number;
-//   6. teardown: delete the plug-ins (persistent ones too), then the controller.
+//   5. a communicator (this host makes no connections), then init() and the frame
+//      loop: fill the interface, then Controller::update(simTime) once per frame;
+//   6. teardown: delete the plug-ins (persistent ones too), the controller, the
+//      communicator and the process's message handler.
 //
 // Usage: example_host <plug-in library> [frames]
 // The plug-in is ../plugin (libspeed_monitor.so).
@@ -47,15 +49,6 @@ public:
         return loadPlugin(name, library, "", priority);
     }
 
-    /// One frame: every plug-in gets setData(), then every plug-in update(), in
-    /// priority order, with the frame number mFrameNo. updateWrappers() does not
-    /// count frames: the host's frame step advances mFrameNo (reset() sets it to 0).
-    void runFrame()
-    {
-        updateWrappers(false);
-        ++mFrameNo;
-    }
-
     /// Deletes every plug-in: deleteWrappers() keeps the persistent ones, so those
     /// are removed one by one afterwards. The controller's destructor deletes none.
     void removeAllPlugins()
@@ -65,20 +58,30 @@ public:
             deletePlugin(plugin, false);
     }
 
+    /// The communicator is the host's; the controller only points to it.
+    using Framework::Controller::setCommunicator;
+
     unsigned long frameNo() const { return static_cast<unsigned long>(mFrameNo); }
 };
 
-} // namespace
-
-int main(int argc, char** argv)
+/// The host's communicator: a module with peers creates its connections here (TCP,
+/// UDP, multicast, shared memory); this one has none.
+class ExampleCommunicator : public Framework::Communicator
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <plug-in library> [frames]\n", argv[0]);
-        return 2;
+public:
+    ExampleCommunicator(Framework::Controller* controller, Util::ErrorBase* reporter)
+        : Framework::Communicator("ExampleCommunicator", controller, reporter, "lo")
+    {
     }
-    const std::string library = argv[1];
-    const int frames = argc > 2 ? std::atoi(argv[2]) : 10;
 
+protected:
+    void establishConnections() override {}
+};
+
+/// Steps 1 to 6 for `frames` frames; the objects go at the end of the call in the
+/// reverse order of their making (communicator, controller, interface, reporter).
+int runModule(const std::string& library, int frames)
+{
     // 1. One reporter for the host and everything it creates (owned by the host).
     Util::Error reporter("ExampleHost", Util::ErrorBase::NOTICE);
 
@@ -92,19 +95,41 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // 5. Reset to time 0 (frame number 0), then run the frames.
-    controller.reset(0.0);
+    // 5. The communicator (it makes the process's message handler), then init(): the
+    //    connections, and a reset to time 0 (frame number 0). Each update(simTime)
+    //    reads and dispatches what arrived, sends what is due, advances the frame
+    //    number and runs the plug-ins: the first frame is frame 1.
+    ExampleCommunicator communicator(&controller, &reporter);
+    controller.setCommunicator(&communicator);
+    if (!controller.init())
+        return 1;
     const double dt = 0.02; // 50 Hz
     for (int i = 0; i < frames; ++i) {
         data.simTime = i * dt;
         data.speed = 25.0 + i; // m/s: above 30 from the seventh frame on
-        controller.runFrame();
+        controller.update(data.simTime);
     }
     std::printf("example host: ran %lu frames, the plug-in counted %lu over the limit (last frame %lu)\n",
                 controller.frameNo(), data.framesOverLimit, data.lastFrameNo);
 
-    // 6. Plug-ins first (each gets unload(), then its destructor), then the controller.
+    // 6. Plug-ins first (each gets unload(), then its destructor); the communicator,
+    //    controller, interface and reporter go when this function returns.
     controller.removeAllPlugins();
     const unsigned long expected = frames > 6 ? static_cast<unsigned long>(frames - 6) : 0;
     return data.framesOverLimit == expected ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <plug-in library> [frames]\n", argv[0]);
+        return 2;
+    }
+    const int result = runModule(argv[1], argc > 2 ? std::atoi(argv[2]) : 10);
+    // The message handler belongs to the process: the communicator made it and never
+    // deletes it, so the host does, after the communicator has gone.
+    delete Com::ComHandler::sInstance;
+    return result;
 }

@@ -21,12 +21,12 @@ fail() {
     exit 1
 }
 
-# 1. The host loads the plug-in and runs ten frames.
+# 1. The host loads the plug-in and runs ten frames (numbered 1 to 10).
 "$bin/host/example_host" "$bin/plugin/libspeed_monitor.so" 10 >"$work/host.out" 2>"$work/host.err" ||
     fail "example host" "$work/host.out" "$work/host.err"
-grep -q '^example host: ran 10 frames, the plug-in counted 4 over the limit (last frame 9)$' "$work/host.out" ||
+grep -q '^example host: ran 10 frames, the plug-in counted 4 over the limit (last frame 10)$' "$work/host.out" ||
     fail "host output" "$work/host.out" "$work/host.err"
-grep -q '^speed monitor <speedMonitor>: 4 frames over the limit, last frame 9$' "$work/host.out" ||
+grep -q '^speed monitor <speedMonitor>: 4 frames over the limit, last frame 10$' "$work/host.out" ||
     fail "plug-in unload output" "$work/host.out"
 grep -q 'Wrapper::loadPlugin: created module <speedMonitor>, ptr = 0x[0-9a-f]*, revision = <speed-monitor 1.0>' \
     "$work/host.err" || fail "load report" "$work/host.err"
