@@ -1,4 +1,5 @@
 #include "RDBHandler.hh"
+#include "ShmFrameSupport.hh"
 
 #include "support/StderrCapture.hh"
 
@@ -38,14 +39,7 @@ std::vector<uint32_t> makeMsg(uint32_t total, uint32_t frame = 1, unsigned char 
     std::vector<uint32_t> words((total + 3) / 4);
     unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
     std::memset(p, fill, total);
-    RDB_MSG_HDR_t hdr;
-    std::memset(&hdr, 0, sizeof(hdr));
-    hdr.magicNo = RDB_MAGIC_NO;
-    hdr.version = RDB_VERSION;
-    hdr.headerSize = sizeof(RDB_MSG_HDR_t);
-    hdr.dataSize = total - sizeof(RDB_MSG_HDR_t);
-    hdr.frameNo = frame;
-    std::memcpy(p, &hdr, sizeof(hdr));
+    ShmFrames::writeHeader(p, total, frame);
     return words;
 }
 

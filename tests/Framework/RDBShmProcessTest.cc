@@ -7,6 +7,7 @@
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
+#include "ShmFrameSupport.hh"
 
 #include "support/ChildProcess.hh"
 #include "support/IpcKey.hh"
@@ -26,52 +27,11 @@ using Framework::RDBHandler;
 using Framework::RDBShmReader;
 using Framework::ShdMem;
 using namespace SorvekTest;
+using ShmFrames::frameMsg;
 
 namespace {
 
 const uint32_t kStop = 0xFFFFFFFFu;
-
-uint32_t fnv1a(const unsigned char* p, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 16777619u;
-    return h;
-}
-
-/// Frame `frame` as a message whose length and payload depend on the frame, with the
-/// payload's checksum at its end.
-std::vector<uint32_t> frameMsg(uint32_t frame)
-{
-    uint32_t payload = 16 + (frame * 7919u) % 1500u;
-    uint32_t total = sizeof(RDB_MSG_HDR_t) + payload + 4;
-    std::vector<uint32_t> words((total + 3) / 4);
-    unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
-    RDB_MSG_HDR_t hdr;
-    std::memset(&hdr, 0, sizeof(hdr));
-    hdr.magicNo = RDB_MAGIC_NO;
-    hdr.version = RDB_VERSION;
-    hdr.headerSize = sizeof(hdr);
-    hdr.dataSize = payload + 4;
-    hdr.frameNo = frame;
-    std::memcpy(p, &hdr, sizeof(hdr));
-    for (uint32_t i = 0; i < payload; ++i)
-        p[sizeof(hdr) + i] = static_cast<unsigned char>((frame * 131u + i * 7u) >> 1);
-    uint32_t sum = fnv1a(p + sizeof(hdr), payload);
-    std::memcpy(p + sizeof(hdr) + payload, &sum, 4);
-    return words;
-}
-
-bool whole(const RDB_MSG_t* msg)
-{
-    if (msg->hdr.dataSize < 4)
-        return false;
-    uint32_t payload = msg->hdr.dataSize - 4;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(msg) + sizeof(RDB_MSG_HDR_t);
-    uint32_t sum;
-    std::memcpy(&sum, p + payload, 4);
-    return sum == fnv1a(p, payload);
-}
 
 /// Words shared by the test and its child processes.
 struct Board
@@ -103,7 +63,7 @@ int readUntilStop(void* seg, unsigned long size, unsigned mask, Board* board, in
                     stop = true;
                     return;
                 }
-                if (!whole(msg))
+                if (!ShmFrames::frameIsWhole(msg))
                     fault = fault ? fault : 3;
                 if (prev && (frame <= prev || (count >= gapsUntil && frame != prev + 1)))
                     fault = fault ? fault : 4;
@@ -165,7 +125,7 @@ TEST_F(RDBShmProcessTest, OurWriterServesAPeerThatPollsWithPlainSleepsAndOurRead
             std::vector<uint32_t> copy(used / 4 + 1);
             std::memcpy(copy.data(), shm.shmBufferGetPtr(buffer), used);
             RDB_MSG_t* msg = reinterpret_cast<RDB_MSG_t*>(copy.data());
-            if (msg->hdr.frameNo != frame || !whole(msg))
+            if (msg->hdr.frameNo != frame || !ShmFrames::frameIsWhole(msg))
                 return 3;
             shm.shmBufferReleaseFlags(buffer, 0x4);
             buffer ^= 1;

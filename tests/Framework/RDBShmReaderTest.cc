@@ -1,6 +1,7 @@
 #include "RDBShmReader.hh"
 #include "Clock.hh"
 #include "ShdMem.hh"
+#include "ShmFrameSupport.hh"
 
 #include "support/ChildProcess.hh"
 #include "support/IpcKey.hh"
@@ -20,56 +21,18 @@ using Framework::RDBHandler;
 using Framework::RDBShmReader;
 using Framework::ShdMem;
 using namespace SorvekTest;
+using ShmFrames::frameMsg;
 
 namespace {
 
 const unsigned kFrames = 10000;
-
-uint32_t fnv1a(const unsigned char* p, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 16777619u;
-    return h;
-}
-
-/// Frame `frame` as a message: header, then a payload whose length and bytes depend on
-/// the frame, then the payload's checksum.
-std::vector<uint32_t> frameMsg(uint32_t frame)
-{
-    uint32_t payload = 16 + (frame * 7919u) % 1500u;
-    uint32_t total = sizeof(RDB_MSG_HDR_t) + payload + 4;
-    std::vector<uint32_t> words((total + 3) / 4);
-    unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
-    RDB_MSG_HDR_t hdr;
-    std::memset(&hdr, 0, sizeof(hdr));
-    hdr.magicNo = RDB_MAGIC_NO;
-    hdr.version = RDB_VERSION;
-    hdr.headerSize = sizeof(hdr);
-    hdr.dataSize = payload + 4;
-    hdr.frameNo = frame;
-    hdr.simTime = frame * 0.01;
-    std::memcpy(p, &hdr, sizeof(hdr));
-    uint32_t x = frame * 2654435761u + 1;
-    for (uint32_t i = 0; i < payload; ++i) {
-        x = x * 1103515245u + 12345u;
-        p[sizeof(hdr) + i] = static_cast<unsigned char>(x >> 16);
-    }
-    uint32_t sum = fnv1a(p + sizeof(hdr), payload);
-    std::memcpy(p + sizeof(hdr) + payload, &sum, 4);
-    return words;
-}
 
 /// 0 when `msg` is frame `expected`, whole; else a code that names the fault.
 int checkFrame(RDB_MSG_t* msg, uint32_t expected)
 {
     if (msg->hdr.frameNo != expected)
         return 10;
-    uint32_t payload = msg->hdr.dataSize - 4;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(msg) + sizeof(RDB_MSG_HDR_t);
-    uint32_t sum;
-    std::memcpy(&sum, p + payload, 4);
-    return sum == fnv1a(p, payload) ? 0 : 11;
+    return ShmFrames::frameIsWhole(msg) ? 0 : 11;
 }
 
 /// Reads frames 1..kFrames with `mask`; 0 when all came whole, in order, from

@@ -2,6 +2,7 @@
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
+#include "ShmFrameSupport.hh"
 
 #include "support/ChildProcess.hh"
 #include "support/IpcKey.hh"
@@ -32,14 +33,7 @@ std::vector<uint32_t> makeMsg(uint32_t total, uint32_t seed)
     unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
     for (uint32_t i = 0; i < total; ++i)
         p[i] = static_cast<unsigned char>(1 + (i * 31 + seed * 17) % 251);
-    RDB_MSG_HDR_t hdr;
-    std::memset(&hdr, 0, sizeof(hdr));
-    hdr.magicNo = RDB_MAGIC_NO;
-    hdr.version = RDB_VERSION;
-    hdr.headerSize = sizeof(RDB_MSG_HDR_t);
-    hdr.dataSize = total - sizeof(RDB_MSG_HDR_t);
-    hdr.frameNo = seed;
-    std::memcpy(p, &hdr, sizeof(hdr));
+    ShmFrames::writeHeader(p, total, seed);
     return words;
 }
 
