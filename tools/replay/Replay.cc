@@ -131,9 +131,13 @@ int main(int argc, char** argv)
     bool malformed = false;
     long long total = 0, largest = 0;
     double first = 0.0, last = 0.0;
-    if (!reader.open(argv[optind], error, malformed) || !reader.summary(total, first, last, largest, error)) {
+    if (!reader.open(argv[optind], error, malformed)) {
         std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-        return malformed || total == 0 ? exitMalformed : exitFailure;
+        return malformed ? exitMalformed : exitFailure;
+    }
+    if (!reader.summary(total, first, last, largest, error)) {
+        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        return exitMalformed;
     }
     if (largest < 0 || static_cast<uint64_t>(largest) > kMaxMessageSize) {
         std::fprintf(stderr, "%s: the recording holds a message of %lld bytes, more than the limit of %llu\n", kTool,
