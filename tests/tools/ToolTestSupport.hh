@@ -32,7 +32,7 @@ namespace ToolTest {
 
 inline std::string toolPath(const std::string& name)
 {
-    return std::string(SORVEK_TOOLS_DIR) + "/" + name;
+    return name[0] == '/' ? name : std::string(SORVEK_TOOLS_DIR) + "/" + name;
 }
 
 /// One tool started as a process; its standard output and error go to files.
