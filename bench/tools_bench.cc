@@ -155,8 +155,8 @@ int plainTcpReader(int port, unsigned int frames)
 
 /// Sends `frames` frames to the one client of `server`; `periodS` > 0 paces them.
 /// Returns the largest lag behind the schedule in seconds.
-double sendFrames(Com::PortTCPServer& server, const std::vector<std::vector<uint8_t>>& msgs, unsigned int frames,
-                  double periodS)
+double sendFrames(Com::PortTCPServer& server, const std::vector<std::vector<uint8_t>>& msgs,
+                  unsigned int frames, double periodS)
 {
     const double t0 = SorvekTools::monoTime();
     double maxLag = 0.0;
@@ -241,8 +241,9 @@ void shmRun(benchmark::State& state, bool recorder, double periodS)
                 _exit(0);
             }
         }
-        Proc reader = recorder ? Proc({tool("sorvek-record"), "-q", "-n", std::to_string(kFrames), keyText, file})
-                               : Proc(childPid);
+        Proc reader = recorder
+                          ? Proc({tool("sorvek-record"), "-q", "-n", std::to_string(kFrames), keyText, file})
+                          : Proc(childPid);
         if (recorder)
             reader.waitErr("reading shm:");
         else
@@ -260,7 +261,8 @@ void shmRun(benchmark::State& state, bool recorder, double periodS)
             while (periodS > 0.0 && SorvekTools::monoTime() < due) {
             }
             maxLag = std::max(maxLag, SorvekTools::monoTime() - due);
-            writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(aligned[i % aligned.size()].data()), 0x2, last, 10.0);
+            writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(aligned[i % aligned.size()].data()), 0x2, last,
+                               10.0);
         }
         const int rc = reader.wait();
         state.SetIterationTime(SorvekTools::monoTime() - t0);
@@ -274,12 +276,30 @@ void shmRun(benchmark::State& state, bool recorder, double periodS)
     state.SetBytesProcessed(state.iterations() * kFrames * static_cast<int64_t>(frames()[0].size()));
 }
 
-void BM_PlainReaderTcp(benchmark::State& s) { tcpRun(s, false, 0.0); }
-void BM_RecorderTcp(benchmark::State& s) { tcpRun(s, true, 0.0); }
-void BM_RecorderTcp1kHz(benchmark::State& s) { tcpRun(s, true, 0.001); }
-void BM_PlainReaderShm(benchmark::State& s) { shmRun(s, false, 0.0); }
-void BM_RecorderShm(benchmark::State& s) { shmRun(s, true, 0.0); }
-void BM_RecorderShm1kHz(benchmark::State& s) { shmRun(s, true, 0.001); }
+void BM_PlainReaderTcp(benchmark::State& s)
+{
+    tcpRun(s, false, 0.0);
+}
+void BM_RecorderTcp(benchmark::State& s)
+{
+    tcpRun(s, true, 0.0);
+}
+void BM_RecorderTcp1kHz(benchmark::State& s)
+{
+    tcpRun(s, true, 0.001);
+}
+void BM_PlainReaderShm(benchmark::State& s)
+{
+    shmRun(s, false, 0.0);
+}
+void BM_RecorderShm(benchmark::State& s)
+{
+    shmRun(s, true, 0.0);
+}
+void BM_RecorderShm1kHz(benchmark::State& s)
+{
+    shmRun(s, true, 0.001);
+}
 
 /// A recording of kFrames frames made directly with the writer.
 const std::string& recording()

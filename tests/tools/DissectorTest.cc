@@ -18,8 +18,9 @@ bool executable(const char* path)
 }
 
 /// A Vadoza frame as a handler sends it.
-std::vector<uint8_t> vadozaFrame(const std::string& sender, const std::string& receiver, const std::string& orig,
-                                 const std::string& text, int32_t number, int32_t flags)
+std::vector<uint8_t> vadozaFrame(const std::string& sender, const std::string& receiver,
+                                 const std::string& orig, const std::string& text, int32_t number,
+                                 int32_t flags)
 {
     std::vector<uint8_t> out;
     auto u32 = [&](uint32_t v) {
@@ -31,7 +32,8 @@ std::vector<uint8_t> vadozaFrame(const std::string& sender, const std::string& r
         out.insert(out.end(), s.begin(), s.end());
         out.push_back(0);
     };
-    const uint32_t payload = static_cast<uint32_t>(28 + sender.size() + receiver.size() + orig.size() + text.size());
+    const uint32_t payload =
+        static_cast<uint32_t>(28 + sender.size() + receiver.size() + orig.size() + text.size());
     u32(payload + 4);
     u32(static_cast<uint32_t>(27 + sender.size() + receiver.size() + orig.size()));
     u32(static_cast<uint32_t>(number));
@@ -129,7 +131,8 @@ TEST(DissectorTest, TsharkShowsTheFieldsOfEveryProtocolOnACapture)
     socklen_t len = sizeof(local);
     ASSERT_EQ(getsockname(udpRecv.getDescriptor(), reinterpret_cast<sockaddr*>(&local), &len), 0);
     const int udpPort = ntohs(local.sin_port);
-    const std::string filter = "tcp port " + std::to_string(server.port()) + " or udp port " + std::to_string(udpPort);
+    const std::string filter =
+        "tcp port " + std::to_string(server.port()) + " or udp port " + std::to_string(udpPort);
 
     ToolProcess dumpcap("/usr/bin/dumpcap", {"-i", "lo", "-f", filter, "-w", capture});
     ASSERT_TRUE(dumpcap.waitForErr("Capturing on")) << dumpcap.err();
@@ -189,8 +192,8 @@ TEST(DissectorTest, TsharkShowsTheFieldsOfEveryProtocolOnACapture)
 
     const std::string script = std::string(SORVEK_TOOLS_SOURCE_DIR) + "/dissector/sorvek.lua";
     auto tshark = [&](const std::string& displayFilter, const std::vector<std::string>& fields) {
-        std::vector<std::string> args = {"-r", capture, "-X", "lua_script:" + script, "-Y", displayFilter,
-                                         "-T", "fields", "-E", "separator=|", "-E", "occurrence=a"};
+        std::vector<std::string> args = {"-r", capture,  "-X", "lua_script:" + script, "-Y", displayFilter,
+                                         "-T", "fields", "-E", "separator=|",          "-E", "occurrence=a"};
         for (auto& f : fields) {
             args.push_back("-e");
             args.push_back(f);
@@ -203,10 +206,11 @@ TEST(DissectorTest, TsharkShowsTheFieldsOfEveryProtocolOnACapture)
 
     // RDB over TCP and UDP: header fields and every entry header.
     std::vector<std::string> rdbLines =
-        tshark("sorvek_rdb", {"sorvek_rdb.magic", "sorvek_rdb.version", "sorvek_rdb.header_size",
-                              "sorvek_rdb.data_size", "sorvek_rdb.frame", "sorvek_rdb.sim_time",
-                              "sorvek_rdb.entry.pkg_id", "sorvek_rdb.entry.pkg_name", "sorvek_rdb.entry.element_size",
-                              "sorvek_rdb.entry.elements", "sorvek_rdb.entry.flags", "udp.dstport"});
+        tshark("sorvek_rdb",
+               {"sorvek_rdb.magic", "sorvek_rdb.version", "sorvek_rdb.header_size", "sorvek_rdb.data_size",
+                "sorvek_rdb.frame", "sorvek_rdb.sim_time", "sorvek_rdb.entry.pkg_id",
+                "sorvek_rdb.entry.pkg_name", "sorvek_rdb.entry.element_size", "sorvek_rdb.entry.elements",
+                "sorvek_rdb.entry.flags", "udp.dstport"});
     ASSERT_EQ(rdbLines.size(), 3u);
     const std::vector<const std::vector<uint8_t>*> rdbMsgs = {&rdbTcp, &named, &rdbUdp};
     for (size_t i = 0; i < 3; ++i) {
@@ -233,11 +237,11 @@ TEST(DissectorTest, TsharkShowsTheFieldsOfEveryProtocolOnACapture)
 
     // SCP and Vadoza in one segment.
     std::vector<std::string> textLines =
-        tshark("sorvek_scp", {"sorvek_scp.magic", "sorvek_scp.version", "sorvek_scp.sender", "sorvek_scp.receiver",
-                              "sorvek_scp.data_size", "sorvek_scp.text", "sorvek_vadoza.total_size",
-                              "sorvek_vadoza.hdr_length", "sorvek_vadoza.number", "sorvek_vadoza.complete",
-                              "sorvek_vadoza.sender", "sorvek_vadoza.receiver", "sorvek_vadoza.orig_receiver",
-                              "sorvek_vadoza.text"});
+        tshark("sorvek_scp", {"sorvek_scp.magic", "sorvek_scp.version", "sorvek_scp.sender",
+                              "sorvek_scp.receiver", "sorvek_scp.data_size", "sorvek_scp.text",
+                              "sorvek_vadoza.total_size", "sorvek_vadoza.hdr_length", "sorvek_vadoza.number",
+                              "sorvek_vadoza.complete", "sorvek_vadoza.sender", "sorvek_vadoza.receiver",
+                              "sorvek_vadoza.orig_receiver", "sorvek_vadoza.text"});
     ASSERT_EQ(textLines.size(), 1u);
     std::vector<std::string> f = split(textLines[0], '|');
     ASSERT_EQ(f.size(), 14u) << textLines[0];

@@ -48,18 +48,20 @@ TEST_P(RdbDumpFormat, PrintsEveryMessageAsTheLibraryDumpsIt)
     EXPECT_NE(tool.err().find("3 messages, 3 frames"), std::string::npos) << tool.err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RdbDumpFormat,
-                         ::testing::Values(FormatCase{"readable", false, false}, FormatCase{"csv", true, false},
-                                           FormatCase{"csv-header", false, true}),
-                         [](const ::testing::TestParamInfo<FormatCase>& i) {
-                             return std::string(i.param.csv ? "Csv" : i.param.header ? "CsvHeader" : "Readable");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RdbDumpFormat,
+    ::testing::Values(FormatCase{"readable", false, false}, FormatCase{"csv", true, false},
+                      FormatCase{"csv-header", false, true}),
+    [](const ::testing::TestParamInfo<FormatCase>& i) {
+        return std::string(i.param.csv ? "Csv" : i.param.header ? "CsvHeader" : "Readable");
+    });
 
 TEST(RdbDumpTest, PackageFilterKeepsTheChosenEntriesAndTheFrameDelimiters)
 {
     PeerServer peer;
     ASSERT_TRUE(peer.open());
-    ToolProcess tool("sorvek-rdbdump", {"--pkg", "14", "-n", "1", "tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ToolProcess tool("sorvek-rdbdump",
+                     {"--pkg", "14", "-n", "1", "tcp:127.0.0.1:" + std::to_string(peer.port())});
     ASSERT_TRUE(peer.accept());
     // A message without wheels is skipped; the one with a wheel is printed without its objects.
     ASSERT_TRUE(peer.send(rdbFrame(1, 2)));
@@ -68,7 +70,8 @@ TEST(RdbDumpTest, PackageFilterKeepsTheChosenEntriesAndTheFrameDelimiters)
 
     RDB_MSG_t* msg = nullptr;
     Framework::RDBHandler::addPackage(msg, 0.02, 2, RDB_PKG_ID_START_OF_FRAME);
-    RDB_WHEEL_BASE_t* w = static_cast<RDB_WHEEL_BASE_t*>(Framework::RDBHandler::addPackage(msg, 0.02, 2, RDB_PKG_ID_WHEEL));
+    RDB_WHEEL_BASE_t* w =
+        static_cast<RDB_WHEEL_BASE_t*>(Framework::RDBHandler::addPackage(msg, 0.02, 2, RDB_PKG_ID_WHEEL));
     w->playerId = 7;
     w->rotAngle = 0.5f;
     Framework::RDBHandler::addPackage(msg, 0.02, 2, RDB_PKG_ID_END_OF_FRAME);

@@ -47,8 +47,9 @@ std::vector<Row> readRows(const std::string& path, std::string* integrity = null
         sqlite3_step(st) == SQLITE_ROW)
         *integrity = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
-    if (sqlite3_prepare_v2(db, "SELECT recv_time, protocol, source, sim_time, frame, bytes FROM messages ORDER BY id",
-                           -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            db, "SELECT recv_time, protocol, source, sim_time, frame, bytes FROM messages ORDER BY id", -1,
+            &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
             Row r;
             r.recvTime = sqlite3_column_double(st, 0);
@@ -130,7 +131,8 @@ TEST_P(RecordSource, RecordsEveryMessageWithItsTimesAndSource)
     const bool network = kind != SourceKind::shm;
     std::vector<std::vector<uint8_t>> msgs = traffic(6, kind != SourceKind::shm);
     const std::string count = std::to_string(msgs.size());
-    const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double before =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     if (kind == SourceKind::tcpClient) {
         PeerServer peer;
@@ -156,8 +158,9 @@ TEST_P(RecordSource, RecordsEveryMessageWithItsTimesAndSource)
         SorvekTest::HeldPort held(SorvekTest::HeldPort::udp, true);
         const int port = kind == SourceKind::mcast ? held.port() : 0;
         ToolProcess rec("sorvek-record",
-                        {"-n", count, kind == SourceKind::mcast ? "mcast:" + group + ":" + std::to_string(port)
-                                                                 : std::string("udp:127.0.0.1:0"),
+                        {"-n", count,
+                         kind == SourceKind::mcast ? "mcast:" + group + ":" + std::to_string(port)
+                                                   : std::string("udp:127.0.0.1:0"),
                          file});
         std::unique_ptr<Com::PortBase> send;
         if (kind == SourceKind::mcast) {
@@ -190,7 +193,8 @@ TEST_P(RecordSource, RecordsEveryMessageWithItsTimesAndSource)
         ASSERT_EQ(rec.wait(), 0) << rec.err();
     }
     (void)network;
-    const double after = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double after =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::vector<Row> rows = readRows(file);
     ASSERT_EQ(rows.size(), msgs.size());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -217,17 +221,20 @@ TEST_P(RecordSource, RecordsEveryMessageWithItsTimesAndSource)
 INSTANTIATE_TEST_SUITE_P(Sources, RecordSource,
                          ::testing::Values(SourceCase{"TcpClient", SourceKind::tcpClient},
                                            SourceCase{"TcpServer", SourceKind::tcpServer},
-                                           SourceCase{"Udp", SourceKind::udp}, SourceCase{"Multicast", SourceKind::mcast},
+                                           SourceCase{"Udp", SourceKind::udp},
+                                           SourceCase{"Multicast", SourceKind::mcast},
                                            SourceCase{"SharedMemory", SourceKind::shm}),
-                         [](const ::testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SourceCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 /// Records `msgs` sent `gapMs` apart over TCP into `file`.
 void recordOverTcp(const std::vector<std::vector<uint8_t>>& msgs, const std::string& file, int gapMs)
 {
     PeerServer peer;
     ASSERT_TRUE(peer.open());
-    ToolProcess rec("sorvek-record",
-                    {"-n", std::to_string(msgs.size()), "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
+    ToolProcess rec("sorvek-record", {"-n", std::to_string(msgs.size()),
+                                      "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
     ASSERT_TRUE(peer.accept());
     for (auto& m : msgs) {
         ASSERT_TRUE(peer.send(m));
@@ -237,7 +244,8 @@ void recordOverTcp(const std::vector<std::vector<uint8_t>>& msgs, const std::str
 }
 
 /// Receives `n` framed messages from a stream port, with their arrival times.
-void receiveMessages(Com::PortBase& port, size_t n, std::vector<std::vector<uint8_t>>& got, std::vector<double>& at)
+void receiveMessages(Com::PortBase& port, size_t n, std::vector<std::vector<uint8_t>>& got,
+                     std::vector<double>& at)
 {
     std::vector<uint8_t> buf;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -265,7 +273,8 @@ void receiveMessages(Com::PortBase& port, size_t n, std::vector<std::vector<uint
             if (total == 0 || buf.size() < total)
                 break;
             got.emplace_back(buf.begin(), buf.begin() + static_cast<long>(total));
-            at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
+            at.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count());
             buf.erase(buf.begin(), buf.begin() + static_cast<long>(total));
         }
     }
@@ -302,8 +311,9 @@ TEST(RecordReplayTest, ReplayAtRecordedPaceGivesTheSameBytesAtTheSameIntervals)
         ASSERT_EQ(got.size(), msgs.size());
         for (size_t i = 0; i < msgs.size(); ++i)
             EXPECT_EQ(got[i], msgs[i]) << "message " << i;
-        EXPECT_NE(replay.err().find(std::to_string(msgs.size()) + "/" + std::to_string(msgs.size()) + " messages"),
-                  std::string::npos)
+        EXPECT_NE(
+            replay.err().find(std::to_string(msgs.size()) + "/" + std::to_string(msgs.size()) + " messages"),
+            std::string::npos)
             << replay.err();
         const double recorded = rows.back().recvTime - rows.front().recvTime;
         const double replayed = at.back() - at.front();
@@ -370,14 +380,16 @@ TEST_P(ReplayTarget, DeliversTheRecordedBytes)
         sockaddr_in local{};
         socklen_t len = sizeof(local);
         ASSERT_EQ(getsockname(recv->getDescriptor(), reinterpret_cast<sockaddr*>(&local), &len), 0);
-        const std::string to = kind == TargetKind::mcast ? "mcast:" + group + ":" + std::to_string(held.port())
-                                                         : "udp:127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+        const std::string to = kind == TargetKind::mcast
+                                   ? "mcast:" + group + ":" + std::to_string(held.port())
+                                   : "udp:127.0.0.1:" + std::to_string(ntohs(local.sin_port));
         ToolProcess replay("sorvek-replay", {"--speed", "10", file, to});
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (got.size() < msgs.size() && std::chrono::steady_clock::now() < end) {
             void* block = nullptr;
             if (recv->read(block)) {
-                got.emplace_back(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + recv->getTransmitSize());
+                got.emplace_back(static_cast<uint8_t*>(block),
+                                 static_cast<uint8_t*>(block) + recv->getTransmitSize());
                 std::free(block);
             } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -410,9 +422,12 @@ TEST_P(ReplayTarget, DeliversTheRecordedBytes)
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReplayTarget,
                          ::testing::Values(TargetCase{"TcpServer", TargetKind::tcpServer},
-                                           TargetCase{"Udp", TargetKind::udp}, TargetCase{"Multicast", TargetKind::mcast},
+                                           TargetCase{"Udp", TargetKind::udp},
+                                           TargetCase{"Multicast", TargetKind::mcast},
                                            TargetCase{"SharedMemory", TargetKind::shm}),
-                         [](const ::testing::TestParamInfo<TargetCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TargetCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(RecordReplayTest, KilledRecorderLeavesEveryCommittedMessage)
 {
@@ -420,8 +435,8 @@ TEST(RecordReplayTest, KilledRecorderLeavesEveryCommittedMessage)
     const std::string file = dir.file("rec.db");
     PeerServer peer;
     ASSERT_TRUE(peer.open());
-    ToolProcess rec("sorvek-record",
-                    {"--batch", "10", "--batch-time", "60", "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
+    ToolProcess rec("sorvek-record", {"--batch", "10", "--batch-time", "60",
+                                      "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
     ASSERT_TRUE(peer.accept());
     std::vector<std::vector<uint8_t>> sent;
     long long committed = 0;
@@ -463,8 +478,8 @@ TEST(RecordReplayTest, InterruptedRecorderCommitsWhatItHasAndCloses)
     const std::string file = dir.file("rec.db");
     PeerServer peer;
     ASSERT_TRUE(peer.open());
-    ToolProcess rec("sorvek-record",
-                    {"--batch", "1000", "--batch-time", "60", "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
+    ToolProcess rec("sorvek-record", {"--batch", "1000", "--batch-time", "60",
+                                      "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
     ASSERT_TRUE(peer.accept());
     for (unsigned int i = 0; i < 7; ++i)
         ASSERT_TRUE(peer.send(rdbFrame(i + 1, 1)));
@@ -488,14 +503,15 @@ TEST(RecordReplayTest, PythonStandardLibraryReadsTheRecording)
     std::vector<std::vector<uint8_t>> msgs = traffic(4);
     recordOverTcp(msgs, file, 1);
     const std::string script = dir.file("read.py");
-    std::ofstream(script) << "import sqlite3, struct, sys\n"
-                             "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
-                             "(version,) = db.execute(\"SELECT value FROM meta WHERE key = 'schema_version'\").fetchone()\n"
-                             "print('version', version, db.execute('PRAGMA user_version').fetchone()[0])\n"
-                             "for proto, frame, sim, data in db.execute(\n"
-                             "        'SELECT protocol, frame, sim_time, bytes FROM messages ORDER BY recv_time'):\n"
-                             "    magic = struct.unpack_from('<H', data)[0]\n"
-                             "    print(proto, frame, sim, len(data), hex(magic))\n";
+    std::ofstream(script)
+        << "import sqlite3, struct, sys\n"
+           "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+           "(version,) = db.execute(\"SELECT value FROM meta WHERE key = 'schema_version'\").fetchone()\n"
+           "print('version', version, db.execute('PRAGMA user_version').fetchone()[0])\n"
+           "for proto, frame, sim, data in db.execute(\n"
+           "        'SELECT protocol, frame, sim_time, bytes FROM messages ORDER BY recv_time'):\n"
+           "    magic = struct.unpack_from('<H', data)[0]\n"
+           "    print(proto, frame, sim, len(data), hex(magic))\n";
     SorvekTest::ChildResult r = SorvekTest::runInChild([&] {
         execlp("python3", "python3", script.c_str(), file.c_str(), static_cast<char*>(nullptr));
         return 127;
@@ -546,7 +562,8 @@ TEST(RecordReplayTest, MalformedRecordingsAreRefusedWithExitCodeThree)
         return path;
     };
     std::string text = dir.file("text.db");
-    std::ofstream(text) << "this is not a database, just some text that is long enough to look like a header.....";
+    std::ofstream(text)
+        << "this is not a database, just some text that is long enough to look like a header.....";
     std::string cut = dir.file("cut.db");
     {
         std::ifstream in(good, std::ios::binary);
@@ -562,19 +579,23 @@ TEST(RecordReplayTest, MalformedRecordingsAreRefusedWithExitCodeThree)
         {text, "is not a recording"},
         {cut, ""},
         {copyWith("nometa.db", "DROP TABLE meta"), "is not a recording"},
-        {copyWith("version.db", "UPDATE meta SET value = '99' WHERE key = 'schema_version'"), "schema version 99"},
+        {copyWith("version.db", "UPDATE meta SET value = '99' WHERE key = 'schema_version'"),
+         "schema version 99"},
         {copyWith("short.db", "UPDATE messages SET bytes = substr(bytes, 1, 30) WHERE id = 2"),
          "message 2 is not one whole"},
-        {copyWith("proto.db", "PRAGMA ignore_check_constraints = 1; UPDATE messages SET protocol = 'xyz' WHERE id = 1"),
+        {copyWith("proto.db",
+                  "PRAGMA ignore_check_constraints = 1; UPDATE messages SET protocol = 'xyz' WHERE id = 1"),
          "unknown protocol"},
-        {copyWith("mixed.db", "UPDATE messages SET protocol = 'scp' WHERE id = 1"), "is not one whole scp message"},
+        {copyWith("mixed.db", "UPDATE messages SET protocol = 'scp' WHERE id = 1"),
+         "is not one whole scp message"},
         {copyWith("garbage.db", "UPDATE messages SET bytes = zeroblob(64) WHERE id = 3"), "neither RDB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         PeerServer target;
         ASSERT_TRUE(target.open());
-        ToolProcess replay("sorvek-replay", {"--fast", "--wait", "2", c.path, "tcp:127.0.0.1:" + std::to_string(target.port())});
+        ToolProcess replay("sorvek-replay", {"--fast", "--wait", "2", c.path,
+                                             "tcp:127.0.0.1:" + std::to_string(target.port())});
         const int status = replay.wait();
         EXPECT_EQ(status, 3) << replay.err();
         EXPECT_NE(replay.err().find(c.reported), std::string::npos) << replay.err();

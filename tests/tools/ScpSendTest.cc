@@ -38,8 +38,9 @@ TEST(ScpSendTest, SendsTheTextAndPrintsTheAnswers)
     for (const Case& c : cases) {
         PeerServer peer;
         ASSERT_TRUE(peer.open());
-        std::vector<std::string> args = {"--sender", "tester", "--receiver", "taskControl", "--wait", "10",
-                                         "--count", "2", "127.0.0.1:" + std::to_string(peer.port())};
+        std::vector<std::string> args = {"--sender",    "tester", "--receiver",
+                                         "taskControl", "--wait", "10",
+                                         "--count",     "2",      "127.0.0.1:" + std::to_string(peer.port())};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ToolProcess tool("sorvek-scpsend", args);
         ASSERT_TRUE(peer.accept());
@@ -66,7 +67,8 @@ TEST(ScpSendTest, MissingAnswersAndMalformedAnswersHaveTheirExitCodes)
     {
         PeerServer peer;
         ASSERT_TRUE(peer.open());
-        ToolProcess tool("sorvek-scpsend", {"--wait", "0.3", "127.0.0.1:" + std::to_string(peer.port()), "<Stop/>"});
+        ToolProcess tool("sorvek-scpsend",
+                         {"--wait", "0.3", "127.0.0.1:" + std::to_string(peer.port()), "<Stop/>"});
         ASSERT_TRUE(peer.accept());
         EXPECT_FALSE(readScp(peer).empty());
         EXPECT_EQ(tool.wait(), 4) << tool.err();
@@ -75,7 +77,8 @@ TEST(ScpSendTest, MissingAnswersAndMalformedAnswersHaveTheirExitCodes)
     {
         PeerServer peer;
         ASSERT_TRUE(peer.open());
-        ToolProcess tool("sorvek-scpsend", {"--wait", "10", "127.0.0.1:" + std::to_string(peer.port()), "<Stop/>"});
+        ToolProcess tool("sorvek-scpsend",
+                         {"--wait", "10", "127.0.0.1:" + std::to_string(peer.port()), "<Stop/>"});
         ASSERT_TRUE(peer.accept());
         EXPECT_FALSE(readScp(peer).empty());
         ASSERT_TRUE(peer.send(std::vector<uint8_t>(200, 0x55)));

@@ -13,9 +13,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,8 +147,8 @@ inline std::vector<uint8_t> rdbFrame(unsigned int frame, unsigned int objects, b
         std::memcpy(reinterpret_cast<uint8_t*>(states) + i * elem, &base, sizeof(base));
     }
     if (withWheel) {
-        RDB_WHEEL_BASE_t* w =
-            static_cast<RDB_WHEEL_BASE_t*>(Framework::RDBHandler::addPackage(msg, t, frame, RDB_PKG_ID_WHEEL));
+        RDB_WHEEL_BASE_t* w = static_cast<RDB_WHEEL_BASE_t*>(
+            Framework::RDBHandler::addPackage(msg, t, frame, RDB_PKG_ID_WHEEL));
         w->playerId = 7;
         w->rotAngle = 0.5f;
     }

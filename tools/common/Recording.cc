@@ -12,20 +12,19 @@ namespace SorvekTools {
 
 namespace {
 
-const char* kSchema =
-    "CREATE TABLE meta ("
-    "  key   TEXT PRIMARY KEY,"
-    "  value TEXT NOT NULL);"
-    "CREATE TABLE messages ("
-    "  id        INTEGER PRIMARY KEY,"           // order of receipt
-    "  recv_time REAL NOT NULL,"                 // seconds since 1970-01-01 UTC
-    "  sim_time  REAL,"                          // RDB: header simTime; NULL for SCP
-    "  frame     INTEGER,"                       // RDB: header frameNo; NULL for SCP
-    "  source    TEXT NOT NULL,"                 // endpoint the message came from
-    "  protocol  TEXT NOT NULL CHECK (protocol IN ('rdb', 'scp')),"
-    "  bytes     BLOB NOT NULL);"                // the whole message as received
-    "CREATE INDEX messages_recv_time ON messages (recv_time);"
-    "CREATE INDEX messages_sim_time ON messages (sim_time);";
+const char* kSchema = "CREATE TABLE meta ("
+                      "  key   TEXT PRIMARY KEY,"
+                      "  value TEXT NOT NULL);"
+                      "CREATE TABLE messages ("
+                      "  id        INTEGER PRIMARY KEY," // order of receipt
+                      "  recv_time REAL NOT NULL,"       // seconds since 1970-01-01 UTC
+                      "  sim_time  REAL,"                // RDB: header simTime; NULL for SCP
+                      "  frame     INTEGER,"             // RDB: header frameNo; NULL for SCP
+                      "  source    TEXT NOT NULL,"       // endpoint the message came from
+                      "  protocol  TEXT NOT NULL CHECK (protocol IN ('rdb', 'scp')),"
+                      "  bytes     BLOB NOT NULL);" // the whole message as received
+                      "CREATE INDEX messages_recv_time ON messages (recv_time);"
+                      "CREATE INDEX messages_sim_time ON messages (sim_time);";
 
 std::string dbError(sqlite3* db, const char* what)
 {
@@ -66,7 +65,8 @@ bool RecordingWriter::create(const std::string& path, const std::string& sourceT
     }
     mBatchSize = batchSize == 0 ? 1 : batchSize;
     mBatchSeconds = batchSeconds;
-    if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &mDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         error = dbError(mDb, ("cannot create <" + path + ">").c_str());
         sqlite3_close(mDb);
         mDb = nullptr;
@@ -78,7 +78,8 @@ bool RecordingWriter::create(const std::string& path, const std::string& sourceT
         !exec(("PRAGMA user_version=" + std::to_string(kRecordingSchemaVersion)).c_str(), error))
         return false;
     sqlite3_stmt* meta = nullptr;
-    if (sqlite3_prepare_v2(mDb, "INSERT INTO meta (key, value) VALUES (?1, ?2)", -1, &meta, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(mDb, "INSERT INTO meta (key, value) VALUES (?1, ?2)", -1, &meta, nullptr) !=
+        SQLITE_OK) {
         error = dbError(mDb, "cannot prepare");
         return false;
     }
@@ -230,9 +231,9 @@ bool RecordingReader::summary(long long& count, double& first, double& last, lon
                               std::string& error)
 {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(mDb,
-                           "SELECT count(*), min(recv_time), max(recv_time), max(length(bytes)) FROM messages", -1,
-                           &st, nullptr) != SQLITE_OK ||
+    if (sqlite3_prepare_v2(
+            mDb, "SELECT count(*), min(recv_time), max(recv_time), max(length(bytes)) FROM messages", -1, &st,
+            nullptr) != SQLITE_OK ||
         sqlite3_step(st) != SQLITE_ROW) {
         error = dbError(mDb, "cannot read the messages table");
         sqlite3_finalize(st);

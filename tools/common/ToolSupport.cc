@@ -101,8 +101,8 @@ bool drainStream(StreamFramer& framer, const std::string& tool, const std::strin
         if (r == FrameResult::needMore)
             return true;
         if (r == FrameResult::malformed) {
-            std::fprintf(stderr, "%s: stream from %s is malformed (%s); dropping the connection\n", tool.c_str(),
-                         name.c_str(), why.c_str());
+            std::fprintf(stderr, "%s: stream from %s is malformed (%s); dropping the connection\n",
+                         tool.c_str(), name.c_str(), why.c_str());
             std::fflush(stderr);
             return false;
         }
@@ -142,7 +142,8 @@ public:
     bool open() override
     {
         if (!mPort.open()) {
-            std::fprintf(stderr, "%s: cannot connect to %s: start the module that serves it, or check the address\n",
+            std::fprintf(stderr,
+                         "%s: cannot connect to %s: start the module that serves it, or check the address\n",
                          mTool.c_str(), ipPort(mEp.address, mEp.port).c_str());
             return false;
         }
@@ -183,7 +184,8 @@ class TcpServerSource : public Source
 {
 public:
     TcpServerSource(const Endpoint& ep, const std::string& tool)
-        : mEp(ep), mTool(tool), mServer(ep.address.empty() ? "0.0.0.0" : ep.address, ep.port, false, false, 16)
+        : mEp(ep), mTool(tool),
+          mServer(ep.address.empty() ? "0.0.0.0" : ep.address, ep.port, false, false, 16)
     {
     }
     bool open() override
@@ -256,7 +258,8 @@ public:
     DatagramSource(const Endpoint& ep, const std::string& tool) : mEp(ep), mTool(tool)
     {
         if (ep.kind == Endpoint::mcast) {
-            mPort.reset(new Com::PortMultiCastReceive(ep.iface.empty() ? "lo" : ep.iface, ep.address, ep.port, false));
+            mPort.reset(new Com::PortMultiCastReceive(ep.iface.empty() ? "lo" : ep.iface, ep.address, ep.port,
+                                                      false));
             mName = "mcast:" + ipPort(ep.address, ep.port);
         } else {
             mPort.reset(new Com::PortUDPReceive(ep.address.empty() ? "0.0.0.0" : ep.address, ep.port, false));
@@ -266,13 +269,15 @@ public:
     bool open() override
     {
         if (!mPort->open()) {
-            std::fprintf(stderr, "%s: cannot receive on %s: choose a free port%s\n", mTool.c_str(), mEp.text.c_str(),
+            std::fprintf(stderr, "%s: cannot receive on %s: choose a free port%s\n", mTool.c_str(),
+                         mEp.text.c_str(),
                          mEp.kind == Endpoint::mcast ? " and a multicast group routed on the interface" : "");
             return false;
         }
         sockaddr_in local;
         socklen_t len = sizeof(local);
-        if (mEp.port == 0 && getsockname(mPort->getDescriptor(), reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+        if (mEp.port == 0 &&
+            getsockname(mPort->getDescriptor(), reinterpret_cast<sockaddr*>(&local), &len) == 0) {
             mName = "udp:" + std::to_string(ntohs(local.sin_port));
         }
         std::fprintf(stderr, "%s: receiving on %s\n", mTool.c_str(), mName.c_str());
@@ -332,7 +337,10 @@ std::string keyText(unsigned int key)
 class ShmSource : public Source
 {
 public:
-    ShmSource(const Endpoint& ep, const std::string& tool) : mEp(ep), mTool(tool), mName("shm:" + keyText(ep.key)) {}
+    ShmSource(const Endpoint& ep, const std::string& tool)
+        : mEp(ep), mTool(tool), mName("shm:" + keyText(ep.key))
+    {
+    }
     bool open() override
     {
         mShm.reset(new Framework::ShdMem(mEp.key, 0, false));
@@ -344,7 +352,8 @@ public:
             return false;
         }
         mReader.reset(new Framework::RDBShmReader(mShm->getStart(), mShm->getSize(), mEp.mask));
-        std::fprintf(stderr, "%s: reading %s with reader bits 0x%x\n", mTool.c_str(), mName.c_str(), mEp.mask);
+        std::fprintf(stderr, "%s: reading %s with reader bits 0x%x\n", mTool.c_str(), mName.c_str(),
+                     mEp.mask);
         std::fflush(stderr);
         return true;
     }
@@ -407,8 +416,8 @@ public:
     {
         mPort.setTimeout(5000);
         if (!mPort.open()) {
-            std::fprintf(stderr, "%s: cannot connect to %s: start the module that listens there\n", mTool.c_str(),
-                         ipPort(mEp.address, mEp.port).c_str());
+            std::fprintf(stderr, "%s: cannot connect to %s: start the module that listens there\n",
+                         mTool.c_str(), ipPort(mEp.address, mEp.port).c_str());
             return false;
         }
         return true;
@@ -416,7 +425,8 @@ public:
     bool send(Protocol, const uint8_t* data, size_t size) override
     {
         if (!mPort.write(const_cast<uint8_t*>(data), size, -1)) {
-            std::fprintf(stderr, "%s: sending to %s failed: the peer closed the connection or stopped reading\n",
+            std::fprintf(stderr,
+                         "%s: sending to %s failed: the peer closed the connection or stopped reading\n",
                          mTool.c_str(), ipPort(mEp.address, mEp.port).c_str());
             return false;
         }
@@ -450,7 +460,8 @@ public:
                          mTool.c_str(), mEp.port);
             return false;
         }
-        std::fprintf(stderr, "%s: listening on tcp port %d, waiting for a client\n", mTool.c_str(), mServer.getId());
+        std::fprintf(stderr, "%s: listening on tcp port %d, waiting for a client\n", mTool.c_str(),
+                     mServer.getId());
         std::fflush(stderr);
         const double end = monoTime() + mWait;
         while (!stopRequested() && monoTime() < end) {
@@ -459,7 +470,8 @@ public:
             ::poll(nullptr, 0, 10);
         }
         if (!stopRequested())
-            std::fprintf(stderr, "%s: no client connected within %.1f s: connect one, or give a longer --wait\n",
+            std::fprintf(stderr,
+                         "%s: no client connected within %.1f s: connect one, or give a longer --wait\n",
                          mTool.c_str(), mWait);
         return false;
     }
@@ -491,7 +503,8 @@ public:
     DatagramTarget(const Endpoint& ep, const std::string& tool) : mEp(ep), mTool(tool)
     {
         if (ep.kind == Endpoint::mcast)
-            mPort.reset(new Com::PortMultiCastSend(ep.iface.empty() ? "lo" : ep.iface, ep.address, ep.port, true, 1));
+            mPort.reset(
+                new Com::PortMultiCastSend(ep.iface.empty() ? "lo" : ep.iface, ep.address, ep.port, true, 1));
         else
             mPort.reset(new Com::PortUDPSend(ep.address.empty() ? "127.0.0.1" : ep.address, ep.port));
     }
@@ -509,13 +522,14 @@ public:
     bool send(Protocol, const uint8_t* data, size_t size) override
     {
         if (size > 65507) {
-            std::fprintf(stderr, "%s: a message of %zu bytes does not fit one datagram: replay to TCP or shm\n",
+            std::fprintf(stderr,
+                         "%s: a message of %zu bytes does not fit one datagram: replay to TCP or shm\n",
                          mTool.c_str(), size);
             return false;
         }
         if (!mPort->write(const_cast<uint8_t*>(data), size, -1)) {
-            std::fprintf(stderr, "%s: sending a datagram to %s failed (%s)\n", mTool.c_str(), mEp.text.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "%s: sending a datagram to %s failed (%s)\n", mTool.c_str(),
+                         mEp.text.c_str(), std::strerror(errno));
             return false;
         }
         return true;
@@ -540,10 +554,11 @@ public:
     bool open() override
     {
         if (shmget(static_cast<key_t>(mEp.key), 0, 0) >= 0) {
-            std::fprintf(stderr,
-                         "%s: a shared-memory segment with key %s exists already: choose another key, or remove "
-                         "it (ipcrm -M %s)\n",
-                         mTool.c_str(), keyText(mEp.key).c_str(), keyText(mEp.key).c_str());
+            std::fprintf(
+                stderr,
+                "%s: a shared-memory segment with key %s exists already: choose another key, or remove "
+                "it (ipcrm -M %s)\n",
+                mTool.c_str(), keyText(mEp.key).c_str(), keyText(mEp.key).c_str());
             return false;
         }
         mShm.reset(new Framework::ShdMem(mEp.key, mSize, true));
@@ -570,7 +585,8 @@ public:
                 return true;
             if (mHandler.shmBufferGetFlags(static_cast<unsigned int>(mLast < 0 ? 0 : mLast)) == 0 &&
                 mHandler.shmBufferGetSize(0) < size) {
-                std::fprintf(stderr, "%s: a message of %zu bytes does not fit the buffers\n", mTool.c_str(), size);
+                std::fprintf(stderr, "%s: a message of %zu bytes does not fit the buffers\n", mTool.c_str(),
+                             size);
                 return false;
             }
         }
@@ -679,7 +695,8 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
         else if (parts.size() == 2)
             ok = isDottedIpv4(parts[0]) && parsePort(parts[1], ep.port);
         if (!ok) {
-            error = "<" + text + "> is not " + kind + ":[ADDR:]PORT with a dotted IPv4 ADDR and a PORT of 0 to 65535";
+            error = "<" + text + "> is not " + kind +
+                    ":[ADDR:]PORT with a dotted IPv4 ADDR and a PORT of 0 to 65535";
             return false;
         }
         if (parts.size() == 2)
@@ -698,8 +715,9 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
         if (parts.size() != 2 || inet_pton(AF_INET, parts[0].c_str(), &group) != 1 ||
             (ntohl(group.s_addr) >> 28) != 0xE || !parsePort(portText, ep.port) || ep.port == 0 ||
             (at != std::string::npos && ep.iface.empty())) {
-            error = "<" + text + "> is not mcast:GROUP:PORT[@IFACE] with a multicast GROUP (224.0.0.0 to "
-                                 "239.255.255.255) and a PORT of 1 to 65535";
+            error = "<" + text +
+                    "> is not mcast:GROUP:PORT[@IFACE] with a multicast GROUP (224.0.0.0 to "
+                    "239.255.255.255) and a PORT of 1 to 65535";
             return false;
         }
         ep.address = parts[0];
@@ -708,11 +726,13 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
     if (kind == "shm") {
         ep.kind = Endpoint::shm;
         unsigned long long key = 0, mask = 0x2;
-        if (parts.empty() || parts.size() > 2 || !parseUnsigned(parts[0], key) || key == 0 || key > 0xffffffffULL ||
-            (parts.size() == 2 && (!parseUnsigned(parts[1], mask) || mask == 0 || mask > 0xffffffffULL ||
-                                   (mask & 1ULL)))) {
-            error = "<" + text + "> is not shm:KEY[:MASK] with a KEY other than 0 and a MASK of reader bits "
-                                 "(bit 0 is the writer's lock bit)";
+        if (parts.empty() || parts.size() > 2 || !parseUnsigned(parts[0], key) || key == 0 ||
+            key > 0xffffffffULL ||
+            (parts.size() == 2 &&
+             (!parseUnsigned(parts[1], mask) || mask == 0 || mask > 0xffffffffULL || (mask & 1ULL)))) {
+            error = "<" + text +
+                    "> is not shm:KEY[:MASK] with a KEY other than 0 and a MASK of reader bits "
+                    "(bit 0 is the writer's lock bit)";
             return false;
         }
         ep.key = static_cast<unsigned int>(key);
@@ -791,7 +811,8 @@ FrameResult checkFrame(const uint8_t* data, size_t size, MessageView& view, std:
         const uint32_t dataSize = readU32(data + 132);
         const uint64_t total = uint64_t(SCP_HEADER_SIZE) + dataSize;
         if (dataSize == 0 || total > kMaxMessageSize) {
-            why = "SCP text size " + std::to_string(dataSize) + (dataSize == 0 ? " (no terminating zero)" : " too large");
+            why = "SCP text size " + std::to_string(dataSize) +
+                  (dataSize == 0 ? " (no terminating zero)" : " too large");
             return FrameResult::malformed;
         }
         if (size < total)

@@ -94,9 +94,9 @@ struct MessageView
 /// Result of looking at the bytes at the start of a buffer.
 enum class FrameResult
 {
-    complete,  ///< a whole message of `size` bytes
-    needMore,  ///< the start of a message; more bytes are needed
-    malformed  ///< neither RDB nor SCP, or sizes that cannot be right
+    complete, ///< a whole message of `size` bytes
+    needMore, ///< the start of a message; more bytes are needed
+    malformed ///< neither RDB nor SCP, or sizes that cannot be right
 };
 /// Looks at `size` bytes from `data`: an RDB message (magic 0x8B80, headerSize at least
 /// 24, headerSize + dataSize at most kMaxMessageSize) or an SCP message (magic 40108,

@@ -89,7 +89,8 @@ int main(int argc, char** argv)
             } else if (std::strcmp(optarg, "csv-header") == 0) {
                 header = true;
             } else {
-                std::fprintf(stderr, "%s: unknown format <%s>: use readable, csv or csv-header\n", kTool, optarg);
+                std::fprintf(stderr, "%s: unknown format <%s>: use readable, csv or csv-header\n", kTool,
+                             optarg);
                 return exitUsage;
             }
             break;
@@ -101,7 +102,8 @@ int main(int argc, char** argv)
             break;
         case 'p':
             if (!parseIds(optarg, ids)) {
-                std::fprintf(stderr, "%s: <%s> is not a list of package ids such as 9 or 9,14\n", kTool, optarg);
+                std::fprintf(stderr, "%s: <%s> is not a list of package ids such as 9 or 9,14\n", kTool,
+                             optarg);
                 return exitUsage;
             }
             break;
@@ -208,11 +210,12 @@ int main(int argc, char** argv)
     source->close();
     const double elapsed = monoTime() - t0;
     if (!quiet) {
-        std::fprintf(stderr,
-                     "%s: %llu messages, %llu frames in %.2f s (%.1f frames/s, %.3f MB/s), %llu SCP skipped, %lu "
-                     "malformed\n",
-                     kTool, printed, frames, elapsed, elapsed > 0 ? frames / elapsed : 0.0,
-                     elapsed > 0 ? bytes / elapsed / 1e6 : 0.0, scp, source->malformed());
+        std::fprintf(
+            stderr,
+            "%s: %llu messages, %llu frames in %.2f s (%.1f frames/s, %.3f MB/s), %llu SCP skipped, %lu "
+            "malformed\n",
+            kTool, printed, frames, elapsed, elapsed > 0 ? frames / elapsed : 0.0,
+            elapsed > 0 ? bytes / elapsed / 1e6 : 0.0, scp, source->malformed());
     }
     std::fflush(stderr);
     close(savedErr);

@@ -46,18 +46,22 @@ int main(int argc, char** argv)
     unsigned long long batch = 100, count = 0;
     double batchTime = 0.5, duration = 0.0;
     bool overwrite = false, quiet = false, verbose = false;
-    static const option longOptions[] = {
-        {"batch", required_argument, nullptr, 'b'}, {"batch-time", required_argument, nullptr, 'B'},
-        {"count", required_argument, nullptr, 'n'}, {"duration", required_argument, nullptr, 't'},
-        {"overwrite", no_argument, nullptr, 'o'},   {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},     {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {{"batch", required_argument, nullptr, 'b'},
+                                         {"batch-time", required_argument, nullptr, 'B'},
+                                         {"count", required_argument, nullptr, 'n'},
+                                         {"duration", required_argument, nullptr, 't'},
+                                         {"overwrite", no_argument, nullptr, 'o'},
+                                         {"quiet", no_argument, nullptr, 'q'},
+                                         {"verbose", no_argument, nullptr, 'v'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "b:B:n:t:oqvh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'b':
             if (!parseUnsigned(optarg, batch) || batch == 0 || batch > 1000000) {
-                std::fprintf(stderr, "%s: --batch needs a number from 1 to 1000000, not <%s>\n", kTool, optarg);
+                std::fprintf(stderr, "%s: --batch needs a number from 1 to 1000000, not <%s>\n", kTool,
+                             optarg);
                 return exitUsage;
             }
             break;
@@ -111,7 +115,8 @@ int main(int argc, char** argv)
     installStopHandlers();
 
     RecordingWriter writer;
-    if (!writer.create(argv[optind + 1], ep.text, overwrite, static_cast<unsigned int>(batch), batchTime, error)) {
+    if (!writer.create(argv[optind + 1], ep.text, overwrite, static_cast<unsigned int>(batch), batchTime,
+                       error)) {
         std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
         return exitFailure;
     }
@@ -153,9 +158,10 @@ int main(int argc, char** argv)
     }
     const double elapsed = monoTime() - t0;
     if (!quiet)
-        std::fprintf(stderr, "%s: %llu messages (%.3f MB) recorded in %.2f s (%.1f messages/s), %lu malformed\n",
-                     kTool, writer.committed(), bytes / 1e6, elapsed, elapsed > 0 ? writer.committed() / elapsed : 0.0,
-                     source->malformed());
+        std::fprintf(stderr,
+                     "%s: %llu messages (%.3f MB) recorded in %.2f s (%.1f messages/s), %lu malformed\n",
+                     kTool, writer.committed(), bytes / 1e6, elapsed,
+                     elapsed > 0 ? writer.committed() / elapsed : 0.0, source->malformed());
     if (writeFailed)
         return exitFailure;
     return source->malformed() > 0 ? exitMalformed : exitOk;

@@ -61,19 +61,22 @@ int main(int argc, char** argv)
     double speed = 1.0, from = 0.0, wait = 10.0;
     bool fast = false, quiet = false, verbose = false, onlyOne = false;
     Protocol only = Protocol::rdb;
-    static const option longOptions[] = {
-        {"speed", required_argument, nullptr, 's'}, {"fast", no_argument, nullptr, 'F'},
-        {"from", required_argument, nullptr, 'f'},  {"protocol", required_argument, nullptr, 'P'},
-        {"wait", required_argument, nullptr, 'w'},  {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},     {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {{"speed", required_argument, nullptr, 's'},
+                                         {"fast", no_argument, nullptr, 'F'},
+                                         {"from", required_argument, nullptr, 'f'},
+                                         {"protocol", required_argument, nullptr, 'P'},
+                                         {"wait", required_argument, nullptr, 'w'},
+                                         {"quiet", no_argument, nullptr, 'q'},
+                                         {"verbose", no_argument, nullptr, 'v'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "s:Ff:P:w:qvh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 's':
             if (!parseNonNegative(optarg, speed) || speed <= 0.0 || std::isinf(speed)) {
-                std::fprintf(stderr, "%s: --speed needs a factor above 0, not <%s> (--fast: no pacing)\n", kTool,
-                             optarg);
+                std::fprintf(stderr, "%s: --speed needs a factor above 0, not <%s> (--fast: no pacing)\n",
+                             kTool, optarg);
                 return exitUsage;
             }
             break;
@@ -140,8 +143,8 @@ int main(int argc, char** argv)
         return exitMalformed;
     }
     if (largest < 0 || static_cast<uint64_t>(largest) > kMaxMessageSize) {
-        std::fprintf(stderr, "%s: the recording holds a message of %lld bytes, more than the limit of %llu\n", kTool,
-                     largest, static_cast<unsigned long long>(kMaxMessageSize));
+        std::fprintf(stderr, "%s: the recording holds a message of %lld bytes, more than the limit of %llu\n",
+                     kTool, largest, static_cast<unsigned long long>(kMaxMessageSize));
         return exitMalformed;
     }
     std::unique_ptr<Target> target = Target::make(ep, kTool, static_cast<uint64_t>(largest), wait);
@@ -167,8 +170,8 @@ int main(int argc, char** argv)
         if (!final && now - lastProgress < 0.25)
             return;
         lastProgress = now;
-        std::fprintf(stderr, "\r%s: %lld/%lld messages, %.1f of %.1f s recorded, %.1f s elapsed%s", kTool, seen, total,
-                     base < 0 ? 0.0 : msg.recvTime - first, span, now - t0, final ? "\n" : "");
+        std::fprintf(stderr, "\r%s: %lld/%lld messages, %.1f of %.1f s recorded, %.1f s elapsed%s", kTool,
+                     seen, total, base < 0 ? 0.0 : msg.recvTime - first, span, now - t0, final ? "\n" : "");
         std::fflush(stderr);
     };
     for (;;) {

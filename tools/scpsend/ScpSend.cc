@@ -58,12 +58,15 @@ int main(int argc, char** argv)
     double wait = -1.0;
     unsigned long long count = 0;
     bool longForm = false, verbose = false;
-    static const option longOptions[] = {
-        {"file", required_argument, nullptr, 'f'},   {"sender", required_argument, nullptr, 'S'},
-        {"receiver", required_argument, nullptr, 'R'}, {"wait", required_argument, nullptr, 'w'},
-        {"count", required_argument, nullptr, 'n'},  {"long", no_argument, nullptr, 'l'},
-        {"verbose", no_argument, nullptr, 'v'},      {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {{"file", required_argument, nullptr, 'f'},
+                                         {"sender", required_argument, nullptr, 'S'},
+                                         {"receiver", required_argument, nullptr, 'R'},
+                                         {"wait", required_argument, nullptr, 'w'},
+                                         {"count", required_argument, nullptr, 'n'},
+                                         {"long", no_argument, nullptr, 'l'},
+                                         {"verbose", no_argument, nullptr, 'v'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "f:S:R:w:n:lvh", longOptions, nullptr)) != -1) {
         switch (c) {
@@ -119,8 +122,8 @@ int main(int argc, char** argv)
     Endpoint ep;
     std::string error;
     if (!parseEndpoint(std::string("tcp:") + argv[optind], ep, error)) {
-        std::fprintf(stderr, "%s: <%s> is not HOST:PORT with a dotted IPv4 HOST and a PORT of 1 to 65535\n", kTool,
-                     argv[optind]);
+        std::fprintf(stderr, "%s: <%s> is not HOST:PORT with a dotted IPv4 HOST and a PORT of 1 to 65535\n",
+                     kTool, argv[optind]);
         return exitUsage;
     }
     std::string text;
@@ -143,8 +146,8 @@ int main(int argc, char** argv)
         return exitUsage;
     }
     if (text.size() + 1 + SCP_HEADER_SIZE > kMaxMessageSize) {
-        std::fprintf(stderr, "%s: the text of %zu bytes is longer than the limit of %llu\n", kTool, text.size(),
-                     static_cast<unsigned long long>(kMaxMessageSize));
+        std::fprintf(stderr, "%s: the text of %zu bytes is longer than the limit of %llu\n", kTool,
+                     text.size(), static_cast<unsigned long long>(kMaxMessageSize));
         return exitUsage;
     }
     if (!verbose)
@@ -162,8 +165,8 @@ int main(int argc, char** argv)
     port.setTimeout(5000);
     if (!port.open()) {
         std::free(block);
-        std::fprintf(stderr, "%s: cannot connect to %s:%d: start the module, or check address and port\n", kTool,
-                     ep.address.c_str(), ep.port);
+        std::fprintf(stderr, "%s: cannot connect to %s:%d: start the module, or check address and port\n",
+                     kTool, ep.address.c_str(), ep.port);
         return exitFailure;
     }
     const bool sent = port.write(block, size, -1);
@@ -205,8 +208,8 @@ int main(int argc, char** argv)
             std::memcpy(&hdr, view.data, sizeof(hdr));
             std::string answer = parser.package2string(view.data, view.size);
             if (longForm)
-                std::printf("%s -> %s: %s\n", headerName(hdr.sender).c_str(), headerName(hdr.receiver).c_str(),
-                            answer.c_str());
+                std::printf("%s -> %s: %s\n", headerName(hdr.sender).c_str(),
+                            headerName(hdr.receiver).c_str(), answer.c_str());
             else
                 std::printf("%s\n", answer.c_str());
             std::fflush(stdout);
