@@ -429,6 +429,47 @@ INSTANTIATE_TEST_SUITE_P(Targets, ReplayTarget,
                              return std::string(i.param.name);
                          });
 
+TEST(RecordReplayTest, ReplayFromAnOffsetAndOfOneProtocolSendsOnlyThoseMessages)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    std::vector<std::vector<uint8_t>> msgs = traffic(6);
+    recordOverTcp(msgs, file, 30);
+    std::vector<Row> rows = readRows(file);
+    ASSERT_EQ(rows.size(), msgs.size());
+    const double from = rows[3].recvTime - rows[0].recvTime - 0.005;
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool (*wanted)(const Row& r, double offset, double from);
+    };
+    const Case cases[] = {
+        {{"--from", std::to_string(from)}, [](const Row&, double off, double f) { return off >= f; }},
+        {{"--protocol", "scp"}, [](const Row& r, double, double) { return r.protocol == "scp"; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<uint8_t>> expected;
+        for (const Row& r : rows)
+            if (c.wanted(r, r.recvTime - rows[0].recvTime, from))
+                expected.push_back(r.bytes);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_LT(expected.size(), rows.size());
+        PeerServer peer;
+        ASSERT_TRUE(peer.open());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--fast", file, "tcp:127.0.0.1:" + std::to_string(peer.port())});
+        ToolProcess replay("sorvek-replay", args);
+        ASSERT_TRUE(peer.accept());
+        std::vector<std::vector<uint8_t>> got;
+        std::vector<double> at;
+        receiveMessages(peer.tcp(), expected.size(), got, at);
+        ASSERT_EQ(replay.wait(), 0) << replay.err();
+        // Nothing more arrives after the expected messages.
+        EXPECT_TRUE(peer.receive(1, 100).empty());
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(RecordReplayTest, KilledRecorderLeavesEveryCommittedMessage)
 {
     SorvekTest::TempDir dir;
@@ -603,6 +644,24 @@ TEST(RecordReplayTest, MalformedRecordingsAreRefusedWithExitCodeThree)
     ToolProcess missing("sorvek-replay", {dir.file("none.db"), "udp:127.0.0.1:9"});
     EXPECT_EQ(missing.wait(), 1);
     EXPECT_NE(missing.err().find("check the file name"), std::string::npos);
+}
+
+TEST(RecordReplayTest, ReplayRefusesASegmentKeyInUse)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    recordOverTcp(traffic(2, false), file, 1);
+    const key_t key = SorvekTest::uniqueIpcKey();
+    SorvekTest::ShmKeyGuard guard(key);
+    Framework::ShdMem shm(static_cast<unsigned int>(key), 4096, true);
+    ASSERT_NE(shm.getStart(), nullptr);
+    std::memset(shm.getStart(), 0x5a, 4096);
+    ToolProcess replay("sorvek-replay", {"--fast", file, shmArg(key)});
+    EXPECT_EQ(replay.wait(), 1);
+    EXPECT_NE(replay.err().find("exists already"), std::string::npos) << replay.err();
+    // The segment is left as it was.
+    EXPECT_EQ(static_cast<unsigned char*>(shm.getStart())[0], 0x5a);
+    EXPECT_EQ(static_cast<unsigned char*>(shm.getStart())[4095], 0x5a);
 }
 
 TEST(RecordReplayTest, RecorderRefusesToOverwriteARecording)

@@ -13,3 +13,8 @@ if(TARGET sorvek-rdbdump)
         endif()
     endforeach()
 endif()
+if(TARGET sorvek-rdbdump)
+    add_test(NAME ToolsInstallTest
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_tools_test.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(ToolsInstallTest PROPERTIES PASS_REGULAR_EXPRESSION "tools install ok" TIMEOUT 120)
+endif()

@@ -579,16 +579,12 @@ public:
         mCopy.assign((size + 3) / 4, 0);
         std::memcpy(mCopy.data(), data, size);
         RDB_MSG_t* msg = reinterpret_cast<RDB_MSG_t*>(mCopy.data());
-        // Waits in short steps so that Ctrl-C ends a replay whose readers stopped reading.
+        // The buffers were sized for the largest message of the recording, so a false
+        // result means the readers have not freed the buffer yet. Waits in short steps so
+        // that Ctrl-C ends a replay whose readers stopped reading.
         while (!stopRequested()) {
             if (mHandler.shmWriteMsg(msg, mEp.mask, mLast, 0.1))
                 return true;
-            if (mHandler.shmBufferGetFlags(static_cast<unsigned int>(mLast < 0 ? 0 : mLast)) == 0 &&
-                mHandler.shmBufferGetSize(0) < size) {
-                std::fprintf(stderr, "%s: a message of %zu bytes does not fit the buffers\n", mTool.c_str(),
-                             size);
-                return false;
-            }
         }
         return false;
     }
