@@ -183,7 +183,7 @@ const std::vector<std::vector<uint8_t>>& frames()
     return f;
 }
 
-void tcpRun(benchmark::State& state, bool recorder, double periodS)
+void tcpRun(benchmark::State& state, bool recorder, double periodS, const char* sync = "--batch=100")
 {
     for (auto _ : state) {
         Com::PortTCPServer server(std::string("127.0.0.1"), 0, true, false, 1);
@@ -194,7 +194,7 @@ void tcpRun(benchmark::State& state, bool recorder, double periodS)
         }
         const std::string file = tempPath("tcp.db");
         removeRecording(file);
-        Proc reader = recorder ? Proc({tool("sorvek-record"), "-q", "-n", std::to_string(kFrames),
+        Proc reader = recorder ? Proc({tool("sorvek-record"), "-q", sync, "-n", std::to_string(kFrames),
                                        "tcp:127.0.0.1:" + std::to_string(server.getId()), file})
                                : Proc(plainTcpReader(server.getId(), kFrames));
         while (!server.checkForClient()) {
@@ -212,7 +212,7 @@ void tcpRun(benchmark::State& state, bool recorder, double periodS)
     state.SetBytesProcessed(state.iterations() * kFrames * static_cast<int64_t>(frames()[0].size()));
 }
 
-void shmRun(benchmark::State& state, bool recorder, double periodS)
+void shmRun(benchmark::State& state, bool recorder, double periodS, const char* sync = "--batch=100")
 {
     for (auto _ : state) {
         key_t key = static_cast<key_t>(0x53000000 | (getpid() & 0xffffff));
@@ -241,9 +241,9 @@ void shmRun(benchmark::State& state, bool recorder, double periodS)
                 _exit(0);
             }
         }
-        Proc reader = recorder
-                          ? Proc({tool("sorvek-record"), "-q", "-n", std::to_string(kFrames), keyText, file})
-                          : Proc(childPid);
+        Proc reader =
+            recorder ? Proc({tool("sorvek-record"), "-q", sync, "-n", std::to_string(kFrames), keyText, file})
+                     : Proc(childPid);
         if (recorder)
             reader.waitErr("reading shm:");
         else
@@ -300,6 +300,14 @@ void BM_RecorderShm1kHz(benchmark::State& s)
 {
     shmRun(s, true, 0.001);
 }
+void BM_RecorderTcp1kHzNoFsync(benchmark::State& s)
+{
+    tcpRun(s, true, 0.001, "--no-fsync");
+}
+void BM_RecorderShm1kHzNoFsync(benchmark::State& s)
+{
+    shmRun(s, true, 0.001, "--no-fsync");
+}
 
 /// A recording of kFrames frames made directly with the writer.
 const std::string& recording()
@@ -309,7 +317,7 @@ const std::string& recording()
         removeRecording(f);
         SorvekTools::RecordingWriter w;
         std::string error;
-        w.create(f, "bench", true, 100, 1.0, error);
+        w.create(f, "bench", true, 100, 1.0, false, error);
         for (unsigned int i = 0; i < kFrames; ++i) {
             SorvekTools::Received r;
             const std::vector<uint8_t>& m = frames()[i % frames().size()];
@@ -384,6 +392,16 @@ BENCHMARK(BM_RecorderTcp1kHz)->UseManualTime()->Iterations(1)->Repetitions(3)->U
 BENCHMARK(BM_PlainReaderShm)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecorderShm)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecorderShm1kHz)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderTcp1kHzNoFsync)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderShm1kHzNoFsync)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRecording)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayFastTcp)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
 

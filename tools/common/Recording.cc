@@ -51,7 +51,7 @@ bool RecordingWriter::exec(const char* sql, std::string& error)
 }
 
 bool RecordingWriter::create(const std::string& path, const std::string& sourceText, bool overwrite,
-                             unsigned int batchSize, double batchSeconds, std::string& error)
+                             unsigned int batchSize, double batchSeconds, bool syncOff, std::string& error)
 {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
@@ -73,7 +73,8 @@ bool RecordingWriter::create(const std::string& path, const std::string& sourceT
         return false;
     }
     sqlite3_busy_timeout(mDb, 2000);
-    if (!exec("PRAGMA journal_mode=WAL", error) || !exec("PRAGMA synchronous=NORMAL", error) ||
+    if (!exec("PRAGMA journal_mode=WAL", error) ||
+        !exec(syncOff ? "PRAGMA synchronous=OFF" : "PRAGMA synchronous=NORMAL", error) ||
         !exec("BEGIN", error) || !exec(kSchema, error) ||
         !exec(("PRAGMA user_version=" + std::to_string(kRecordingSchemaVersion)).c_str(), error))
         return false;

@@ -28,8 +28,10 @@ public:
     RecordingWriter& operator=(const RecordingWriter&) = delete;
 
     /// Creates `path` (refused when it exists and `overwrite` is false); false with `error`.
+    /// `syncOff` skips the flushes to the disk at checkpoints (synchronous=OFF): a killed
+    /// recorder still keeps every committed batch, a crash of the whole system may not.
     bool create(const std::string& path, const std::string& sourceText, bool overwrite,
-                unsigned int batchSize, double batchSeconds, std::string& error);
+                unsigned int batchSize, double batchSeconds, bool syncOff, std::string& error);
     /// Adds one message; false with `error` when the database refused it.
     bool add(const Received& rec, std::string& error);
     /// Commits the open batch when it is full or old enough (call it while idle, too).

@@ -30,6 +30,8 @@ void usage(FILE* out)
                  "  -n, --count N       stop after N messages\n"
                  "  -t, --duration S    stop after S seconds\n"
                  "  -o, --overwrite     replace FILE when it exists\n"
+                 "  -N, --no-fsync      no flushes to the disk (a killed recorder keeps its committed\n"
+                 "                      batches, a crash of the system may not): fewer stalls\n"
                  "  -q, --quiet         no summary line\n"
                  "  -v, --verbose       keep the library's notices (QZ_NOTIFY_LEVEL otherwise WARN)\n"
                  "  -h, --help          this text\n\n"
@@ -45,18 +47,15 @@ int main(int argc, char** argv)
 {
     unsigned long long batch = 100, count = 0;
     double batchTime = 0.5, duration = 0.0;
-    bool overwrite = false, quiet = false, verbose = false;
-    static const option longOptions[] = {{"batch", required_argument, nullptr, 'b'},
-                                         {"batch-time", required_argument, nullptr, 'B'},
-                                         {"count", required_argument, nullptr, 'n'},
-                                         {"duration", required_argument, nullptr, 't'},
-                                         {"overwrite", no_argument, nullptr, 'o'},
-                                         {"quiet", no_argument, nullptr, 'q'},
-                                         {"verbose", no_argument, nullptr, 'v'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
+    bool overwrite = false, quiet = false, verbose = false, noFsync = false;
+    static const option longOptions[] = {
+        {"batch", required_argument, nullptr, 'b'}, {"batch-time", required_argument, nullptr, 'B'},
+        {"count", required_argument, nullptr, 'n'}, {"duration", required_argument, nullptr, 't'},
+        {"overwrite", no_argument, nullptr, 'o'},   {"no-fsync", no_argument, nullptr, 'N'},
+        {"quiet", no_argument, nullptr, 'q'},       {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
     int c;
-    while ((c = getopt_long(argc, argv, "b:B:n:t:oqvh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "b:B:n:t:oNqvh", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'b':
             if (!parseUnsigned(optarg, batch) || batch == 0 || batch > 1000000) {
@@ -85,6 +84,9 @@ int main(int argc, char** argv)
             break;
         case 'o':
             overwrite = true;
+            break;
+        case 'N':
+            noFsync = true;
             break;
         case 'q':
             quiet = true;
@@ -116,7 +118,7 @@ int main(int argc, char** argv)
 
     RecordingWriter writer;
     if (!writer.create(argv[optind + 1], ep.text, overwrite, static_cast<unsigned int>(batch), batchTime,
-                       error)) {
+                       noFsync, error)) {
         std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
         return exitFailure;
     }
