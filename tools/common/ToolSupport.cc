@@ -359,25 +359,31 @@ public:
     }
     bool poll(int timeoutMs, const Callback& cb) override
     {
+        // The messages are copied out first, so that the buffer goes back to the writer
+        // before the (possibly slow) callback runs.
+        mPending.clear();
         mReader->read(
             [&](RDB_MSG_t* msg) {
                 const uint8_t* p = reinterpret_cast<const uint8_t*>(msg);
-                MessageView view;
-                std::string why;
-                const size_t total = static_cast<size_t>(msg->hdr.headerSize) + msg->hdr.dataSize;
-                if (checkFrame(p, total, view, why) != FrameResult::complete) {
-                    std::fprintf(stderr, "%s: message in %s is malformed (%s); skipped\n", mTool.c_str(),
-                                 mName.c_str(), why.c_str());
-                    ++mMalformed;
-                    return;
-                }
-                Received rec;
-                rec.msg = view;
-                rec.recvTime = wallTime();
-                rec.source = mName;
-                cb(rec);
+                mPending.emplace_back(p, p + static_cast<size_t>(msg->hdr.headerSize) + msg->hdr.dataSize);
             },
             timeoutMs / 1000.0);
+        const double now = wallTime();
+        for (const std::vector<uint8_t>& m : mPending) {
+            MessageView view;
+            std::string why;
+            if (checkFrame(m.data(), m.size(), view, why) != FrameResult::complete || view.size != m.size()) {
+                std::fprintf(stderr, "%s: message in %s is malformed (%s); skipped\n", mTool.c_str(),
+                             mName.c_str(), why.c_str());
+                ++mMalformed;
+                continue;
+            }
+            Received rec;
+            rec.msg = view;
+            rec.recvTime = now;
+            rec.source = mName;
+            cb(rec);
+        }
         return true;
     }
     void close() override
@@ -401,6 +407,7 @@ private:
     std::string mName;
     std::unique_ptr<Framework::ShdMem> mShm;
     std::unique_ptr<Framework::RDBShmReader> mReader;
+    std::vector<std::vector<uint8_t>> mPending;
 };
 
 // ---- targets ----
