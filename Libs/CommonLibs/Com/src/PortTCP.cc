@@ -324,6 +324,11 @@ bool PortTCP::read(void*& tgt)
         return false;
     }
     if (inPlace && deferDelivery(held + static_cast<size_t>(count))) {
+        // New bytes came: the tail is not stale, so the count of reads without new
+        // data starts again (otherwise the tail could be held for good once the bytes
+        // stop).
+        if (count > 0)
+            mHasNoNewData = 0;
         tgt = nullptr;
         return false; // the incomplete tail waits for more bytes, in place
     }

@@ -131,6 +131,43 @@ TEST_F(PortTCPPushBackTest, AHeldBackFrameIsDeliveredWithoutFurtherBytes)
     EXPECT_TRUE(r.frame == data);
 }
 
+TEST_F(PortTCPPushBackTest, ATailThatGrowsWhileItIsHeldBackIsStillDeliveredEveryTime)
+{
+    // The reader hands back every delivery whole; each time a small piece follows at
+    // once, while the tail is held back. Bytes taken in while the tail is held are new
+    // data: the tail must be offered again every time, however many rounds there are.
+    const auto deliver = [this](double limitS) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limitS);
+        while (std::chrono::steady_clock::now() < end && mClient->isConnected()) {
+            void* block = nullptr;
+            if (mClient->read(block)) {
+                const int n = mClient->getTransmitSize();
+                EXPECT_TRUE(mClient->pushBack(block, n));
+                free(block);
+                return n;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return -1;
+    };
+    const std::string head = pattern('G', 1536u * 1024u);
+    ASSERT_TRUE(sendAll(mPeer.get(), head));
+    int have = 0;
+    for (int i = 0; i < 200 && have < static_cast<int>(head.size()); ++i)
+        have = deliver(5.0);
+    ASSERT_EQ(have, static_cast<int>(head.size()));
+    const std::string piece = pattern('p', 4096);
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(sendAll(mPeer.get(), piece));
+        have += static_cast<int>(piece.size());
+        int got = deliver(5.0);
+        // The piece may come in two reads.
+        while (got >= 0 && got < have)
+            got = deliver(5.0);
+        ASSERT_EQ(got, have) << "round " << round;
+    }
+}
+
 TEST_F(PortTCPPushBackTest, AFrameThatNeverCompletesStillMeetsTheBoundOnHeldBytes)
 {
     mClient->setMaxPushBack(3u * 1024u * 1024u);
