@@ -1,0 +1,2 @@
+#include <gtest/gtest.h>
+TEST(SoakHostsTest, Placeholder) { GTEST_SKIP() << "not yet"; }
