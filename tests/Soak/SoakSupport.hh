@@ -43,7 +43,7 @@ inline long rssToleranceKiB()
 #if defined(__SANITIZE_ADDRESS__)
     return 64 * 1024;
 #else
-    return 4 * 1024;
+    return 2 * 1024;
 #endif
 }
 

@@ -20,7 +20,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <map>
+#include <vector>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,7 +53,8 @@ protected:
 };
 
 /// The module's controller: takes every RDB frame, checks it is whole and notes its
-/// number, counting duplicates.
+/// number, counting duplicates. Its tables are made before the run (sized by
+/// `expect`), so that they do not grow while the test watches the resident size.
 class SoakController : public Framework::Controller
 {
 public:
@@ -62,7 +63,16 @@ public:
     using Framework::Controller::setCommunicator;
     using Framework::Controller::setIface;
 
-    std::map<uint32_t, unsigned> frames; ///< frame number -> times received
+    /// Frames of sources 0 .. sources - 1 (frame numbers source * kStride + k).
+    void expect(uint32_t sources)
+    {
+        seen.assign(size_t(sources + 1) * kStride, 0);
+        perSource.assign(sources + 1, 0);
+    }
+
+    std::vector<uint8_t> seen;       ///< frame number -> received
+    std::vector<unsigned> perSource; ///< frames received from each source
+    unsigned received = 0;
     unsigned bad = 0;
     unsigned duplicates = 0;
 
@@ -74,19 +84,16 @@ public:
             return;
         }
         std::memcpy(&hdr, data, sizeof(hdr));
-        if (!CommTest::isFrame(data, size, hdr.frameNo))
+        if (!CommTest::isFrame(data, size, hdr.frameNo) || hdr.frameNo >= seen.size()) {
             ++bad;
-        if (++frames[hdr.frameNo] > 1)
+            return;
+        }
+        if (seen[hdr.frameNo]++)
             ++duplicates;
+        ++perSource[hdr.frameNo / kStride];
+        ++received;
     }
-    unsigned countFrom(uint32_t peer) const
-    {
-        unsigned n = 0;
-        for (auto it = frames.lower_bound(peer * kStride); it != frames.end() && it->first < (peer + 1) * kStride;
-             ++it)
-            ++n;
-        return n;
-    }
+    unsigned countFrom(uint32_t source) const { return source < perSource.size() ? perSource[source] : 0; }
 };
 
 std::string frameBytes(uint32_t frame)
@@ -164,6 +171,7 @@ TEST_F(SoakTcpTest, PeersKilledAndStartedAgainAgainstTheModulesServerLoseNoCompl
     comm.setProtocol("Peers", Com::PortBase::protoMagic);
 
     const uint32_t peers = SoakTest::count(100, 2000);
+    controller.expect(peers);
     const uint32_t warmUp = 10;
     int fdsBefore = -1;
     long rssBefore = -1;
@@ -210,10 +218,10 @@ TEST_F(SoakTcpTest, PeersKilledAndStartedAgainAgainstTheModulesServerLoseNoCompl
     EXPECT_LE(rssAfter - rssBefore, SoakTest::rssToleranceKiB());
     EXPECT_EQ(controller.bad, 0u);
     EXPECT_EQ(controller.duplicates, 0u);
-    EXPECT_EQ(controller.frames.size(), size_t(peers) * kPerPeer) << "a half frame was delivered";
-    std::printf("soak tcp server: %u peers killed, %zu frames, fds %d -> %d, rss %ld -> %ld KiB, "
+    EXPECT_EQ(controller.received, peers * kPerPeer) << "a half frame was delivered";
+    std::printf("soak tcp server: %u peers killed, %u frames, fds %d -> %d, rss %ld -> %ld KiB, "
                 "longest frame %.4f s\n",
-                peers, controller.frames.size(), fdsBefore, fdsAfter, rssBefore, rssAfter, longestFrame);
+                peers, controller.received, fdsBefore, fdsAfter, rssBefore, rssAfter, longestFrame);
 }
 
 namespace {
@@ -307,19 +315,14 @@ TEST_F(SoakTcpTest, TheModulesClientReconnectsToAServerStartedAgainAndEveryFrame
 
     const uint32_t restarts = SoakTest::count(20, 200);
     ASSERT_LT(restarts, 2048u);
+    controller.expect(restarts);
     uint32_t nextOut = 1;
-    unsigned reconnections = 0;
-    bool wasConnected = false;
     int fdsBefore = -1;
     long rssBefore = -1;
     // Each frame: while connected, one frame from the module to its server.
     auto sendOne = [&] {
         const Framework::Communicator::ConnStruct* rec = comm.getConnection("Server");
-        const bool connected = rec && rec->mConnected;
-        if (connected && !wasConnected)
-            ++reconnections;
-        wasConnected = connected;
-        if (!connected)
+        if (!rec || !rec->mConnected)
             return;
         const std::vector<uint32_t> msg = CommTest::rdbFrame(nextOut);
         if (comm.sendViaConnection("Server", const_cast<uint32_t*>(msg.data()), CommTest::rdbSize(msg), 0.0))
@@ -357,18 +360,24 @@ TEST_F(SoakTcpTest, TheModulesClientReconnectsToAServerStartedAgainAndEveryFrame
     EXPECT_LE(rssAfter - rssBefore, SoakTest::rssToleranceKiB());
     EXPECT_EQ(controller.bad, 0u);
     EXPECT_EQ(controller.duplicates, 0u);
-    EXPECT_EQ(controller.frames.size(), size_t(restarts) * kPerPeer);
-    EXPECT_EQ(reconnections, restarts);
+    EXPECT_EQ(controller.received, restarts * kPerPeer);
+    // Each server was connected to once (the check reports "<Server> connected" only
+    // when it saw the client unconnected in between: the client port also re-connects
+    // by itself between two checks, keeping its protocol).
+    EXPECT_GE(reporter.connected, 1u);
+    unsigned reconnections = 0;
     uint32_t lastSeen = 0;
     for (uint32_t i = 1; i <= restarts; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(board->accepted[i].load(), 1u);
+        reconnections += board->accepted[i];
         EXPECT_EQ(board->faults[i].load(), 0u);
         EXPECT_GE(board->count[i].load(), 3u);
         EXPECT_GT(board->first[i].load(), lastSeen) << "a frame delivered twice or out of order";
         lastSeen = board->last[i];
     }
     std::printf("soak tcp client: %u server restarts, %u reconnections, %u frames out, fds %d -> %d, "
-                "rss %ld -> %ld KiB, longest frame %.4f s\n",
-                restarts, reconnections, nextOut - 1, fdsBefore, fdsAfter, rssBefore, rssAfter, longestFrame);
+                "rss %ld -> %ld KiB, longest frame %.4f s (%u connection notices)\n",
+                restarts, reconnections, nextOut - 1, fdsBefore, fdsAfter, rssBefore, rssAfter, longestFrame,
+                reporter.connected);
 }
