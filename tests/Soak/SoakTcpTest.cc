@@ -172,7 +172,7 @@ TEST_F(SoakTcpTest, PeersKilledAndStartedAgainAgainstTheModulesServerLoseNoCompl
 
     const uint32_t peers = SoakTest::count(100, 2000);
     controller.expect(peers);
-    const uint32_t warmUp = 10;
+    const uint32_t warmUp = std::max(10u, peers / 20); // the first connections warm up buffers
     int fdsBefore = -1;
     long rssBefore = -1;
     for (uint32_t peer = 1; peer <= peers; ++peer) {
@@ -310,8 +310,8 @@ TEST_F(SoakTcpTest, TheModulesClientReconnectsToAServerStartedAgainAndEveryFrame
     ASSERT_NE(board.get(), nullptr);
     ASSERT_TRUE(controller.init());
     comm.setCheckFrequency(1);
-    ASSERT_TRUE(comm.createConnectionTCPClient("Server", port.port(), "127.0.0.1"));
-    comm.setProtocol("Server", Com::PortBase::protoMagic);
+    ASSERT_TRUE(comm.createConnection("Server", port.port(), Framework::Communicator::connTCPClient,
+                                      Com::PortBase::protoMagic, "127.0.0.1", 0, 0, false, 0, false, false));
 
     const uint32_t restarts = SoakTest::count(20, 200);
     ASSERT_LT(restarts, 2048u);
