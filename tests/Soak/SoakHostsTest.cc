@@ -22,6 +22,7 @@
 
 #include "SoakSupport.hh"
 #include "support/ChildProcess.hh"
+#include "support/Net.hh"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,12 @@ using namespace SorvekTest;
 
 namespace {
 
-const int kHosts = 3;          ///< A (0) serves, B (1) and C (2) connect
-const int kChannels = 3;       ///< RDB frames by TCP, UDP broadcast, multicast
-const int kRdbPort = 47101;    ///< A's RDB server (the hosts' own namespaces: no other user)
-const int kTextPort = 47102;   ///< A's text command server
-const int kBcastPort = 47103;  ///< A's broadcast frames
-const int kMcastPort = 47104;  ///< A's multicast frames
+const int kHosts = 3;         ///< A (0) serves, B (1) and C (2) connect
+const int kChannels = 3;      ///< RDB frames by TCP, UDP broadcast, multicast
+const int kRdbPort = 47101;   ///< A's RDB server (the hosts' own namespaces: no other user)
+const int kTextPort = 47102;  ///< A's text command server
+const int kBcastPort = 47103; ///< A's broadcast frames
+const int kMcastPort = 47104; ///< A's multicast frames
 const char kSubnet[] = "10.216.1.";
 const char kGroup[] = "239.255.216.1";
 const double kFrameBound = 1.0; ///< no frame of a module may take longer (seconds)
@@ -58,7 +59,10 @@ enum Channel
 };
 
 /// The frame number of frame `seq` from `src` on `channel`.
-uint32_t frameNo(int src, int channel, uint32_t seq) { return uint32_t(src * 4 + channel) * kSeqRange + seq; }
+uint32_t frameNo(int src, int channel, uint32_t seq)
+{
+    return uint32_t(src * 4 + channel) * kSeqRange + seq;
+}
 
 /// What one sender's frames on one channel looked like at one receiver.
 struct Stream
@@ -72,15 +76,18 @@ struct Stream
 /// What each host tells the test, and the test's phase.
 struct Board
 {
-    std::atomic<int> phase;          ///< 0 run, 1 stop
-    std::atomic<int> ready[kHosts];  ///< 1 set up, -1 setup failed
-    Stream rdb[kHosts][kHosts][kChannels]; ///< [receiver][source][channel]
-    Stream text[kHosts][kHosts];           ///< [receiver][source]
-    std::atomic<uint32_t> bad[kHosts];     ///< frames not whole, texts not understood
+    std::atomic<int> phase;                    ///< 0 run, 1 stop
+    std::atomic<int> ready[kHosts];            ///< 1 set up, -1 setup failed
+    Stream rdb[kHosts][kHosts][kChannels];     ///< [receiver][source][channel]
+    Stream text[kHosts][kHosts];               ///< [receiver][source]
+    std::atomic<uint32_t> bad[kHosts];         ///< frames not whole, texts not understood
     std::atomic<uint32_t> connects[kHosts];    ///< TCP client records found connected anew
     std::atomic<uint32_t> disconnects[kHosts]; ///< ... found unconnected after being connected
     std::atomic<uint64_t> longestFrameUs[kHosts];
     std::atomic<uint64_t> frames[kHosts];
+    std::atomic<int> fdsEarly[kHosts]; ///< open descriptors at the module's 200th frame
+    std::atomic<int> fdsLate[kHosts];  ///< ... at its last frame
+    std::atomic<int> fdsNow[kHosts];   ///< ... now (every 20th frame)
 };
 
 void note(Stream& s, uint32_t seq)
@@ -105,7 +112,10 @@ int run(const std::string& command)
 class HostController : public Framework::Controller
 {
 public:
-    HostController(Board* board, int self) : Framework::Controller("Host", nullptr), mBoard(board), mSelf(self) {}
+    HostController(Board* board, int self)
+        : Framework::Controller("Host", nullptr), mBoard(board), mSelf(self)
+    {
+    }
     ~HostController() override { deleteWrappers(); }
     using Framework::Controller::setCommunicator;
     using Framework::Controller::setIface;
@@ -142,8 +152,8 @@ public:
         Com::MessageParser parser(msg);
         int src = -1;
         unsigned seq = 0;
-        if (parser.getCommand() != "Count" || !parser.getArg("src", src, -1) || !parser.getArg("seq", seq, 0u) ||
-            src < 0 || src >= kHosts) {
+        if (parser.getCommand() != "Count" || !parser.getArg("src", src, -1) ||
+            !parser.getArg("seq", seq, 0u) || src < 0 || src >= kHosts) {
             ++mBoard->bad[mSelf];
             return;
         }
@@ -176,8 +186,8 @@ protected:
             createConnectionUDPSend("Bcast", kBcastPort, "");
             createConnectionMulticastSend("Mcast", kMcastPort, kGroup, mIfaceName, false, 1);
         } else {
-            createConnection("Rdb", kRdbPort, connTCPClient, Com::PortBase::protoMagic, a, 0, 0, false, 0, false,
-                             false);
+            createConnection("Rdb", kRdbPort, connTCPClient, Com::PortBase::protoMagic, a, 0, 0, false, 0,
+                             false, false);
             // Named after A's handler, so that text commands sent to "HostA" go through it.
             createConnection("HostA", kTextPort, connTCPClient, Com::PortBase::protoVadoza, a, 0, 0, false, 0,
                              false, false);
@@ -205,7 +215,8 @@ int runHost(Board* board, int self, const std::string& link, int ready, int go)
     if (read(go, &c, 1) != 1 || c != 'g')
         return 71;
     const std::string addr = kSubnet + std::to_string(self + 1);
-    if (run("ip link set lo up") || run("ip addr add " + addr + "/24 broadcast " + kSubnet + "255 dev " + link) ||
+    if (run("ip link set lo up") ||
+        run("ip addr add " + addr + "/24 broadcast " + kSubnet + "255 dev " + link) ||
         run("ip link set " + link + " up") || run("ip route add 224.0.0.0/4 dev " + link)) {
         board->ready[self] = -1;
         return 72;
@@ -266,9 +277,13 @@ int runHost(Board* board, int self, const std::string& link, int ready, int go)
         const uint64_t us = uint64_t((Util::monotonicTime() - before) * 1e6);
         if (us > board->longestFrameUs[self])
             board->longestFrameUs[self] = us;
-        ++board->frames[self];
+        if (++board->frames[self] == 200)
+            board->fdsEarly[self] = countOpenFds();
+        if (board->frames[self] % 20 == 0)
+            board->fdsNow[self] = countOpenFds();
         usleep(1000);
     }
+    board->fdsLate[self] = countOpenFds();
     controller.setCommunicator(nullptr);
     return 0;
 }
@@ -388,7 +403,7 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
     Board& b = *board.get();
     // Every channel carries frames: A's three to B and C, B's and C's TCP frames and
     // texts to A.
-    auto flowing = [&](uint32_t atLeast, const uint32_t (*from)[6]) {
+    auto flowing = [&](uint32_t atLeast, const uint32_t(*from)[6]) {
         uint32_t now[6] = {b.rdb[1][0][chTcp].count, b.rdb[1][0][chBcast].count, b.rdb[1][0][chMcast].count,
                            b.rdb[2][0][chTcp].count, b.rdb[2][0][chBcast].count, b.rdb[2][0][chMcast].count};
         for (int k = 0; k < 6; ++k)
@@ -405,27 +420,40 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
         << b.text[0][1].count;
 
     const std::string nsC = "nsenter -t " + std::to_string(hosts[2]->pid()) + " -n ";
-    const char* cutRules = "table inet sorvekcut { chain out { type filter hook output priority 0; policy drop; "
-                           "oifname \"lo\" accept; meta l4proto tcp reject with tcp reset; }; "
-                           "chain in { type filter hook input priority 0; policy drop; iifname \"lo\" accept; }; }";
-    const unsigned cuts = SoakTest::count(1, 10);
+    // Odd cuts answer C's outgoing TCP with resets (its connections break at once and
+    // its re-connections are refused until the link is back); even cuts drop every
+    // packet silently (connections hang, connection attempts time out).
+    const std::string resetRules =
+        "table inet sorvekcut { chain out { type filter hook output priority 0; policy drop; "
+        "oifname \"lo\" accept; meta l4proto tcp reject with tcp reset; }; "
+        "chain in { type filter hook input priority 0; policy drop; iifname \"lo\" accept; }; }";
+    const std::string silentRules =
+        "table inet sorvekcut { chain out { type filter hook output priority 0; policy drop; "
+        "oifname \"lo\" accept; }; "
+        "chain in { type filter hook input priority 0; policy drop; iifname \"lo\" accept; }; }";
+    const unsigned cuts = SoakTest::count(2, 10);
+    unsigned resetCuts = 0;
     for (unsigned cut = 1; cut <= cuts; ++cut) {
         SCOPED_TRACE(cut);
+        const bool reset = haveNft && cut % 2 == 1;
+        resetCuts += reset;
         const uint32_t connectsBefore = b.connects[2], disconnectsBefore = b.disconnects[2];
+        const int fdsBefore[kHosts] = {b.fdsNow[0], b.fdsNow[1], b.fdsNow[2]};
         if (haveNft) {
-            ASSERT_EQ(run(nsC + "nft '" + std::string(cutRules) + "'"), 0) << "nft rules in C's namespace";
+            ASSERT_EQ(run(nsC + "nft '" + (reset ? resetRules : silentRules) + "'"), 0)
+                << "nft rules in C's namespace";
         } else {
             ASSERT_EQ(run("ip link set " + net.bridgeEnd(2) + " down"), 0);
         }
         // C's clients see their connections go (with nft: reset at C's next send);
         // meanwhile B keeps receiving.
         const uint32_t bBefore = b.rdb[1][0][chTcp].count;
-        if (haveNft) {
+        if (reset) {
             EXPECT_TRUE(waitFor([&] { return b.disconnects[2] >= disconnectsBefore + 2; }, 10.0))
                 << "C's TCP clients did not notice the cut";
         }
         EXPECT_TRUE(waitFor([&] { return b.rdb[1][0][chTcp].count >= bBefore + 200; }, 10.0));
-        const uint32_t cFrom[6] = {b.rdb[1][0][chTcp].count, b.rdb[1][0][chBcast].count,
+        const uint32_t cFrom[6] = {b.rdb[1][0][chTcp].count,   b.rdb[1][0][chBcast].count,
                                    b.rdb[1][0][chMcast].count, b.rdb[2][0][chTcp].count,
                                    b.rdb[2][0][chBcast].count, b.rdb[2][0][chMcast].count};
         const uint32_t aFromC = b.rdb[0][2][chTcp].count, textFromC = b.text[0][2].count;
@@ -437,13 +465,25 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
         // Restored: C's clients connect again and every channel flows again.
         EXPECT_TRUE(waitFor(
             [&] {
-                return (!haveNft || b.connects[2] >= connectsBefore + 2) && flowing(50, &cFrom) &&
+                return (!reset || b.connects[2] >= connectsBefore + 2) && flowing(50, &cFrom) &&
                        toA(2, aFromC + 50, textFromC + 10);
             },
             30.0))
-            << "C from A: " << b.rdb[2][0][chTcp].count - cFrom[3] << "/" << b.rdb[2][0][chBcast].count - cFrom[4]
-            << "/" << b.rdb[2][0][chMcast].count - cFrom[5] << ", A from C: " << b.rdb[0][2][chTcp].count - aFromC
-            << "/" << b.text[0][2].count - textFromC << ", connects " << b.connects[2] - connectsBefore;
+            << "C from A: " << b.rdb[2][0][chTcp].count - cFrom[3] << "/"
+            << b.rdb[2][0][chBcast].count - cFrom[4] << "/" << b.rdb[2][0][chMcast].count - cFrom[5]
+            << ", A from C: " << b.rdb[0][2][chTcp].count - aFromC << "/" << b.text[0][2].count - textFromC
+            << ", connects " << b.connects[2] - connectsBefore;
+        // The connections that the cut broke go on both sides (A finds C's old ones
+        // lost when it writes to them or when C answers a keep-alive probe with a
+        // reset): no host keeps more descriptors than before the cut.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return b.fdsNow[0] <= fdsBefore[0] && b.fdsNow[1] <= fdsBefore[1] &&
+                       b.fdsNow[2] <= fdsBefore[2];
+            },
+            20.0))
+            << "descriptors A " << fdsBefore[0] << " -> " << b.fdsNow[0] << ", B " << fdsBefore[1] << " -> "
+            << b.fdsNow[1] << ", C " << fdsBefore[2] << " -> " << b.fdsNow[2];
     }
     b.phase = 1;
     for (int i = 0; i < kHosts; ++i)
@@ -465,16 +505,19 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
     EXPECT_EQ(b.text[0][1].gaps.load(), 0u);
     EXPECT_EQ(b.connects[1].load(), 2u) << "B's clients connected once each";
     if (haveNft) {
-        EXPECT_EQ(b.connects[2].load(), 2u * (cuts + 1)) << "C's clients re-connected after every cut";
+        EXPECT_EQ(b.connects[2].load(), 2u * (resetCuts + 1)) << "C's clients re-connected after every reset";
     }
-    std::printf("soak hosts (%s): %u cuts; frames A %llu, B %llu, C %llu; longest frame A %.4f s, B %.4f s, "
-                "C %.4f s; C connects %u, disconnects %u; B from A tcp/bcast/mcast %u/%u/%u, C from A %u/%u/%u, "
-                "A from B %u (+%u texts), from C %u (+%u texts)\n",
-                haveNft ? "nftables" : "link down", cuts, (unsigned long long)b.frames[0].load(),
-                (unsigned long long)b.frames[1].load(), (unsigned long long)b.frames[2].load(),
-                b.longestFrameUs[0] / 1e6, b.longestFrameUs[1] / 1e6, b.longestFrameUs[2] / 1e6,
-                b.connects[2].load(), b.disconnects[2].load(), b.rdb[1][0][0].count.load(),
-                b.rdb[1][0][1].count.load(), b.rdb[1][0][2].count.load(), b.rdb[2][0][0].count.load(),
-                b.rdb[2][0][1].count.load(), b.rdb[2][0][2].count.load(), b.rdb[0][1][0].count.load(),
-                b.text[0][1].count.load(), b.rdb[0][2][0].count.load(), b.text[0][2].count.load());
+    std::printf(
+        "soak hosts (%s): %u cuts (%u with resets); fds A %d -> %d, B %d -> %d, C %d -> %d; frames A %llu, B "
+        "%llu, C %llu; longest frame A %.4f s, B %.4f s, "
+        "C %.4f s; C connects %u, disconnects %u; B from A tcp/bcast/mcast %u/%u/%u, C from A %u/%u/%u, "
+        "A from B %u (+%u texts), from C %u (+%u texts)\n",
+        haveNft ? "nftables" : "link down", cuts, resetCuts, b.fdsEarly[0].load(), b.fdsLate[0].load(),
+        b.fdsEarly[1].load(), b.fdsLate[1].load(), b.fdsEarly[2].load(), b.fdsLate[2].load(),
+        (unsigned long long)b.frames[0].load(), (unsigned long long)b.frames[1].load(),
+        (unsigned long long)b.frames[2].load(), b.longestFrameUs[0] / 1e6, b.longestFrameUs[1] / 1e6,
+        b.longestFrameUs[2] / 1e6, b.connects[2].load(), b.disconnects[2].load(), b.rdb[1][0][0].count.load(),
+        b.rdb[1][0][1].count.load(), b.rdb[1][0][2].count.load(), b.rdb[2][0][0].count.load(),
+        b.rdb[2][0][1].count.load(), b.rdb[2][0][2].count.load(), b.rdb[0][1][0].count.load(),
+        b.text[0][1].count.load(), b.rdb[0][2][0].count.load(), b.text[0][2].count.load());
 }

@@ -21,7 +21,10 @@ inline bool longForm()
 }
 
 /// `suite` in the suite, `soak` in the long form.
-inline unsigned count(unsigned suite, unsigned soak) { return longForm() ? soak : suite; }
+inline unsigned count(unsigned suite, unsigned soak)
+{
+    return longForm() ? soak : suite;
+}
 
 /// Resident size of this process in KiB (second field of /proc/self/statm); -1 when unknown.
 inline long residentKiB()

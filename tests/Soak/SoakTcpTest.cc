@@ -5,9 +5,11 @@
 // and in order; the module's descriptors and resident size must not grow. Counts: 100
 // peers and 20 server restarts in the suite, 2000 and 200 with SORVEK_SOAK=1.
 
-#include "CommTestSupport.hh"
 #include "BoundedWait.hh"
+#include "CommTestSupport.hh"
 #include "Controller.hh"
+#include "PortTCPClient.hh"
+#include "PortTCPServer.hh"
 
 #include "SoakSupport.hh"
 #include "TcpTestSupport.hh"
@@ -20,12 +22,13 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <vector>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using CommTest::TestCommunicator;
 using namespace SorvekTest;
@@ -195,7 +198,8 @@ TEST_F(SoakTcpTest, PeersKilledAndStartedAgainAgainstTheModulesServerLoseNoCompl
             const std::string extra = frameBytes(peer * kStride + kPerPeer + 1);
             bytes += extra.substr(0, extra.size() / 2);
             const size_t cut = (peer * 37u) % bytes.size();
-            if (!TcpTest::sendAll(fd.get(), bytes.substr(0, cut)) || !TcpTest::sendAll(fd.get(), bytes.substr(cut)))
+            if (!TcpTest::sendAll(fd.get(), bytes.substr(0, cut)) ||
+                !TcpTest::sendAll(fd.get(), bytes.substr(cut)))
                 return 92;
             (void)!write(sent[1], "s", 1);
             pause();
@@ -380,4 +384,35 @@ TEST_F(SoakTcpTest, TheModulesClientReconnectsToAServerStartedAgainAndEveryFrame
                 "rss %ld -> %ld KiB, longest frame %.4f s (%u connection notices)\n",
                 restarts, reconnections, nextOut - 1, fdsBefore, fdsAfter, rssBefore, rssAfter, longestFrame,
                 reporter.connected);
+}
+
+TEST(SoakTcpKeepAliveTest, BothEndsOfATcpConnectionProbeAPeerThatFallsSilent)
+{
+    // A peer whose host is cut off closes nothing: without probes a server would keep
+    // its place among the clients for ever (SoakHostsTest shows the full server), and
+    // a client that only reads would never re-connect.
+    Com::PortTCPServer server("127.0.0.1", 0, false, false, 5);
+    ASSERT_TRUE(server.open(100000));
+    Com::PortTCPClient client("127.0.0.1", server.getId(), false, false);
+    ASSERT_TRUE(client.open());
+    for (int i = 0; i < 50 && server.getDescriptor() < 0; ++i)
+        server.checkForClient();
+    const int ends[2] = {client.getDescriptor(), server.getDescriptor()};
+    for (int fd : ends) {
+        SCOPED_TRACE(fd);
+        ASSERT_GE(fd, 0);
+        struct
+        {
+            int level, name, value;
+        } const rows[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                          {IPPROTO_TCP, TCP_KEEPIDLE, 2},
+                          {IPPROTO_TCP, TCP_KEEPINTVL, 1},
+                          {IPPROTO_TCP, TCP_KEEPCNT, 3}};
+        for (const auto& row : rows) {
+            int value = -1;
+            socklen_t len = sizeof(value);
+            ASSERT_EQ(getsockopt(fd, row.level, row.name, &value, &len), 0);
+            EXPECT_EQ(value, row.value) << "option " << row.name;
+        }
+    }
 }
