@@ -85,9 +85,8 @@ struct Board
     std::atomic<uint32_t> disconnects[kHosts]; ///< ... found unconnected after being connected
     std::atomic<uint64_t> longestFrameUs[kHosts];
     std::atomic<uint64_t> frames[kHosts];
-    std::atomic<int> fdsEarly[kHosts]; ///< open descriptors at the module's 200th frame
-    std::atomic<int> fdsLate[kHosts];  ///< ... at its last frame
-    std::atomic<int> fdsNow[kHosts];   ///< ... now (every 20th frame)
+    std::atomic<int> fdsLate[kHosts]; ///< open descriptors at the module's last frame
+    std::atomic<int> fdsNow[kHosts];  ///< ... now (every 20th frame)
 };
 
 void note(Stream& s, uint32_t seq)
@@ -277,9 +276,7 @@ int runHost(Board* board, int self, const std::string& link, int ready, int go)
         const uint64_t us = uint64_t((Util::monotonicTime() - before) * 1e6);
         if (us > board->longestFrameUs[self])
             board->longestFrameUs[self] = us;
-        if (++board->frames[self] == 200)
-            board->fdsEarly[self] = countOpenFds();
-        if (board->frames[self] % 20 == 0)
+        if (++board->frames[self] % 20 == 0)
             board->fdsNow[self] = countOpenFds();
         usleep(1000);
     }
@@ -433,6 +430,7 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
         "chain in { type filter hook input priority 0; policy drop; iifname \"lo\" accept; }; }";
     const unsigned cuts = SoakTest::count(2, 10);
     unsigned resetCuts = 0;
+    const int fdsFirst[kHosts] = {b.fdsNow[0], b.fdsNow[1], b.fdsNow[2]};
     for (unsigned cut = 1; cut <= cuts; ++cut) {
         SCOPED_TRACE(cut);
         const bool reset = haveNft && cut % 2 == 1;
@@ -491,6 +489,7 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
 
     for (int r = 0; r < kHosts; ++r) {
         SCOPED_TRACE(r);
+        EXPECT_LE(b.fdsLate[r].load(), fdsFirst[r]) << "descriptors before the first cut and at the end";
         EXPECT_EQ(b.bad[r].load(), 0u);
         EXPECT_LT(b.longestFrameUs[r].load(), uint64_t(kFrameBound * 1e6)) << "a frame loop stalled";
         for (int s = 0; s < kHosts; ++s) {
@@ -512,12 +511,12 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
         "%llu, C %llu; longest frame A %.4f s, B %.4f s, "
         "C %.4f s; C connects %u, disconnects %u; B from A tcp/bcast/mcast %u/%u/%u, C from A %u/%u/%u, "
         "A from B %u (+%u texts), from C %u (+%u texts)\n",
-        haveNft ? "nftables" : "link down", cuts, resetCuts, b.fdsEarly[0].load(), b.fdsLate[0].load(),
-        b.fdsEarly[1].load(), b.fdsLate[1].load(), b.fdsEarly[2].load(), b.fdsLate[2].load(),
-        (unsigned long long)b.frames[0].load(), (unsigned long long)b.frames[1].load(),
-        (unsigned long long)b.frames[2].load(), b.longestFrameUs[0] / 1e6, b.longestFrameUs[1] / 1e6,
-        b.longestFrameUs[2] / 1e6, b.connects[2].load(), b.disconnects[2].load(), b.rdb[1][0][0].count.load(),
-        b.rdb[1][0][1].count.load(), b.rdb[1][0][2].count.load(), b.rdb[2][0][0].count.load(),
-        b.rdb[2][0][1].count.load(), b.rdb[2][0][2].count.load(), b.rdb[0][1][0].count.load(),
-        b.text[0][1].count.load(), b.rdb[0][2][0].count.load(), b.text[0][2].count.load());
+        haveNft ? "nftables" : "link down", cuts, resetCuts, fdsFirst[0], b.fdsLate[0].load(), fdsFirst[1],
+        b.fdsLate[1].load(), fdsFirst[2], b.fdsLate[2].load(), (unsigned long long)b.frames[0].load(),
+        (unsigned long long)b.frames[1].load(), (unsigned long long)b.frames[2].load(),
+        b.longestFrameUs[0] / 1e6, b.longestFrameUs[1] / 1e6, b.longestFrameUs[2] / 1e6, b.connects[2].load(),
+        b.disconnects[2].load(), b.rdb[1][0][0].count.load(), b.rdb[1][0][1].count.load(),
+        b.rdb[1][0][2].count.load(), b.rdb[2][0][0].count.load(), b.rdb[2][0][1].count.load(),
+        b.rdb[2][0][2].count.load(), b.rdb[0][1][0].count.load(), b.text[0][1].count.load(),
+        b.rdb[0][2][0].count.load(), b.text[0][2].count.load());
 }
