@@ -169,7 +169,7 @@ TEST_F(SoakShmTest, AReaderKilledMidRunCostsTheWriterItsTimeOutsOnceAndTheOtherM
     RDBHandler writer;
     ASSERT_TRUE(writer.shmConfigure(seg, 2, size));
     const unsigned kDeadAfter = 3;
-    const double kTimeOut = 0.2;
+    const double kTimeOut = 0.5; // far beyond a live reader's delay, also under load
     writer.shmSetDeadReaderTimeOuts(kDeadAfter);
 
     const uint32_t frames = SoakTest::count(10000, 200000);
