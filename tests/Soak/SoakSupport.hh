@@ -40,11 +40,12 @@ inline long residentKiB()
 }
 
 /// Growth of the resident size that a run may show without counting as a leak: the
-/// allocator keeps freed blocks and the sanitizers' quarantine holds freed memory back.
+/// allocator keeps freed blocks, and AddressSanitizer's quarantine holds freed memory
+/// back up to its bound (256 MiB by default; there LeakSanitizer finds real leaks).
 inline long rssToleranceKiB()
 {
 #if defined(__SANITIZE_ADDRESS__)
-    return 64 * 1024;
+    return 256 * 1024;
 #else
     return 2 * 1024;
 #endif
