@@ -63,6 +63,8 @@ bool PortTCPClient::open()
     };
 
     SocketUtil::setIntOption(mDescriptor, IPPROTO_TCP, TCP_NODELAY, 1);
+    // A server that vanishes without closing is found lost, and the port re-connects.
+    SocketUtil::enableKeepAlive(mDescriptor);
     if (!SocketUtil::setIntOption(mDescriptor, SOL_SOCKET, SO_REUSEADDR, 1))
         return fail("PortTCPClient::open: could not set socket to reuse of address");
 

@@ -211,6 +211,9 @@ bool PortTCPServer::checkForClient()
     int fd = accept(mListenFd, reinterpret_cast<struct sockaddr*>(&peer), &len);
     if (fd < 0)
         return false;
+    // A client that vanishes without closing (its host cut off) would otherwise hold
+    // its place among the clients for ever, and a full server accepts nobody.
+    SocketUtil::enableKeepAlive(fd);
 
     const unsigned char* octets = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
     mError->print(

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -55,6 +56,14 @@ bool setNonBlocking(int fd, bool enable)
 bool setIntOption(int fd, int level, int name, int value)
 {
     return setsockopt(fd, level, name, &value, sizeof(value)) == 0;
+}
+
+bool enableKeepAlive(int fd)
+{
+    return setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) &&
+           setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdle) &&
+           setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveInterval) &&
+           setIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveCount);
 }
 
 bool parseIPv4(const std::string& text, uint32_t& netOrder)

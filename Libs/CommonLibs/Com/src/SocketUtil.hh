@@ -32,6 +32,19 @@ bool setNonBlocking(int fd, bool enable);
 /// setsockopt with an int value; false when it fails.
 bool setIntOption(int fd, int level, int name, int value);
 
+/// Seconds of silence on a TCP connection before the system probes its peer, seconds
+/// between probes, and unanswered probes after which the connection counts as lost.
+constexpr int kKeepAliveIdle = 2;
+constexpr int kKeepAliveInterval = 1;
+constexpr int kKeepAliveCount = 3;
+
+/// Switches on keep-alive probes for a TCP connection (kKeepAlive*): a peer that
+/// vanished without closing (its host cut off or gone) is found within about five
+/// seconds of silence, and a peer that answers a probe with a reset at once, so
+/// that the connection's port sees it lost instead of waiting for it for ever.
+/// False when an option cannot be set.
+bool enableKeepAlive(int fd);
+
 /// Converts strict dotted-decimal IPv4 text ("a.b.c.d", each 0..255) into a
 /// network-order address. Anything else (names, shortened or hexadecimal
 /// forms, empty text) returns false and leaves `netOrder` untouched.
