@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -78,8 +79,7 @@ protected:
     void establishConnections() override {}
 };
 
-/// Steps 1 to 6 for `frames` frames; the objects go at the end of the call in the
-/// reverse order of their making (communicator, controller, interface, reporter).
+/// Steps 1 to 6 for `frames` frames.
 int runModule(const std::string& library, int frames)
 {
     // 1. One reporter for the host and everything it creates (owned by the host).
@@ -99,8 +99,8 @@ int runModule(const std::string& library, int frames)
     //    connections, and a reset to time 0 (frame number 0). Each update(simTime)
     //    reads and dispatches what arrived, sends what is due, advances the frame
     //    number and runs the plug-ins: the first frame is frame 1.
-    ExampleCommunicator communicator(&controller, &reporter);
-    controller.setCommunicator(&communicator);
+    std::unique_ptr<ExampleCommunicator> communicator(new ExampleCommunicator(&controller, &reporter));
+    controller.setCommunicator(communicator.get());
     if (!controller.init())
         return 1;
     const double dt = 0.02; // 50 Hz
@@ -112,9 +112,15 @@ int runModule(const std::string& library, int frames)
     std::printf("example host: ran %lu frames, the plug-in counted %lu over the limit (last frame %lu)\n",
                 controller.frameNo(), data.framesOverLimit, data.lastFrameNo);
 
-    // 6. Plug-ins first (each gets unload(), then its destructor); the communicator,
-    //    controller, interface and reporter go when this function returns.
+    // 6. Plug-ins first (each gets unload(), then its destructor), then the
+    //    communicator and the process's message handler: the communicator made the
+    //    handler and never deletes it, and the handler reports through the host's
+    //    reporter, so it goes before the reporter. The controller, interface and
+    //    reporter go when this function returns.
     controller.removeAllPlugins();
+    controller.setCommunicator(nullptr);
+    communicator.reset();
+    delete Com::ComHandler::sInstance;
     const unsigned long expected = frames > 6 ? static_cast<unsigned long>(frames - 6) : 0;
     return data.framesOverLimit == expected ? 0 : 1;
 }
@@ -127,9 +133,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <plug-in library> [frames]\n", argv[0]);
         return 2;
     }
-    const int result = runModule(argv[1], argc > 2 ? std::atoi(argv[2]) : 10);
-    // The message handler belongs to the process: the communicator made it and never
-    // deletes it, so the host does, after the communicator has gone.
-    delete Com::ComHandler::sInstance;
-    return result;
+    return runModule(argv[1], argc > 2 ? std::atoi(argv[2]) : 10);
 }
