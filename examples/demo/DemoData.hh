@@ -28,8 +28,8 @@ public:
     double meanSpeed = 0.0; ///< mean speed of the vehicles in this frame, m/s
 
     // Written by the sensor plug-in.
-    unsigned int objectsInView = 0;      ///< objects in the sensor's range in this frame
-    unsigned long framesSeen = 0;        ///< frames whose message the sensor parsed
-    unsigned long detections = 0;        ///< objects in range, summed over all frames
-    std::string lastReport;              ///< the sensor's last report line
+    unsigned int objectsInView = 0; ///< objects in the sensor's range in this frame
+    unsigned long framesSeen = 0;   ///< frames whose message the sensor parsed
+    unsigned long detections = 0;   ///< objects in range, summed over all frames
+    std::string lastReport;         ///< the sensor's last report line
 };

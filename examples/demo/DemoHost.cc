@@ -94,7 +94,8 @@ struct RunState
 class DemoController : public Framework::Controller
 {
 public:
-    DemoController(Util::ErrorBase* reporter, DemoData* data, Framework::Performance* monitor, RunState* state)
+    DemoController(Util::ErrorBase* reporter, DemoData* data, Framework::Performance* monitor,
+                   RunState* state)
         : Framework::Controller("DemoController", reporter), mData(data), mMonitor(monitor), mState(state),
           mParser("DemoHost", reporter)
     {
@@ -206,8 +207,8 @@ class DemoCommunicator : public Framework::Communicator
 public:
     DemoCommunicator(Framework::Controller* controller, Util::ErrorBase* reporter, int rdbPort, int scpPort,
                      unsigned int shmKey)
-        : Framework::Communicator("DemoHost", controller, reporter, "lo"), mRdbPort(rdbPort), mScpPort(scpPort),
-          mShmKey(shmKey)
+        : Framework::Communicator("DemoHost", controller, reporter, "lo"), mRdbPort(rdbPort),
+          mScpPort(scpPort), mShmKey(shmKey)
     {
     }
 
@@ -257,25 +258,38 @@ int main(int argc, char** argv)
     std::string traffic, sensor;
     unsigned long shmKey = 0;
     double seconds = 5.0, rate = 60.0, startTimeout = 20.0;
-    const option longOptions[] = {{"traffic", required_argument, nullptr, 'T'},
-                                  {"sensor", required_argument, nullptr, 'S'},
-                                  {"shm-key", required_argument, nullptr, 'k'},
-                                  {"seconds", required_argument, nullptr, 's'},
-                                  {"rate", required_argument, nullptr, 'r'},
-                                  {"start-timeout", required_argument, nullptr, 'w'},
-                                  {"help", no_argument, nullptr, 'h'},
-                                  {nullptr, 0, nullptr, 0}};
+    const option longOptions[] = {
+        {"traffic", required_argument, nullptr, 'T'}, {"sensor", required_argument, nullptr, 'S'},
+        {"shm-key", required_argument, nullptr, 'k'}, {"seconds", required_argument, nullptr, 's'},
+        {"rate", required_argument, nullptr, 'r'},    {"start-timeout", required_argument, nullptr, 'w'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "T:S:k:s:r:w:h", longOptions, nullptr)) != -1) {
         switch (c) {
-        case 'T': traffic = optarg; break;
-        case 'S': sensor = optarg; break;
-        case 'k': shmKey = std::strtoul(optarg, nullptr, 0); break;
-        case 's': seconds = std::atof(optarg); break;
-        case 'r': rate = std::atof(optarg); break;
-        case 'w': startTimeout = std::atof(optarg); break;
-        case 'h': std::fputs(kUsage, stdout); return 0;
-        default: std::fputs(kUsage, stderr); return 2;
+        case 'T':
+            traffic = optarg;
+            break;
+        case 'S':
+            sensor = optarg;
+            break;
+        case 'k':
+            shmKey = std::strtoul(optarg, nullptr, 0);
+            break;
+        case 's':
+            seconds = std::atof(optarg);
+            break;
+        case 'r':
+            rate = std::atof(optarg);
+            break;
+        case 'w':
+            startTimeout = std::atof(optarg);
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        default:
+            std::fputs(kUsage, stderr);
+            return 2;
         }
     }
     if (traffic.empty() || sensor.empty() || shmKey == 0 || shmKey > 0xffffffffUL || !(seconds > 0.0) ||
@@ -313,8 +327,8 @@ int main(int argc, char** argv)
 
         // Until the start command only the connections are served.
         using Clock = std::chrono::steady_clock;
-        const Clock::time_point waitEnd =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(startTimeout));
+        const Clock::time_point waitEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                             std::chrono::duration<double>(startTimeout));
         while (status == 0 && !state.started && !state.stopRequested) {
             if (Clock::now() > waitEnd) {
                 reporter.print(Util::ErrorBase::FATAL, "main: no start command within %.1f s", startTimeout);
@@ -332,8 +346,8 @@ int main(int argc, char** argv)
         unsigned long frame = 0;
         while (status == 0 && frame < frames && !state.stopRequested) {
             ++frame;
-            std::this_thread::sleep_until(
-                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frame * dt)));
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(frame * dt)));
             const double simTime = frame * dt;
             data.simTime = simTime;
             // Commands, then traffic and sensor, then the frame's message goes out.
@@ -357,16 +371,19 @@ int main(int argc, char** argv)
 
         if (status == 0) {
             std::printf("demo summary:\n");
-            std::printf("  frames        %lu in %.2f s of simulation time, %.2f s wall clock (%.1f frames/s)\n",
-                        controller.frameNo(), data.simTime, wall, wall > 0.0 ? controller.frameNo() / wall : 0.0);
+            std::printf(
+                "  frames        %lu in %.2f s of simulation time, %.2f s wall clock (%.1f frames/s)\n",
+                controller.frameNo(), data.simTime, wall, wall > 0.0 ? controller.frameNo() / wall : 0.0);
             std::printf("  RDB over TCP  %lu frames sent (%.1f kB), %lu without a reader\n", tcp.ok,
                         tcp.bytes / 1000.0, tcp.failed);
             std::printf("  RDB into shm  %lu frames written (%.1f kB), %lu not written\n", shm.ok,
                         shm.bytes / 1000.0, shm.failed);
-            std::printf("  SCP           %lu commands, %lu refused; final target speed %.1f m/s, mean speed %.1f "
-                        "m/s\n",
-                        state.commands, state.refused, data.targetSpeed, data.meanSpeed);
-            std::printf("  sensor        %lu frames parsed, %lu detections\n", data.framesSeen, data.detections);
+            std::printf(
+                "  SCP           %lu commands, %lu refused; final target speed %.1f m/s, mean speed %.1f "
+                "m/s\n",
+                state.commands, state.refused, data.targetSpeed, data.meanSpeed);
+            std::printf("  sensor        %lu frames parsed, %lu detections\n", data.framesSeen,
+                        data.detections);
             if (monitor.isActive())
                 std::printf("  real time     tolerance %.2f: %u measurements, %u underruns, %u overruns\n",
                             monitor.getTolerance(), monitor.getNoMeasurements(), monitor.getNoUnderruns(),

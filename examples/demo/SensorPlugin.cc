@@ -102,8 +102,9 @@ public:
         const long second = static_cast<long>(std::floor(demo->simTime + 1e-9));
         if (second != mLastReport) {
             mLastReport = second;
-            std::snprintf(text, sizeof(text), "sensor: t = %5.2f s, own speed %4.1f m/s, %u ahead within %.0f m",
-                          demo->simTime, own->speed, demo->objectsInView, kRange);
+            std::snprintf(text, sizeof(text),
+                          "sensor: t = %5.2f s, own speed %4.1f m/s, %u ahead within %.0f m", demo->simTime,
+                          own->speed, demo->objectsInView, kRange);
             demo->lastReport = std::string(text) + (report.empty() ? "" : ": " + report);
             std::printf("%s\n", demo->lastReport.c_str());
             std::fflush(stdout);
