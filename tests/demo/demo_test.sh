@@ -20,6 +20,9 @@ fail() {
 [ $status = 0 ] || fail "scripts/demo exited with $status"
 grep -q '^demo: ok (120 frames to both readers' "$out" || fail "no success line"
 grep -q '^    answer: <Reply entity="demo" frame="[0-9]*" speed="12.0"/>$' "$out" || fail "no answer to the speed command"
+grep -q '^    answer: <Reply entity="demo" frame="[0-9]*" error="speed out of range"/>$' "$out" ||
+    fail "a speed out of range was not refused"
+grep -q '^  SCP           4 commands, 1 refused; final target speed 12.0 m/s' "$out" || fail "wrong SCP summary"
 grep -q '^  real time     tolerance 0.25: [0-9]* measurements, [0-9]* underruns, [0-9]* overruns$' "$out" ||
     fail "the real-time monitor was not configured by its SCP element"
 grep -q '^sensor: t = .* 3 ahead within 100 m: car2 at ' "$out" || fail "the sensor saw nothing"
