@@ -9,9 +9,10 @@
 SORVEK_BUILD_PACKAGES=(g++ cmake make pkg-config libtinyxml2-dev libpng-dev libsqlite3-dev
                        iproute2 util-linux)
 # scripts/test needs these as well: the test and benchmark libraries and what the tests
-# run (image tools, the dissector's tshark, sqlite3, locales).
+# run (image tools, the dissector's tshark, sqlite3, locales, pgrep).
 SORVEK_TEST_PACKAGES=("${SORVEK_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
-                      libglu1-mesa-dev python3 python3-pil imagemagick file binutils locales sqlite3 tshark)
+                      libglu1-mesa-dev python3 python3-pil imagemagick file binutils locales sqlite3 tshark
+                      procps)
 
 sorvek_require_packages() {
     local caller=$1
