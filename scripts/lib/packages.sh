@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Debian package handling shared by scripts/test and scripts/demo (sourced, not run).
 #
 #   sorvek_require_packages <caller> <package...>
