@@ -1,0 +1,42 @@
+# shellcheck shell=bash disable=SC2034
+# Debian package handling shared by scripts/test and scripts/demo (sourced, not run).
+#
+#   sorvek_require_packages <caller> <package...>
+#
+# Installs the packages that are missing when run as root; otherwise names them, says
+# how to install them, and returns 1. <caller> prefixes the messages.
+
+# What scripts/demo needs: a release build of the library, the examples and the tools.
+SORVEK_BUILD_PACKAGES=(g++ cmake make pkg-config libtinyxml2-dev libpng-dev libsqlite3-dev
+                       iproute2 util-linux)
+# scripts/test needs these as well: the test and benchmark libraries and what the tests
+# run (image tools, the dissector's tshark, sqlite3, locales, pgrep, nftables for the
+# link cuts between simulated hosts).
+SORVEK_TEST_PACKAGES=("${SORVEK_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
+                      libglu1-mesa-dev python3 python3-pil imagemagick file binutils locales sqlite3 tshark
+                      procps nftables)
+
+sorvek_require_packages() {
+    local caller=$1
+    shift
+    local missing=() p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" = 0 ]; then
+        echo "$caller: installing ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        # tshark's capture helper stays without setuid (the suite captures as root inside
+        # its own namespace).
+        echo 'wireshark-common wireshark-common/install-setuid boolean false' | debconf-set-selections
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    else
+        echo "$caller: missing Debian packages: ${missing[*]}" >&2
+        echo "$caller: install them (sudo apt-get install ${missing[*]}) and run again" >&2
+        return 1
+    fi
+}
