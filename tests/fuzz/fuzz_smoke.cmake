@@ -25,13 +25,13 @@ set_tests_properties(fuzz_smoke.seeds PROPERTIES FIXTURES_SETUP sorvek_fuzz_seed
 # in the sanitizer build.
 set(SORVEK_FUZZ_SMOKE
     rdb_parse 300
-    rdb_shm 100
-    rgbe_read 300
-    image_convert 300
-    scp_package 300
+    rdb_shm 200
+    rgbe_read 1000
+    image_convert 1000
+    scp_package 2000
     net_package 300
-    com_receive 150
-    command_text 500)
+    com_receive 400
+    command_text 3000)
 while(SORVEK_FUZZ_SMOKE)
     list(POP_FRONT SORVEK_FUZZ_SMOKE name variants)
     sorvek_fuzz_smoke_target(fuzz_smoke_${name} ${SORVEK_FUZZ_SRC}/${name}_fuzz.cc ${SORVEK_FUZZ_SRC}/ReplayMain.cc)
