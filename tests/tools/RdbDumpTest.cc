@@ -1,0 +1,223 @@
+// sorvek-rdbdump run as a process against a peer of the test: its output is the
+// library's dump of the same messages, line for line.
+
+#include "ToolTestSupport.hh"
+
+#include "RDBHandler.hh"
+#include "ShdMem.hh"
+#include "support/IpcKey.hh"
+
+using namespace ToolTest;
+
+namespace {
+
+struct FormatCase
+{
+    const char* format;
+    bool csv;
+    bool header;
+};
+
+class RdbDumpFormat : public ::testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(RdbDumpFormat, PrintsEveryMessageAsTheLibraryDumpsIt)
+{
+    const FormatCase fc = GetParam();
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    ToolProcess tool("sorvek-rdbdump",
+                     {"--format", fc.format, "--count", "3", "tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_TRUE(peer.accept());
+    std::string expected;
+    std::vector<uint8_t> all;
+    for (unsigned int f = 1; f <= 3; ++f) {
+        std::vector<uint8_t> m = rdbFrame(f, 2, f == 2, f == 3);
+        expected += libraryDump(m, true, fc.csv, fc.header);
+        all.insert(all.end(), m.begin(), m.end());
+    }
+    // All three in one write: the tool frames them from one stream.
+    ASSERT_TRUE(peer.send(all));
+    ASSERT_EQ(tool.wait(), 0) << tool.err();
+    const std::vector<std::string> want = lines(expected), got = lines(tool.out());
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size()) << tool.out();
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+    EXPECT_NE(tool.err().find("3 messages, 3 frames"), std::string::npos) << tool.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RdbDumpFormat,
+    ::testing::Values(FormatCase{"readable", false, false}, FormatCase{"csv", true, false},
+                      FormatCase{"csv-header", false, true}),
+    [](const ::testing::TestParamInfo<FormatCase>& i) {
+        return std::string(i.param.csv ? "Csv" : i.param.header ? "CsvHeader" : "Readable");
+    });
+
+TEST(RdbDumpTest, PackageFilterKeepsTheChosenEntriesAndTheFrameDelimiters)
+{
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    ToolProcess tool("sorvek-rdbdump",
+                     {"--pkg", "14", "-n", "1", "tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_TRUE(peer.accept());
+    // A message without wheels is skipped; the one with a wheel is printed without its objects.
+    ASSERT_TRUE(peer.send(rdbFrame(1, 2)));
+    ASSERT_TRUE(peer.send(rdbFrame(2, 2, false, true)));
+    ASSERT_EQ(tool.wait(), 0) << tool.err();
+
+    RDB_MSG_t* msg = nullptr;
+    Framework::RDBHandler::addPackage(msg, 0.02, 2, RDB_PKG_ID_START_OF_FRAME);
+    RDB_WHEEL_BASE_t* w =
+        static_cast<RDB_WHEEL_BASE_t*>(Framework::RDBHandler::addPackage(msg, 0.02, 2, RDB_PKG_ID_WHEEL));
+    w->playerId = 7;
+    w->rotAngle = 0.5f;
+    Framework::RDBHandler::addPackage(msg, 0.02, 2, RDB_PKG_ID_END_OF_FRAME);
+    std::vector<uint8_t> only(reinterpret_cast<uint8_t*>(msg),
+                              reinterpret_cast<uint8_t*>(msg) + msg->hdr.headerSize + msg->hdr.dataSize);
+    std::free(msg);
+    EXPECT_EQ(tool.out(), libraryDump(only, true, false, false));
+}
+
+TEST(RdbDumpTest, SharedMemoryReaderReleasesItsBitsWhenItLeaves)
+{
+    const key_t key = SorvekTest::uniqueIpcKey();
+    SorvekTest::ShmKeyGuard guard(key);
+    Framework::ShdMem shm(static_cast<unsigned int>(key), 64 * 1024, true);
+    ASSERT_NE(shm.getStart(), nullptr);
+    Framework::RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(shm.getStart(), 2, shm.getSize()));
+    writer.shmHdrUpdate();
+    // Both buffers carry the tool's bit 0x4; the tool reads one and leaves.
+    std::vector<uint8_t> m1 = rdbFrame(1, 1), m2 = rdbFrame(2, 1);
+    int last = -1;
+    ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(m1.data()), 0x4, last, 1.0));
+    ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(m2.data()), 0x4, last, 1.0));
+
+    char keyText[32];
+    std::snprintf(keyText, sizeof(keyText), "shm:0x%x:0x4", static_cast<unsigned int>(key));
+    ToolProcess tool("sorvek-rdbdump", {"--count", "1", keyText});
+    ASSERT_EQ(tool.wait(), 0) << tool.err();
+    EXPECT_EQ(tool.out(), libraryDump(m1, true, false, false));
+    // The writer finds both buffers free at once.
+    EXPECT_EQ(writer.shmBufferGetFlags(0), 0u);
+    EXPECT_EQ(writer.shmBufferGetFlags(1), 0u);
+    EXPECT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(m1.data()), 0x4, last, 0.0));
+}
+
+TEST(RdbDumpTest, InterruptEndsTheDumpWithItsSummary)
+{
+    const key_t key = SorvekTest::uniqueIpcKey();
+    SorvekTest::ShmKeyGuard guard(key);
+    Framework::ShdMem shm(static_cast<unsigned int>(key), 16 * 1024, true);
+    ASSERT_NE(shm.getStart(), nullptr);
+    Framework::RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(shm.getStart(), 2, shm.getSize()));
+    char keyText[32];
+    std::snprintf(keyText, sizeof(keyText), "shm:%u", static_cast<unsigned int>(key));
+    for (int sig : {SIGINT, SIGTERM}) {
+        ToolProcess tool("sorvek-rdbdump", {keyText});
+        ASSERT_TRUE(tool.waitForErr("reading shm:"));
+        tool.signal(sig);
+        EXPECT_EQ(tool.wait(), 0) << tool.err();
+        EXPECT_NE(tool.err().find("0 messages, 0 frames"), std::string::npos) << tool.err();
+    }
+}
+
+struct BadStream
+{
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reported;
+};
+
+std::vector<uint8_t> withU32(std::vector<uint8_t> b, size_t off, uint32_t v)
+{
+    std::memcpy(b.data() + off, &v, 4);
+    return b;
+}
+
+TEST(RdbDumpTest, MalformedStreamsAreReportedWithExitCodeThree)
+{
+    std::vector<uint8_t> good = rdbFrame(1, 1);
+    std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(good.size() - 5));
+    const BadStream cases[] = {
+        {"garbage", std::vector<uint8_t>(64, 0x41), "neither RDB"},
+        {"small header", withU32(good, 4, 8), "below 24"},
+        {"huge size", withU32(good, 8, 0xfffffff0u), "more than the limit"},
+        {"scp without text", withU32(scpMessage("a", "b", "<x/>"), 132, 0), "SCP text size 0"},
+        {"ends inside a message", cut, "ended inside a message"},
+    };
+    for (const BadStream& bc : cases) {
+        SCOPED_TRACE(bc.name);
+        PeerServer peer;
+        ASSERT_TRUE(peer.open());
+        ToolProcess tool("sorvek-rdbdump", {"tcp:127.0.0.1:" + std::to_string(peer.port())});
+        ASSERT_TRUE(peer.accept());
+        ASSERT_TRUE(peer.send(good));
+        ASSERT_TRUE(peer.send(bc.bytes));
+        peer.tcp().flush();
+        peer.tcp().disconnect();
+        EXPECT_EQ(tool.wait(), 3) << tool.err();
+        EXPECT_NE(tool.err().find(bc.reported), std::string::npos) << tool.err();
+        // The good message before the fault was printed.
+        EXPECT_EQ(tool.out(), libraryDump(good, true, false, false));
+    }
+}
+
+TEST(RdbDumpTest, TruncatedDatagramIsSkippedAndCounted)
+{
+    ToolProcess tool("sorvek-rdbdump", {"--count", "1", "udp:127.0.0.1:0"});
+    const int port = tool.announcedPort("receiving on udp:");
+    ASSERT_GT(port, 0) << tool.err();
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<uint8_t> good = rdbFrame(4, 2);
+    sendto(fd, good.data(), 30, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    sendto(fd, good.data(), good.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    close(fd);
+    EXPECT_EQ(tool.wait(), 3) << tool.err();
+    EXPECT_NE(tool.err().find("is truncated"), std::string::npos) << tool.err();
+    EXPECT_EQ(tool.out(), libraryDump(good, true, false, false));
+}
+
+TEST(RdbDumpTest, WrongArgumentsExitWithTwoAndSayWhatToDo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"tcp:localhost:1"},
+        {"tcp:127.0.0.1:70000"},
+        {"shm:0"},
+        {"shm:5:0x1"},
+        {"mcast:10.0.0.1:5000"},
+        {"--format", "xml", "udp:0"},
+        {"--count", "0", "udp:0"},
+        {"--pkg", "9,x", "udp:0"},
+        {"ftp:1"},
+    };
+    for (const auto& args : cases) {
+        ToolProcess tool("sorvek-rdbdump", args);
+        EXPECT_EQ(tool.wait(), 2) << (args.empty() ? "" : args.back()) << tool.err();
+        EXPECT_FALSE(tool.err().empty());
+    }
+    ToolProcess help("sorvek-rdbdump", {"--help"});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.out().find("Exit codes"), std::string::npos);
+}
+
+TEST(RdbDumpTest, MissingSourcesExitWithOne)
+{
+    const key_t key = SorvekTest::uniqueIpcKey();
+    char keyText[32];
+    std::snprintf(keyText, sizeof(keyText), "shm:%u", static_cast<unsigned int>(key));
+    ToolProcess shm("sorvek-rdbdump", {keyText});
+    EXPECT_EQ(shm.wait(), 1);
+    EXPECT_NE(shm.err().find("start the writer first"), std::string::npos) << shm.err();
+}
+
+} // namespace
