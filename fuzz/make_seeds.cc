@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz harnesses, each made by the library itself:
 //   fuzz_make_seeds <dir>
 // creates <dir>/rdb_parse, <dir>/rdb_shm, <dir>/rgbe_read, <dir>/image_convert,
-// <dir>/scp_package, <dir>/net_package, <dir>/com_receive and <dir>/command_text.
+// <dir>/scp_package, <dir>/net_package, <dir>/com_receive, <dir>/command_text and,
+// when built with the tools' recording code, <dir>/recording_read.
 // The PNG seed is written with libpng, which the library reads PNG files with.
 
 #include "ComHandler.hh"
@@ -12,6 +13,11 @@
 #include "RDBHandler.hh"
 #include "ScpParser.hh"
 #include "qzRDBIcd.h"
+
+#ifdef SORVEK_FUZZ_RECORDINGS
+#include "Recording.hh"
+#include "ToolSupport.hh"
+#endif
 
 #include <png.h>
 #include <sys/stat.h>
@@ -115,6 +121,66 @@ std::vector<unsigned char> prefixed(std::initializer_list<unsigned char> head, c
     out.insert(out.end(), b, b + size);
     return out;
 }
+
+#ifdef SORVEK_FUZZ_RECORDINGS
+/// The recording_read seeds: a recording that RecordingWriter wrote, as a file, and
+/// rows of the same messages (and one labelled with the wrong protocol) in the
+/// harness's row form.
+bool recordingSeeds(const std::string& dir, const std::vector<std::pair<bool, std::vector<unsigned char>>>& messages)
+{
+    bool ok = true;
+    const std::string path = dir + "/.recording.tmp";
+    {
+        SorvekTools::RecordingWriter writer;
+        std::string error;
+        ok &= writer.create(path, "tcp:127.0.0.1:48190", true, 100, 0.5, true, error);
+        double t = 1.0;
+        for (const auto& m : messages) {
+            SorvekTools::Received rec;
+            rec.msg.protocol = m.first ? SorvekTools::Protocol::scp : SorvekTools::Protocol::rdb;
+            rec.msg.data = m.second.data();
+            rec.msg.size = m.second.size();
+            rec.recvTime = t;
+            t += 0.25;
+            rec.source = "tcp:127.0.0.1:48190";
+            ok &= writer.add(rec, error);
+        }
+        ok &= writer.close(error);
+    }
+    std::vector<unsigned char> file = {0};
+    if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+        unsigned char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            file.insert(file.end(), buf, buf + n);
+        std::fclose(fp);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
+    ok &= file.size() > 1 && writeFile(dir + "/file", file.data(), file.size());
+
+    std::vector<unsigned char> rows = {1, 0};
+    auto addRow = [&rows](const std::string& proto, const std::vector<unsigned char>& bytes, unsigned char time) {
+        const std::string source = "tcp:127.0.0.1:48190";
+        rows.push_back(static_cast<unsigned char>(proto.size()));
+        rows.insert(rows.end(), proto.begin(), proto.end());
+        rows.push_back(static_cast<unsigned char>(source.size()));
+        rows.insert(rows.end(), source.begin(), source.end());
+        rows.push_back(time);
+        rows.push_back(static_cast<unsigned char>(bytes.size()));
+        rows.push_back(static_cast<unsigned char>(bytes.size() >> 8));
+        rows.insert(rows.end(), bytes.begin(), bytes.end());
+    };
+    unsigned char time = 8;
+    for (const auto& m : messages)
+        addRow(m.first ? "scp" : "rdb", m.second, time++);
+    ok &= writeFile(dir + "/rows", rows.data(), rows.size());
+    if (!messages.empty())
+        addRow(messages.front().first ? "rdb" : "scp", messages.front().second, 2);
+    ok &= writeFile(dir + "/rows-mismatch", rows.data(), rows.size());
+    return ok;
+}
+#endif
 
 template <class T> void put(void* p, size_t off, T v)
 {
@@ -261,7 +327,7 @@ int main(int argc, char** argv)
     }
     const std::string root = argv[1];
     for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert", "/scp_package",
-                            "/net_package", "/com_receive", "/command_text"})
+                            "/net_package", "/com_receive", "/command_text", "/recording_read"})
         mkdir((root + sub).c_str(), 0755);
     bool ok = true;
 
@@ -350,6 +416,16 @@ int main(int argc, char** argv)
             ok &= writeFile(root + "/com_receive/scp", v.data(), v.size());
             binary.insert(binary.end(), b, b + size);
         }
+#ifdef SORVEK_FUZZ_RECORDINGS
+        if (msg) {
+            std::vector<std::pair<bool, std::vector<unsigned char>>> recorded;
+            for (const auto& m : msgs)
+                recorded.emplace_back(false, m);
+            const unsigned char* b = static_cast<const unsigned char*>(msg);
+            recorded.emplace_back(true, std::vector<unsigned char>(b, b + size));
+            ok &= recordingSeeds(root + "/recording_read", recorded);
+        }
+#endif
         std::free(msg);
     }
     for (const auto& head : {std::vector<unsigned char>{5, 0}, std::vector<unsigned char>{0x15, 11}}) {

@@ -12,6 +12,7 @@ work=${2:-$(mktemp -d /tmp/sorvek-fuzz.XXXXXX)}
 parallel=${3:-2}
 shift $(($# < 3 ? $# : 3))
 all=(rdb_parse rdb_shm rgbe_read image_convert scp_package net_package com_receive command_text)
+[ -f "$here/../tools/common/Recording.cc" ] && all+=(recording_read)
 names=("${@:-${all[@]}}")
 mkdir -p "$work"
 build=$work/build
@@ -21,11 +22,12 @@ cmake --build "$build" -j "$(nproc)" >"$work/build.log"
 "$build/fuzz_make_seeds" "$work/seeds"
 
 run() { # run <harness>: corpus in $work/corpus/<harness>, crashes in $work/artifacts/<harness>
-    local name=$1
+    local name=$1 maxlen=4096
+    [ "$name" = recording_read ] && maxlen=65536 # a recording file has several pages
     mkdir -p "$work/corpus/$name" "$work/artifacts/$name"
     cp -n "$work/seeds/$name"/* "$work/corpus/$name/"
     "$build/${name}_fuzz" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=4096 \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len="$maxlen" \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/$name/" "$work/corpus/$name" \
         >"$work/$name.log" 2>&1 || true
 }

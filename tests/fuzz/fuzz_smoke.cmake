@@ -17,6 +17,10 @@ function(sorvek_fuzz_smoke_target target)
 endfunction()
 
 sorvek_fuzz_smoke_target(fuzz_smoke_make_seeds ${SORVEK_FUZZ_SRC}/make_seeds.cc)
+if(TARGET sorvek_tool_support)
+    target_compile_definitions(fuzz_smoke_make_seeds PRIVATE SORVEK_FUZZ_RECORDINGS=1)
+    target_link_libraries(fuzz_smoke_make_seeds PRIVATE sorvek_tool_support)
+endif()
 add_test(NAME fuzz_smoke.seeds
          COMMAND sh -c "rm -rf \"$1\" && exec \"$0\" \"$1\"" $<TARGET_FILE:fuzz_smoke_make_seeds> ${SORVEK_FUZZ_SEEDS})
 set_tests_properties(fuzz_smoke.seeds PROPERTIES FIXTURES_SETUP sorvek_fuzz_seeds TIMEOUT 120)
@@ -32,9 +36,15 @@ set(SORVEK_FUZZ_SMOKE
     net_package 300
     com_receive 400
     command_text 3000)
+if(TARGET sorvek_tool_support)
+    list(APPEND SORVEK_FUZZ_SMOKE recording_read 100)
+endif()
 while(SORVEK_FUZZ_SMOKE)
     list(POP_FRONT SORVEK_FUZZ_SMOKE name variants)
     sorvek_fuzz_smoke_target(fuzz_smoke_${name} ${SORVEK_FUZZ_SRC}/${name}_fuzz.cc ${SORVEK_FUZZ_SRC}/ReplayMain.cc)
+    if(name STREQUAL "recording_read")
+        target_link_libraries(fuzz_smoke_${name} PRIVATE sorvek_tool_support)
+    endif()
     add_test(NAME fuzz_smoke.${name}
              COMMAND fuzz_smoke_${name} -mutations=${variants} ${SORVEK_FUZZ_SEEDS}/${name})
     set_tests_properties(fuzz_smoke.${name} PROPERTIES FIXTURES_REQUIRED sorvek_fuzz_seeds TIMEOUT 120
