@@ -2,7 +2,7 @@
 //   fuzz_make_seeds <dir>
 // creates <dir>/rdb_parse, <dir>/rdb_shm, <dir>/rgbe_read, <dir>/image_convert,
 // <dir>/scp_package, <dir>/net_package, <dir>/com_receive, <dir>/command_text and,
-// when built with the tools' recording code, <dir>/recording_read.
+// when built with the tools' recording code, <dir>/recording_read and <dir>/tool_stream.
 // The PNG seed is written with libpng, which the library reads PNG files with.
 
 #include "ComHandler.hh"
@@ -327,7 +327,8 @@ int main(int argc, char** argv)
     }
     const std::string root = argv[1];
     for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert", "/scp_package",
-                            "/net_package", "/com_receive", "/command_text", "/recording_read"})
+                            "/net_package", "/com_receive", "/command_text", "/recording_read",
+                            "/tool_stream"})
         mkdir((root + sub).c_str(), 0755);
     bool ok = true;
 
@@ -424,6 +425,13 @@ int main(int argc, char** argv)
             const unsigned char* b = static_cast<const unsigned char*>(msg);
             recorded.emplace_back(true, std::vector<unsigned char>(b, b + size));
             ok &= recordingSeeds(root + "/recording_read", recorded);
+            // The same messages as one stream, whole and in pieces.
+            for (unsigned char piece : {0, 5}) {
+                std::vector<unsigned char> stream = {piece};
+                for (const auto& m : recorded)
+                    stream.insert(stream.end(), m.second.begin(), m.second.end());
+                ok &= writeFile(root + "/tool_stream/stream" + std::to_string(piece), stream.data(), stream.size());
+            }
         }
 #endif
         std::free(msg);

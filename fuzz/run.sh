@@ -12,7 +12,7 @@ work=${2:-$(mktemp -d /tmp/sorvek-fuzz.XXXXXX)}
 parallel=${3:-2}
 shift $(($# < 3 ? $# : 3))
 all=(rdb_parse rdb_shm rgbe_read image_convert scp_package net_package com_receive command_text)
-[ -f "$here/../tools/common/Recording.cc" ] && all+=(recording_read)
+[ -f "$here/../tools/common/Recording.cc" ] && all+=(recording_read tool_stream)
 names=("${@:-${all[@]}}")
 mkdir -p "$work"
 build=$work/build

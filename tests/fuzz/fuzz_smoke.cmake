@@ -37,12 +37,12 @@ set(SORVEK_FUZZ_SMOKE
     com_receive 400
     command_text 3000)
 if(TARGET sorvek_tool_support)
-    list(APPEND SORVEK_FUZZ_SMOKE recording_read 100)
+    list(APPEND SORVEK_FUZZ_SMOKE recording_read 100 tool_stream 1000)
 endif()
 while(SORVEK_FUZZ_SMOKE)
     list(POP_FRONT SORVEK_FUZZ_SMOKE name variants)
     sorvek_fuzz_smoke_target(fuzz_smoke_${name} ${SORVEK_FUZZ_SRC}/${name}_fuzz.cc ${SORVEK_FUZZ_SRC}/ReplayMain.cc)
-    if(name STREQUAL "recording_read")
+    if(name STREQUAL "recording_read" OR name STREQUAL "tool_stream")
         target_link_libraries(fuzz_smoke_${name} PRIVATE sorvek_tool_support)
     endif()
     add_test(NAME fuzz_smoke.${name}
