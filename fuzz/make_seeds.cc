@@ -1,13 +1,23 @@
 // Writes the seed inputs of the fuzz harnesses, each made by the library itself:
 //   fuzz_make_seeds <dir>
-// creates <dir>/rdb_parse, <dir>/rdb_shm, <dir>/rgbe_read, <dir>/image_convert and
-// <dir>/scp_package.
+// creates <dir>/rdb_parse, <dir>/rdb_shm, <dir>/rgbe_read, <dir>/image_convert,
+// <dir>/scp_package, <dir>/net_package, <dir>/com_receive, <dir>/command_text and,
+// when built with the tools' recording code, <dir>/recording_read and <dir>/tool_stream.
 // The PNG seed is written with libpng, which the library reads PNG files with.
 
+#include "ComHandler.hh"
 #include "Image.hh"
+#include "NetCommand.hh"
+#include "NetMessage.hh"
+#include "PortBase.hh"
 #include "RDBHandler.hh"
 #include "ScpParser.hh"
 #include "qzRDBIcd.h"
+
+#ifdef SORVEK_FUZZ_RECORDINGS
+#include "Recording.hh"
+#include "ToolSupport.hh"
+#endif
 
 #include <png.h>
 #include <sys/stat.h>
@@ -17,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +51,136 @@ size_t msgSize(const RDB_MSG_t* msg)
     std::memcpy(&hdr, msg, sizeof hdr);
     return size_t(hdr.headerSize) + hdr.dataSize;
 }
+
+/// A send port that keeps the frames the message handler writes to it.
+class CapturePort : public Com::PortBase
+{
+public:
+    CapturePort()
+    {
+        setType(udpSend);
+        mId = 4711;
+    }
+    bool write(void* msg, size_t size, short) override
+    {
+        const unsigned char* b = static_cast<const unsigned char*>(msg);
+        stream.insert(stream.end(), b, b + size);
+        return true;
+    }
+    std::vector<unsigned char> stream;
+};
+
+/// Command texts as NetCommand writes them.
+std::vector<std::string> commandTexts()
+{
+    std::vector<std::string> out;
+    Com::NetCommand a("PROC_EXEC_CREATE_PORT");
+    a.addArg("name", "peer");
+    a.addArg("port", 48190);
+    a.addArg("type", std::string("tcp server"));
+    a.addArg("enable", true);
+    out.push_back(a.getText());
+    Com::NetCommand b("SET_VALUES");
+    b.addArg("x", 1.5);
+    b.addArg("id", -7L);
+    b.addArg("empty", "");
+    b.addArg("flag", false);
+    b.addArg("x", 2.25e-7);
+    out.push_back(b.getText());
+    out.push_back(Com::NetCommand("STOP").getText());
+    return out;
+}
+
+/// The frames a message handler ("peer") sends to the handler "fuzz": command
+/// texts, a message with an original receiver and a text long enough to travel in
+/// three parts.
+std::vector<unsigned char> textFrames()
+{
+    Com::ComHandler handler("peer", nullptr, false, false, "lo");
+    CapturePort* port = new CapturePort;
+    if (!handler.addPort("fuzz", port)) {
+        delete port;
+        return {};
+    }
+    for (const std::string& text : commandTexts())
+        handler.send("fuzz", text, false);
+    Com::NetMessage redirected("fuzz", "NOTE(text=\"routed\")");
+    redirected.setOrigReceiver("GUI");
+    handler.send(redirected, false);
+    std::string longText = "LONG_TEXT(data=\"";
+    longText.append(2000, 'x');
+    longText += "\")";
+    handler.send("fuzz", longText, false);
+    return port->stream;
+}
+
+std::vector<unsigned char> prefixed(std::initializer_list<unsigned char> head, const void* data, size_t size)
+{
+    std::vector<unsigned char> out(head);
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    out.insert(out.end(), b, b + size);
+    return out;
+}
+
+#ifdef SORVEK_FUZZ_RECORDINGS
+/// The recording_read seeds: a recording that RecordingWriter wrote, as a file, and
+/// rows of the same messages (and one labelled with the wrong protocol) in the
+/// harness's row form.
+bool recordingSeeds(const std::string& dir, const std::vector<std::pair<bool, std::vector<unsigned char>>>& messages)
+{
+    bool ok = true;
+    const std::string path = dir + "/.recording.tmp";
+    {
+        SorvekTools::RecordingWriter writer;
+        std::string error;
+        ok &= writer.create(path, "tcp:127.0.0.1:48190", true, 100, 0.5, true, error);
+        double t = 1.0;
+        for (const auto& m : messages) {
+            SorvekTools::Received rec;
+            rec.msg.protocol = m.first ? SorvekTools::Protocol::scp : SorvekTools::Protocol::rdb;
+            rec.msg.data = m.second.data();
+            rec.msg.size = m.second.size();
+            rec.recvTime = t;
+            t += 0.25;
+            rec.source = "tcp:127.0.0.1:48190";
+            ok &= writer.add(rec, error);
+        }
+        ok &= writer.close(error);
+    }
+    std::vector<unsigned char> file = {0};
+    if (FILE* fp = std::fopen(path.c_str(), "rb")) {
+        unsigned char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            file.insert(file.end(), buf, buf + n);
+        std::fclose(fp);
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::remove((path + suffix).c_str());
+    ok &= file.size() > 1 && writeFile(dir + "/file", file.data(), file.size());
+
+    std::vector<unsigned char> rows = {1, 0};
+    auto addRow = [&rows](const std::string& proto, const std::vector<unsigned char>& bytes, unsigned char time) {
+        const std::string source = "tcp:127.0.0.1:48190";
+        rows.push_back(static_cast<unsigned char>(proto.size()));
+        rows.insert(rows.end(), proto.begin(), proto.end());
+        rows.push_back(static_cast<unsigned char>(source.size()));
+        rows.insert(rows.end(), source.begin(), source.end());
+        rows.push_back(time);
+        rows.push_back(static_cast<unsigned char>(bytes.size()));
+        rows.push_back(static_cast<unsigned char>(bytes.size() >> 8));
+        rows.insert(rows.end(), bytes.begin(), bytes.end());
+    };
+    unsigned char time = 8;
+    for (const auto& m : messages)
+        addRow(m.first ? "scp" : "rdb", m.second, time++);
+    ok &= writeFile(dir + "/rows", rows.data(), rows.size());
+    if (!messages.empty())
+        addRow(messages.front().first ? "rdb" : "scp", messages.front().second, 2);
+    ok &= writeFile(dir + "/rows-mismatch", rows.data(), rows.size());
+    return ok;
+}
+#endif
 
 template <class T> void put(void* p, size_t off, T v)
 {
@@ -185,7 +326,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string root = argv[1];
-    for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert", "/scp_package"})
+    for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert", "/scp_package",
+                            "/net_package", "/com_receive", "/command_text", "/recording_read",
+                            "/tool_stream"})
         mkdir((root + sub).c_str(), 0755);
     bool ok = true;
 
@@ -240,6 +383,82 @@ int main(int argc, char** argv)
         ok &= msg && writeFile(root + "/scp_package/msg" + std::to_string(i), msg, size);
         std::free(msg);
     }
+    // Text frames as a handler sends them: whole and in pieces, on the text path of
+    // every text protocol; command texts alone.
+    const std::vector<unsigned char> frames = textFrames();
+    ok &= !frames.empty();
+    for (unsigned char piece : {0, 1, 7}) {
+        const auto v = prefixed({piece}, frames.data(), frames.size());
+        ok &= writeFile(root + "/net_package/frames" + std::to_string(piece), v.data(), v.size());
+    }
+    for (unsigned char proto : {0, 1, 2, 3}) {
+        const auto v = prefixed({proto, static_cast<unsigned char>(proto * 5)}, frames.data(), frames.size());
+        ok &= writeFile(root + "/com_receive/text" + std::to_string(proto), v.data(), v.size());
+    }
+    const auto cmds = commandTexts();
+    for (size_t i = 0; i < cmds.size(); ++i) {
+        const auto v = prefixed({static_cast<unsigned char>(i == 1 ? 2 : 0), ',', ')'}, cmds[i].data(), cmds[i].size());
+        ok &= writeFile(root + "/command_text/cmd" + std::to_string(i), v.data(), v.size());
+    }
+
+    // Binary framings: RDB messages and SCP packages as the library makes them, on
+    // the magic path (protocol 5; with debug reports and in pieces too), the SCP
+    // path (4), behind a SUMO length (6), behind a TALVEN header (7) and raw (8).
+    std::vector<unsigned char> binary;
+    for (const auto& m : msgs)
+        binary.insert(binary.end(), m.begin(), m.end());
+    {
+        size_t size = 0;
+        void* msg = scp.text2msg("taskControl", "moduleManager", texts[1], size);
+        ok &= msg != nullptr;
+        if (msg) {
+            const unsigned char* b = static_cast<const unsigned char*>(msg);
+            const auto v = prefixed({4, 0}, msg, size);
+            ok &= writeFile(root + "/com_receive/scp", v.data(), v.size());
+            binary.insert(binary.end(), b, b + size);
+        }
+#ifdef SORVEK_FUZZ_RECORDINGS
+        if (msg) {
+            std::vector<std::pair<bool, std::vector<unsigned char>>> recorded;
+            for (const auto& m : msgs)
+                recorded.emplace_back(false, m);
+            const unsigned char* b = static_cast<const unsigned char*>(msg);
+            recorded.emplace_back(true, std::vector<unsigned char>(b, b + size));
+            ok &= recordingSeeds(root + "/recording_read", recorded);
+            // The same messages as one stream, whole and in pieces.
+            for (unsigned char piece : {0, 5}) {
+                std::vector<unsigned char> stream = {piece};
+                for (const auto& m : recorded)
+                    stream.insert(stream.end(), m.second.begin(), m.second.end());
+                ok &= writeFile(root + "/tool_stream/stream" + std::to_string(piece), stream.data(), stream.size());
+            }
+        }
+#endif
+        std::free(msg);
+    }
+    for (const auto& head : {std::vector<unsigned char>{5, 0}, std::vector<unsigned char>{0x15, 11}}) {
+        auto v = head;
+        v.insert(v.end(), binary.begin(), binary.end());
+        ok &= writeFile(root + "/com_receive/magic" + std::to_string(head[0]), v.data(), v.size());
+    }
+    if (!msgs.empty()) {
+        const auto& m = msgs[0];
+        std::vector<unsigned char> sumo = {6, 0};
+        const uint32_t total = static_cast<uint32_t>(m.size() + 4);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            sumo.push_back(static_cast<unsigned char>(total >> shift));
+        sumo.insert(sumo.end(), m.begin(), m.end());
+        ok &= writeFile(root + "/com_receive/sumo", sumo.data(), sumo.size());
+        std::vector<unsigned char> talven = {7, 3};
+        talven.resize(2 + 16, 0);
+        put(talven.data(), 2 + 8, int32_t(5));
+        put(talven.data(), 2 + 12, int32_t(m.size()));
+        talven.insert(talven.end(), m.begin(), m.end());
+        ok &= writeFile(root + "/com_receive/talven", talven.data(), talven.size());
+        const auto raw = prefixed({8, 0}, m.data(), m.size());
+        ok &= writeFile(root + "/com_receive/raw", raw.data(), raw.size());
+    }
+
     if (!ok)
         std::fprintf(stderr, "fuzz_make_seeds: some seeds could not be written\n");
     return ok ? 0 : 1;

@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.hh"
 
+#include "NetPackage.hh"
 #include "ScpParser.hh"
 
 #include <cstdint>
@@ -37,11 +38,32 @@ void walk(ScpParser& p)
             (void)p.getBool(n);
         }
         std::string name, value, all;
-        for (unsigned int i = 0; p.getAttributeAtIndex(i, name, value); ++i)
+        for (unsigned int i = 0; p.getAttributeAtIndex(i, name, value); ++i) {
+            if (i > 100000)
+                __builtin_trap();
+            SorvekFuzz::touch(value.data(), value.size());
             (void)p.getUInt(name), (void)p.getInt(value);
+            if (i < 8) {
+                (void)p.hasAttribute(name);
+                const std::string v = p.getString(name);
+                SorvekFuzz::touch(v.data(), v.size());
+                (void)p.getFloat(name), (void)p.getDouble(name), (void)p.getUShort(name);
+                (void)p.getUChar(name), (void)p.getBool(name);
+            }
+        }
         p.getAllAttributes(all);
         SorvekFuzz::touch(p.getText().data(), p.getText().size());
         (void)p.getOpcodeName(code);
+        (void)p.getOpcodeName(static_cast<unsigned int>(code) + 1000);
+        if (p.getCurrentOpcode() != code)
+            __builtin_trap(); // the opcode just returned is the current one
+        const std::string& element = p.getCurrentElementName();
+        SorvekFuzz::touch(element.data(), element.size());
+        SorvekFuzz::touch(p.getCommand().data(), p.getCommand().size());
+        SorvekFuzz::touch(p.unknownString().data(), p.unknownString().size());
+        (void)p.hasText();
+        (void)p.belowStartLevel();
+        (void)p.nextLevelIsBelowStartLevel();
         if (steps % 5 == 0) {
             p.setStartLevel(0);
             p.pushStartLevel();
@@ -86,5 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     if (parser.handlePackage(wrapped.data(), msgSize))
         walk(parser);
+
+    // The same bytes as a package received from a port.
+    Com::NetPackage pkg(nullptr, 0);
+    pkg.setData(block.data());
+    pkg.setSize(size);
+    std::string pkgSender;
+    if (parser.package2string(&pkg, pkgSender) != text || pkgSender != sender)
+        __builtin_trap();
+    if (parser.handlePackage(&pkg))
+        walk(parser);
+    pkg.setData(nullptr);
+    pkg.setSize(0);
     return 0;
 }
