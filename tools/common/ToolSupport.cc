@@ -746,6 +746,38 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
     return false;
 }
 
+bool readCountOption(const char* tool, const char* text, unsigned long long& count)
+{
+    if (parseUnsigned(text, count) && count > 0)
+        return true;
+    std::fprintf(stderr, "%s: --count needs a number above 0, not <%s>\n", tool, text);
+    return false;
+}
+
+bool readDurationOption(const char* tool, const char* text, double& seconds)
+{
+    if (parseNonNegative(text, seconds) && seconds > 0.0)
+        return true;
+    std::fprintf(stderr, "%s: --duration needs seconds above 0, not <%s>\n", tool, text);
+    return false;
+}
+
+bool readEndpointArgument(const char* tool, const char* text, Endpoint& ep)
+{
+    std::string error;
+    if (parseEndpoint(text, ep, error))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+    return false;
+}
+
+void startTool(bool verbose)
+{
+    if (!verbose)
+        setenv("QZ_NOTIFY_LEVEL", "WARN", 0);
+    installStopHandlers();
+}
+
 void installStopHandlers()
 {
     struct sigaction sa;

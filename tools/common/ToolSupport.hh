@@ -71,6 +71,21 @@ bool parseUnsigned(const std::string& text, unsigned long long& value);
 /// Parses a floating-point number; false for other text or a negative value.
 bool parseNonNegative(const std::string& text, double& value);
 
+/// The options that several tools share. Each reads its option's text and returns true,
+/// or writes "<tool>: <what is wrong>" to the standard error stream and returns false,
+/// after which the tool exits with exitUsage.
+/// --count: a whole number above 0.
+bool readCountOption(const char* tool, const char* text, unsigned long long& count);
+/// --duration: seconds above 0.
+bool readDurationOption(const char* tool, const char* text, double& seconds);
+/// An endpoint argument (see parseEndpoint).
+bool readEndpointArgument(const char* tool, const char* text, Endpoint& ep);
+
+/// What every tool does before it starts its work: the library's NOTICE lines are held
+/// back (QZ_NOTIFY_LEVEL=WARN, unless the user set a level) without `verbose`, and
+/// SIGINT and SIGTERM only ask the tool to stop (installStopHandlers).
+void startTool(bool verbose);
+
 /// SIGINT and SIGTERM set a flag that stopRequested() reports; the loops of the tools
 /// poll it at least every 100 ms and then close their files and segments normally.
 void installStopHandlers();

@@ -71,16 +71,12 @@ int main(int argc, char** argv)
             }
             break;
         case 'n':
-            if (!parseUnsigned(optarg, count) || count == 0) {
-                std::fprintf(stderr, "%s: --count needs a number above 0, not <%s>\n", kTool, optarg);
+            if (!readCountOption(kTool, optarg, count))
                 return exitUsage;
-            }
             break;
         case 't':
-            if (!parseNonNegative(optarg, duration) || duration == 0.0) {
-                std::fprintf(stderr, "%s: --duration needs seconds above 0, not <%s>\n", kTool, optarg);
+            if (!readDurationOption(kTool, optarg, duration))
                 return exitUsage;
-            }
             break;
         case 'o':
             overwrite = true;
@@ -107,14 +103,11 @@ int main(int argc, char** argv)
         return exitUsage;
     }
     Endpoint ep;
-    std::string error;
-    if (!parseEndpoint(argv[optind], ep, error)) {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+    if (!readEndpointArgument(kTool, argv[optind], ep))
         return exitUsage;
-    }
-    if (!verbose)
-        setenv("QZ_NOTIFY_LEVEL", "WARN", 0);
-    installStopHandlers();
+    startTool(verbose);
+
+    std::string error;
 
     RecordingWriter writer;
     if (!writer.create(argv[optind + 1], ep.text, overwrite, static_cast<unsigned int>(batch), batchTime,

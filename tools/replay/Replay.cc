@@ -121,14 +121,11 @@ int main(int argc, char** argv)
         return exitUsage;
     }
     Endpoint ep;
-    std::string error;
-    if (!parseEndpoint(argv[optind + 1], ep, error)) {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+    if (!readEndpointArgument(kTool, argv[optind + 1], ep))
         return exitUsage;
-    }
-    if (!verbose)
-        setenv("QZ_NOTIFY_LEVEL", "WARN", 0);
-    installStopHandlers();
+    startTool(verbose);
+
+    std::string error;
 
     RecordingReader reader;
     bool malformed = false;

@@ -86,10 +86,8 @@ int main(int argc, char** argv)
             }
             break;
         case 'n':
-            if (!parseUnsigned(optarg, count) || count == 0) {
-                std::fprintf(stderr, "%s: --count needs a number above 0, not <%s>\n", kTool, optarg);
+            if (!readCountOption(kTool, optarg, count))
                 return exitUsage;
-            }
             break;
         case 'l':
             longForm = true;
@@ -150,9 +148,7 @@ int main(int argc, char** argv)
                      text.size(), static_cast<unsigned long long>(kMaxMessageSize));
         return exitUsage;
     }
-    if (!verbose)
-        setenv("QZ_NOTIFY_LEVEL", "WARN", 0);
-    installStopHandlers();
+    startTool(verbose);
 
     Framework::ScpParser parser("sorvek-scpsend", nullptr);
     size_t size = 0;
