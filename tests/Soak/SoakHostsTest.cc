@@ -123,7 +123,10 @@ public:
     {
         RDB_MSG_HDR_t hdr;
         if (protocol != Com::PortBase::protoRDB || size < sizeof(hdr)) {
-            ++mBoard->bad[mSelf];
+            // Once the test stops the hosts, a handler going away tells its partners
+            // on every port (a text notice, also where RDB flows); only the run counts.
+            if (mBoard->phase == 0)
+                ++mBoard->bad[mSelf];
             return;
         }
         std::memcpy(&hdr, data, sizeof(hdr));
@@ -230,7 +233,9 @@ int runHost(Board* board, int self, const std::string& link, int ready, int go)
     controller.setCommunicator(&comm);
     TextSink sink(board, self);
     sink.setComHandler(&handler);
-    sink.registerMessage("ANY_CMD");
+    // Only the test's own command: the handlers' port notices at shutdown
+    // ("PROC_EXEC_DELETE_PORT") are not the sink's.
+    sink.registerMessage("Count");
     if (!controller.init()) {
         board->ready[self] = -1;
         return 73;
