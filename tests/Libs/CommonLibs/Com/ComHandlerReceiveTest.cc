@@ -655,12 +655,15 @@ TEST(ComHandlerReceiveTest, PartsOfTextMessagesAreBoundedInBytesAndAge)
     side.handler.setMaxPartAge(0.05);
     usleep(100000);
     side.handler.update();
-    EXPECT_NE(cap.stop().find("dropping the parts of message 7 from <S>: too old."), std::string::npos);
+    const std::string reports = cap.stop();
+    EXPECT_NE(reports.find("dropping the parts of message 7 from <S>: too old."), std::string::npos);
     EXPECT_EQ(side.handler.bufferedParts(), 0u);
     EXPECT_TRUE(r.messages.empty());
-    // Parts within the bounds are joined as before.
+    // Parts within the bounds are joined as before (with the age bound back at a value
+    // that a loaded machine cannot pass between two frames).
+    side.handler.setMaxPartAge(30.0);
     peer.go();
-    ASSERT_TRUE(side.updateUntil([&] { return !r.messages.empty(); }));
+    ASSERT_TRUE(side.updateUntil([&] { return !r.messages.empty(); })) << reports;
     EXPECT_EQ(r.messages[0].getText(), std::string(800, 'q') + "late()");
     EXPECT_EQ(peer.wait(), 0);
 }
