@@ -113,7 +113,9 @@ inline std::function<int(int)> rawSender(std::vector<std::string> chunks)
         if (!fd.valid())
             return 91;
         for (size_t i = 0; i < chunks.size(); ++i) {
-            if (i > 0 && !ForkedPeer::waitGo())
+            // A generous wait: on a loaded machine the test may take many seconds over
+            // what it does between two chunks.
+            if (i > 0 && !ForkedPeer::waitGo(60000))
                 return 92;
             if (!TcpTest::sendAll(fd.get(), chunks[i]))
                 return 93;
