@@ -16,11 +16,31 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <fstream>
 
 using namespace ToolTest;
 
 namespace {
+
+/// Bytes that the process at the other end of an established loopback connection to
+/// local `port` has not read yet (the receive queue of its socket, from /proc/net/tcp);
+/// -1 when there is no such connection.
+long unreadBytesOfPeerOf(int port)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // heading
+    while (std::getline(table, line)) {
+        unsigned int slot, localPort, remotePort, state;
+        unsigned long localAddr, remoteAddr, txQueue, rxQueue;
+        if (std::sscanf(line.c_str(), " %u: %lx:%x %lx:%x %x %lx:%lx", &slot, &localAddr, &localPort,
+                        &remoteAddr, &remotePort, &state, &txQueue, &rxQueue) == 8 &&
+            remotePort == static_cast<unsigned int>(port) && state == 1)
+            return static_cast<long>(rxQueue);
+    }
+    return -1;
+}
 
 struct Row
 {
@@ -524,11 +544,13 @@ TEST(RecordReplayTest, InterruptedRecorderCommitsWhatItHasAndCloses)
     ASSERT_TRUE(peer.accept());
     for (unsigned int i = 0; i < 7; ++i)
         ASSERT_TRUE(peer.send(rdbFrame(i + 1, 1)));
-    // Nothing is committed before the batch fills; Ctrl-C commits the seven.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end && countRows(file) != 0)
+    // The recorder has read the seven frames (its socket holds nothing unread); nothing
+    // is committed before the batch fills, and Ctrl-C commits the seven.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end && unreadBytesOfPeerOf(peer.port()) != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(unreadBytesOfPeerOf(peer.port()), 0) << "the recorder did not read the frames";
+    EXPECT_EQ(countRows(file), 0);
     rec.signal(SIGINT);
     ASSERT_EQ(rec.wait(), 0) << rec.err();
     // Closed properly: the write-ahead log was checkpointed into the file and removed.
