@@ -54,10 +54,12 @@ an RDB shared-memory writer and reader, an RDB file dump).")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME sorvek-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-# The tools link the library and SQLite (the recordings); the C and C++ runtimes as for
-# the library.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-    "${SORVEK_DEB_RUNTIME} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 12), libsqlite3-0 (>= 3.7.11)")
+# The exact runtime; the packages of every other library the tools load (the C and C++
+# runtimes, SQLite, and whatever a tool added later links) come from dpkg-shlibdeps,
+# which skips the framework's own library in the build tree.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${SORVEK_DEB_RUNTIME} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "tshark | wireshark, bash-completion, sqlite3")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "Command-line tools of the Sorvek Framework: sorvek-rdbdump prints a module's RDB\n\

@@ -1,5 +1,5 @@
 # What goes with the command-line tools (component Tools, the package sorvek-tools):
-# a man page per tool (tools/man, compressed as Debian ships them), the bash completion
+# a man page per tool (tools/man/<program>.1, compressed as Debian ships them), the bash completion
 # (tools/completion, installed under each tool's name, where bash-completion looks it
 # up) and the tools' guide docs/tools.md, which their --help texts point to.
 find_program(SORVEK_GZIP gzip REQUIRED)
@@ -7,6 +7,12 @@ file(GLOB SORVEK_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/m
 set(SORVEK_MAN_OUTPUTS)
 foreach(page IN LISTS SORVEK_MAN_PAGES)
     get_filename_component(name ${page} NAME)
+    # The page of a program this tree does not build (one that needs an optional
+    # library) stays out.
+    get_filename_component(program ${page} NAME_WE)
+    if(NOT TARGET ${program})
+        continue()
+    endif()
     set(out ${CMAKE_CURRENT_BINARY_DIR}/tools/man/${name})
     add_custom_command(OUTPUT ${out}.gz
         COMMAND ${CMAKE_COMMAND} -E copy ${page} ${out}

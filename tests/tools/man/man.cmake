@@ -1,12 +1,17 @@
-# The tools' man pages (tools/man) and bash completion (tools/completion), checked
-# against each tool's --help.
+# The tools' man pages (tools/man, one per program of the same name) and bash
+# completion (tools/completion), checked against each tool's --help.
 if(TARGET sorvek-rdbdump)
     find_program(SORVEK_MAN man)
-    foreach(tool IN ITEMS sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend)
+    file(GLOB SORVEK_TEST_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/man/*.1)
+    foreach(page IN LISTS SORVEK_TEST_MAN_PAGES)
+        get_filename_component(tool ${page} NAME_WE)
+        if(NOT TARGET ${tool})
+            continue()
+        endif()
         set(name ManPageTest.RendersWithoutWarningsAndNamesEveryOption/${tool})
         add_test(NAME ${name}
                  COMMAND ${CMAKE_CURRENT_LIST_DIR}/man_page_test.sh $<TARGET_FILE:${tool}>
-                         ${PROJECT_SOURCE_DIR}/tools/man/${tool}.1)
+                         ${page})
         set_tests_properties(${name} PROPERTIES TIMEOUT 60)
         if(NOT SORVEK_MAN)
             set_tests_properties(${name} PROPERTIES DISABLED ON)
