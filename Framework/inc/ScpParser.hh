@@ -338,8 +338,9 @@ public:
     /// error stream) for a package that is shorter than its header, does not begin
     /// with the magic number, or announces more text than it holds.
     std::string package2string(const Com::NetPackage* pkg);
-    /// The same; `sender` receives the sender named in the header, or is emptied
-    /// when the package is refused.
+    /// The same; `sender` receives the sender named in the header, read before the
+    /// package is checked (also for a refused package), within its 64-byte field and
+    /// the bytes given; empty when the bytes do not reach the field.
     std::string package2string(const Com::NetPackage* pkg, std::string& sender);
     /// The same for a package held in `size` bytes at `data` (any alignment).
     std::string package2string(const void* data, size_t size);
