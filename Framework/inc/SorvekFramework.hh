@@ -30,6 +30,7 @@
 // messaging
 #include "CallbackIface.hh"
 #include "ComHandler.hh"
+#include "Framing.hh"
 #include "MessageParser.hh"
 #include "NetCommand.hh"
 #include "NetMessage.hh"
@@ -52,6 +53,7 @@
 // RDB messages and shared memory
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
+#include "RdbFields.hh"
 #include "ShdMem.hh"
 
 // geometry and images

@@ -1,10 +1,13 @@
-// Receiving of the message handler: the text path (join, parse, dispatch), the
-// binary framings by magic number or port protocol, raw packages, and the
-// per-frame update cycle.
+// Receiving of the message handler: one loop takes the frames of a read from a
+// port, whatever their framing (length-prefixed text, binary headers chosen by
+// magic number or by the port's protocol); the text path joins, parses and
+// dispatches, the binary paths hand each message on as a view; raw packages go
+// on as they came.
 #include "ComHandler.hh"
 
 #include "CallbackIface.hh"
 #include "Clock.hh"
+#include "ComHandlerInternal.hh"
 #include "ErrorBase.hh"
 #include "MessageParser.hh"
 #include "NetPackage.hh"
@@ -16,118 +19,89 @@ namespace Com {
 
 namespace {
 
-/// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
-bool sResetCallbacks = false;
-
-constexpr int kMaxReceivePasses = 16; ///< passes over the receive ports per update
-constexpr int kMaxWalkResets = 16;    ///< list replacements one raw walk follows
-constexpr size_t kMaxParts = 64;      ///< parts of text messages waiting for their last frame
+constexpr int kMaxWalkResets = 16; ///< list replacements one raw walk follows
+constexpr size_t kMaxParts = 64;   ///< parts of text messages waiting for their last frame
 constexpr size_t kMaxPartBytes = 1024u * 1024u;
 
-/// A package that lends another package's bytes; it never releases them.
-class View : public NetPackage
+PortBase::PortProtocol protocolOf(Framing::Protocol protocol)
 {
-public:
-    View() : NetPackage(nullptr, 0) {}
-    ~View() override
-    {
-        setData(nullptr);
-        setSize(0);
-    }
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
-};
-
-bool isStream(const PortBase& port)
-{
-    const PortBase::PortType type = port.getType();
-    return type == PortBase::tcpServer || type == PortBase::tcpClient || type == PortBase::tcp;
-}
-
-const char* framingName(WireFormat::Framing framing)
-{
-    switch (framing) {
-    case WireFormat::Framing::gsi:
-        return "GSI";
-    case WireFormat::Framing::kw:
-        return "KW";
-    case WireFormat::Framing::rdb:
-        return "RDB";
-    case WireFormat::Framing::scp:
-        return "SCP";
-    case WireFormat::Framing::talven:
-        return "TALVEN";
-    case WireFormat::Framing::sumo:
-        return "SUMO";
-    }
-    return "?";
-}
-
-PortBase::PortProtocol protocolOf(WireFormat::Framing framing)
-{
-    switch (framing) {
-    case WireFormat::Framing::gsi:
+    switch (protocol) {
+    case Framing::Protocol::gsi:
         return PortBase::protoGSI;
-    case WireFormat::Framing::kw:
+    case Framing::Protocol::kw:
         return PortBase::protoKWP;
-    case WireFormat::Framing::rdb:
+    case Framing::Protocol::rdb:
         return PortBase::protoRDB;
-    case WireFormat::Framing::scp:
+    case Framing::Protocol::scp:
         return PortBase::protoSCP;
-    case WireFormat::Framing::sumo:
+    case Framing::Protocol::sumo:
         return PortBase::protoSUMO;
-    case WireFormat::Framing::talven:
+    case Framing::Protocol::talven:
+    case Framing::Protocol::text:
         break;
     }
     return PortBase::protoTALVEN;
 }
 
-bool sameRegistration(const ComHandler::CALLBACK_STRUCT& a, const ComHandler::CALLBACK_STRUCT& b)
+/// The decoders' answer: the required bytes once the header has given them.
+bool sizeKnown(const Framing::Frame& frame)
 {
-    return a.iface == b.iface && a.command == b.command && a.anyCmd == b.anyCmd && a.portId == b.portId &&
-           a.portPtr == b.portPtr;
+    return frame.status != Framing::Status::invalid && frame.required > 0;
 }
 
-} // namespace
-
-// ---------------------------------------------------------------- matching and dispatch
-
-bool ComHandler::matchesPort(const CALLBACK_STRUCT& cb, const PortBase* port, bool withParent)
+/// Takes the frames of one read from `port`, in order, while at least `least`
+/// bytes remain: `judge(cursor, remaining)` says how long the next frame is; a
+/// broken one goes to `broken` and ends the walk (nothing is kept), one that has
+/// not fully arrived ends it, a whole one goes to `deliver(cursor, size)`. The
+/// bytes behind the last whole frame are pushed back into the port, to be read
+/// in front of the next bytes. True when at least one frame was taken.
+template <typename Judge, typename Deliver, typename Broken>
+bool takeFrames(PortBase& port, NetPackage& read, size_t least, Judge judge, Deliver deliver, Broken broken)
 {
-    // Only port registrations: a command registration carries whatever port its
-    // interface last held and must not receive that port's packages.
-    if (!cb.iface || cb.portId == -1 || cb.command != "unknown")
-        return false;
-    if (cb.portPtr)
-        return cb.portPtr == port || (withParent && port->getParent() && cb.portPtr == port->getParent());
-    return cb.portId == port->getId();
+    char* cursor = static_cast<char*>(read.getData());
+    size_t remaining = read.getSize();
+    bool taken = false;
+    while (remaining >= least) {
+        const Framing::Frame frame = judge(cursor, remaining);
+        if (frame.status == Framing::Status::invalid) {
+            broken(frame);
+            return taken;
+        }
+        if (frame.status == Framing::Status::needMore)
+            break;
+        const size_t required = static_cast<size_t>(frame.required);
+        deliver(cursor, required);
+        taken = true;
+        cursor += required;
+        remaining -= required;
+    }
+    if (remaining > 0)
+        port.pushBack(cursor, static_cast<int>(remaining));
+    return taken;
 }
 
-void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool withParent)
+/// The decoders' reports of a header, at DBG (SCP and SUMO have none).
+void reportDecoding(ComHandler& handler, const NetPackage& view, Framing::Protocol framing)
 {
-    // Changes of the list are deferred (immediateUpdate is refused here) and a
-    // destroyed interface only clears its entries, so indices stay valid.
-    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
-    for (size_t i = 0; i < mCbVec.size(); ++i) {
-        if (debug)
-            mError->print(Util::ErrorBase::DBG,
-                          withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
-                                     : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
-                          mCbVec[i].portId, port->getId());
-        if (matchesPort(mCbVec[i], port, withParent))
-            mCbVec[i].iface->incomingPackage(pkg);
+    switch (framing) {
+    case Framing::Protocol::gsi:
+        handler.decodeGSI(view);
+        break;
+    case Framing::Protocol::kw:
+        handler.decodeKW(view);
+        break;
+    case Framing::Protocol::rdb:
+        handler.decodeRDB(view);
+        break;
+    case Framing::Protocol::talven:
+        handler.decodeTALVEN(view);
+        break;
+    default:
+        break;
     }
 }
 
-void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)
-{
-    mError->print(Util::ErrorBase::WARN,
-                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.",
-                  protocol, port->getId(), total, what, isStream(*port) ? "connection" : "datagram");
-    port->clearPushBack();
-    if (isStream(*port))
-        port->disconnect();
-}
+} // namespace
 
 // ---------------------------------------------------------------- receive entries
 
@@ -172,35 +146,34 @@ int ComHandler::receive(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!pkg.receiveRaw(port))
         return 0;
-    const char* cursor = static_cast<const char*>(pkg.getData());
-    size_t remaining = pkg.getSize();
-    int consumed = 0;
-    while (remaining >= 4) {
-        const uint32_t total = WireFormat::readU32(cursor);
-        if (total < WireFormat::kMinFrameSize || total > WireFormat::kMaxFrameSize) {
+    bool broken = false;
+    const bool taken = takeFrames(
+        *port, pkg, Framing::kTextHeaderSize,
+        [](const char* at, size_t size) { return Framing::frame(Framing::Protocol::text, at, size); },
+        [&](char* at, size_t size) {
+            View payload;
+            payload.setData(at + Framing::kTextHeaderSize);
+            payload.setSize(size - Framing::kTextHeaderSize);
+            handleTextFrame(payload, port);
+        },
+        [&](const Framing::Frame& frame) {
             mError->print(Util::ErrorBase::WARN,
                           "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
                           "Dropping the %s.",
-                          total, port->getId(), WireFormat::kMinFrameSize, WireFormat::kMaxFrameSize,
-                          isStream(*port) ? "connection" : "datagram");
-            port->clearPushBack();
-            if (isStream(*port))
-                port->disconnect();
-            return 1;
-        }
-        if (total > remaining)
-            break;
-        View payload;
-        payload.setData(const_cast<char*>(cursor) + 4);
-        payload.setSize(total - 4);
-        handleTextFrame(payload, port);
-        consumed = 1;
-        cursor += total;
-        remaining -= total;
-    }
-    if (remaining > 0)
-        port->pushBack(const_cast<char*>(cursor), static_cast<int>(remaining));
-    return consumed;
+                          static_cast<uint32_t>(frame.required), port->getId(), Framing::kMinTextFrameSize,
+                          Framing::kMaxTextFrameSize, streamUnit(*port));
+            discardStream(*port);
+            broken = true;
+        });
+    return taken || broken ? 1 : 0;
+}
+
+void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)
+{
+    mError->print(Util::ErrorBase::WARN,
+                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.",
+                  protocol, port->getId(), total, what, streamUnit(*port));
+    discardStream(*port);
 }
 
 void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
@@ -299,14 +272,15 @@ unsigned long ComHandler::decodeGSI(const NetPackage& pkg)
     mError->print(Util::ErrorBase::DBG,
                   "ComHandler::decodeGSI: port %d, headerSize %d bytes, pkgSize = %d bytes",
                   pkg.getPort().getId(), 24, static_cast<int>(present));
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::gsi, pkg.getData(), present);
-    if (present >= 32 && WireFormat::readU16(static_cast<const char*>(pkg.getData()) + 2) >= 4 &&
+    const Framing::Frame f = Framing::frame(Framing::Protocol::gsi, pkg.getData(), present);
+    if (present >= Framing::kGsiHeaderSize4 &&
+        WireFormat::readU16(static_cast<const char*>(pkg.getData()) +
+                            offsetof(Framing::GsiHeader, version)) >= Framing::kGsiFirstSizedVersion &&
         f.headerSize > 0)
         mError->print(Util::ErrorBase::DBG,
                       "ComHandler::decodeGSI: headerSize 0x0004 %d bytes, pkgSize = %d bytes",
                       static_cast<int>(f.headerSize), static_cast<int>(present));
-    if (f.status != WireFormat::FrameStatus::complete)
+    if (!sizeKnown(f))
         return 0;
     mError->print(Util::ErrorBase::DBG, "ComHandler::decodeGSI: expecting %d bytes",
                   static_cast<int>(f.required));
@@ -315,17 +289,17 @@ unsigned long ComHandler::decodeGSI(const NetPackage& pkg)
 
 namespace {
 
-unsigned long decodeSized(Util::ErrorBase* error, const char* name, WireFormat::Framing framing,
+unsigned long decodeSized(Util::ErrorBase* error, const char* name, Framing::Protocol framing,
                           const NetPackage& pkg)
 {
     const size_t present = pkg.getSize();
     error->print(Util::ErrorBase::DBG, "ComHandler::%s: port %d, headerSize %d bytes, pkgSize = %d bytes",
                  name, pkg.getPort().getId(), 24, static_cast<int>(present));
-    const WireFormat::BinaryFrame f = WireFormat::frameBinary(framing, pkg.getData(), present);
+    const Framing::Frame f = Framing::frame(framing, pkg.getData(), present);
     if (f.headerSize > 0)
         error->print(Util::ErrorBase::DBG, "ComHandler::%s: headerSize %d bytes, pkgSize = %d bytes", name,
                      static_cast<int>(f.headerSize), static_cast<int>(present));
-    if (f.status != WireFormat::FrameStatus::complete)
+    if (!sizeKnown(f))
         return 0;
     error->print(Util::ErrorBase::DBG, "ComHandler::%s: expecting %d bytes", name,
                  static_cast<int>(f.required));
@@ -336,39 +310,37 @@ unsigned long decodeSized(Util::ErrorBase* error, const char* name, WireFormat::
 
 unsigned long ComHandler::decodeKW(const NetPackage& pkg)
 {
-    return decodeSized(mError, "decodeKW", WireFormat::Framing::kw, pkg);
+    return decodeSized(mError, "decodeKW", Framing::Protocol::kw, pkg);
 }
 
 unsigned long ComHandler::decodeRDB(const NetPackage& pkg)
 {
-    return decodeSized(mError, "decodeRDB", WireFormat::Framing::rdb, pkg);
+    return decodeSized(mError, "decodeRDB", Framing::Protocol::rdb, pkg);
 }
 
 unsigned long ComHandler::decodeSCP(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::scp, pkg.getData(), pkg.getSize());
-    return f.status == WireFormat::FrameStatus::complete ? static_cast<unsigned long>(f.required) : 0;
+    const Framing::Frame f = Framing::frame(Framing::Protocol::scp, pkg.getData(), pkg.getSize());
+    return sizeKnown(f) ? static_cast<unsigned long>(f.required) : 0;
 }
 
 unsigned long ComHandler::decodeTALVEN(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::talven, pkg.getData(), pkg.getSize());
-    if (f.status != WireFormat::FrameStatus::complete)
+    const Framing::Frame f = Framing::frame(Framing::Protocol::talven, pkg.getData(), pkg.getSize());
+    if (!sizeKnown(f))
         return 0;
     mError->print(Util::ErrorBase::DBG,
                   "ComHandler::decodeTALVEN: port %d expecting %d bytes for package of type %d",
                   pkg.getPort().getId(), static_cast<int>(f.required),
-                  WireFormat::readI32(static_cast<const char*>(pkg.getData()) + 8));
+                  WireFormat::readI32(static_cast<const char*>(pkg.getData()) +
+                                      offsetof(Framing::TalvenHeader, opcode)));
     return static_cast<unsigned long>(f.required);
 }
 
 unsigned long ComHandler::decodeSUMO(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::sumo, pkg.getData(), pkg.getSize());
-    return f.status == WireFormat::FrameStatus::complete ? static_cast<unsigned long>(f.required) : 0;
+    const Framing::Frame f = Framing::frame(Framing::Protocol::sumo, pkg.getData(), pkg.getSize());
+    return sizeKnown(f) ? static_cast<unsigned long>(f.required) : 0;
 }
 
 // ---------------------------------------------------------------- binary paths
@@ -378,64 +350,37 @@ int ComHandler::receiveMagic(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!port || !pkg.receiveRaw(port))
         return 0;
-    const Walk outer = mWalk;
-    mWalk = walkBinary;
-    char* cursor = static_cast<char*>(pkg.getData());
-    size_t remaining = pkg.getSize();
+    Internal::WalkScope walk(*mIn, Internal::walkBinary);
     const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     View view;
     view.setPort(pkg.getPort());
     view.setPortPtr(port);
     view.setDescriptor(pkg.getDescriptor());
-    while (remaining >= 2) {
-        view.setData(cursor);
-        view.setSize(remaining);
-        const WireFormat::Framing framing = port->getProtocol() == PortBase::protoSUMO
-                                                ? WireFormat::Framing::sumo
-                                                : WireFormat::framingByMagic(cursor);
+    const auto judge = [&](char* at, size_t size) {
+        const Framing::Protocol framing = port->getProtocol() == PortBase::protoSUMO
+                                              ? Framing::Protocol::sumo
+                                              : Framing::protocolByMagic(at, size);
+        view.setData(at);
+        view.setSize(size);
         view.setProtocol(protocolOf(framing));
-        // The header is checked once here; the decoders below only report.
-        const WireFormat::BinaryFrame frame = WireFormat::frameBinary(framing, cursor, remaining);
-        if (frame.status == WireFormat::FrameStatus::invalid) {
+        // The header is checked once here; the decoders only report.
+        const Framing::Frame frame = Framing::frame(framing, at, size);
+        if (debug && frame.status != Framing::Status::invalid)
+            reportDecoding(*this, view, framing);
+        return frame;
+    };
+    takeFrames(
+        *port, pkg, Framing::kMagicSize, judge,
+        [&](char*, size_t size) {
+            view.setSize(size);
+            dispatchPackage(view, port, true);
+            if (mEnableStats)
+                mTotalBytesRx += size;
+        },
+        [&](const Framing::Frame& frame) {
             dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required),
-                       framingName(framing));
-            mWalk = outer;
-            return 1;
-        }
-        if (debug) {
-            switch (framing) {
-            case WireFormat::Framing::gsi:
-                decodeGSI(view);
-                break;
-            case WireFormat::Framing::kw:
-                decodeKW(view);
-                break;
-            case WireFormat::Framing::rdb:
-                decodeRDB(view);
-                break;
-            case WireFormat::Framing::talven:
-                decodeTALVEN(view);
-                break;
-            default:
-                break;
-            }
-        }
-        if (frame.status == WireFormat::FrameStatus::incomplete || frame.required > remaining) {
-            port->pushBack(cursor, static_cast<int>(remaining));
-            mWalk = outer;
-            return 1;
-        }
-        const size_t required = static_cast<size_t>(frame.required);
-        view.setSize(required);
-        dispatchPackage(view, port, true);
-        if (mEnableStats)
-            mTotalBytesRx += required;
-        cursor += required;
-        remaining -= required;
-    }
-    if (remaining == 1)
-        port->pushBack(cursor, 1);
-    mWalk = outer;
+                       Framing::protocolName(frame.protocol));
+        });
     return 1;
 }
 
@@ -447,39 +392,29 @@ int ComHandler::receiveTALVEN(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!pkg.receiveRaw(port))
         return 0;
-    const Walk outer = mWalk;
-    mWalk = walkBinary;
-    char* cursor = static_cast<char*>(pkg.getData());
-    size_t remaining = pkg.getSize();
-    while (remaining >= WireFormat::kTalvenHeaderSize) {
-        const WireFormat::BinaryFrame frame =
-            WireFormat::frameBinary(WireFormat::Framing::talven, cursor, remaining);
-        if (frame.status == WireFormat::FrameStatus::invalid) {
+    Internal::WalkScope walk(*mIn, Internal::walkBinary);
+    takeFrames(
+        *port, pkg, Framing::kTalvenHeaderSize,
+        [&](const char* at, size_t size) {
+            const Framing::Frame frame = Framing::frame(Framing::Protocol::talven, at, size);
+            if (frame.status != Framing::Status::invalid)
+                mError->print(Util::ErrorBase::DBG,
+                              "ComHandler::receiveTALVEN: remainingBytes = %d, msgSize = %d",
+                              static_cast<int>(size), static_cast<int>(frame.required));
+            return frame;
+        },
+        [&](char* at, size_t size) {
+            View view;
+            view.setData(at);
+            view.setSize(size);
+            view.setPort(pkg.getPort());
+            dispatchPackage(view, port, false);
+            if (mEnableStats)
+                mTotalBytesRx += size;
+        },
+        [&](const Framing::Frame& frame) {
             dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required), "TALVEN");
-            mWalk = outer;
-            return 1;
-        }
-        mError->print(Util::ErrorBase::DBG, "ComHandler::receiveTALVEN: remainingBytes = %d, msgSize = %d",
-                      static_cast<int>(remaining), static_cast<int>(frame.required));
-        if (frame.required > remaining) {
-            port->pushBack(cursor, static_cast<int>(remaining));
-            mWalk = outer;
-            return 1;
-        }
-        const size_t required = static_cast<size_t>(frame.required);
-        View view;
-        view.setData(cursor);
-        view.setSize(required);
-        view.setPort(pkg.getPort());
-        dispatchPackage(view, port, false);
-        if (mEnableStats)
-            mTotalBytesRx += required;
-        cursor += required;
-        remaining -= required;
-    }
-    if (remaining > 0)
-        port->pushBack(cursor, static_cast<int>(remaining));
-    mWalk = outer;
+        });
     return 1;
 }
 
@@ -488,8 +423,7 @@ int ComHandler::receiveRaw(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!port || !pkg.receiveRaw(port))
         return 0;
-    const Walk outer = mWalk;
-    mWalk = walkRaw;
+    Internal::WalkScope walk(*mIn, Internal::walkRaw);
     // A callback may replace the list (immediateUpdate). The walk then starts the
     // new list again and passes over the registrations it called already, so
     // that it goes on after the current one without a second delivery.
@@ -509,8 +443,8 @@ int ComHandler::receiveRaw(PortBase* port)
         }
         done.push_back(cb);
         cb.iface->incomingPackage(pkg);
-        if (sResetCallbacks) {
-            sResetCallbacks = false;
+        if (Internal::sResetCallbacks) {
+            Internal::sResetCallbacks = false;
             if (++resets > kMaxWalkResets) {
                 mError->print(
                     Util::ErrorBase::WARN,
@@ -524,47 +458,7 @@ int ComHandler::receiveRaw(PortBase* port)
     }
     if (mEnableStats)
         mTotalBytesRx += pkg.getSize();
-    mWalk = outer;
     return 1;
-}
-
-// ---------------------------------------------------------------- the update cycle
-
-void ComHandler::update()
-{
-    sResetCallbacks = false;
-    updatePortMaps();
-    updateCallbackList();
-    handleQueuedMessages();
-    flushSendBuffers();
-    updateServerConnections();
-    // Bounded, so that a flooding peer cannot stall the frame; what is left is
-    // read by the next update.
-    mReceiving = true;
-    for (int pass = 0; pass < kMaxReceivePasses; ++pass) {
-        if (!receive())
-            break;
-    }
-    mReceiving = false;
-    pruneMessageBuffer();
-    updateStatistics();
-}
-
-void ComHandler::immediateUpdate()
-{
-    if (mWalk == walkText || mWalk == walkBinary) {
-        mError->print(
-            Util::ErrorBase::WARN,
-            "ComHandler::immediateUpdate: refused during the dispatch of %s; the changes take effect at "
-            "the next update.",
-            mWalk == walkText ? "a text message" : "a binary package");
-        return;
-    }
-    // A port that the receive walk may be reading is never deleted under it.
-    if (!mReceiving && mWalk == walkNone)
-        updatePortMaps();
-    sResetCallbacks = true;
-    updateCallbackList();
 }
 
 } // namespace Com
