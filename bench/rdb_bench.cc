@@ -7,10 +7,13 @@
 // The composing runs at 250 to 16000 elements: the time per element stays flat when
 // adding one element at a time grows linearly with the number of elements. The ratios
 // printed at the end put composing one element at a time against one call for the
-// frame, and parsing against the hand-written walk as a benchmark of its own.
+// frame (object states, and custom packages of the same size through addCustomPackage),
+// each side pinned to a core of its own, and parsing against the hand-written walk as
+// a benchmark of its own.
 
 #include "RDBHandler.hh"
 
+#include "PinCore.hh"
 #include "RatioReport.hh"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +52,29 @@ void composePerElement(RDBHandler& h, unsigned int n)
     h.addPackage(1.0, 1, RDB_PKG_ID_START_OF_FRAME);
     for (unsigned int i = 0; i < n; ++i)
         fill(static_cast<RDB_OBJECT_STATE_t*>(h.addPackage(1.0, 1, RDB_PKG_ID_OBJECT_STATE, 1, true)), i);
+    h.addPackage(1.0, 1, RDB_PKG_ID_END_OF_FRAME);
+}
+
+// Custom packages of the size of an extended object state, as one call and one at a time.
+constexpr unsigned int kCustomPkg = 12050;
+constexpr unsigned long kCustomSize = sizeof(RDB_OBJECT_STATE_t);
+
+void composeCustomOneCall(RDBHandler& h, unsigned int n)
+{
+    h.initMsg();
+    h.addPackage(1.0, 1, RDB_PKG_ID_START_OF_FRAME);
+    auto* s = static_cast<RDB_OBJECT_STATE_t*>(h.addCustomPackage(1.0, 1, kCustomPkg, n, kCustomSize));
+    for (unsigned int i = 0; i < n; ++i)
+        fill(s + i, i);
+    h.addPackage(1.0, 1, RDB_PKG_ID_END_OF_FRAME);
+}
+
+void composeCustomPerElement(RDBHandler& h, unsigned int n)
+{
+    h.initMsg();
+    h.addPackage(1.0, 1, RDB_PKG_ID_START_OF_FRAME);
+    for (unsigned int i = 0; i < n; ++i)
+        fill(static_cast<RDB_OBJECT_STATE_t*>(h.addCustomPackage(1.0, 1, kCustomPkg, 1, kCustomSize)), i);
     h.addPackage(1.0, 1, RDB_PKG_ID_END_OF_FRAME);
 }
 
@@ -202,14 +228,29 @@ template <void (*Compose)(RDBHandler&, unsigned int)> void composeAgainstMemcpy(
     reportRatio(state, secondsPerIteration(state, start), memcpyBaseline(n), n);
 }
 
+// The two ways of composing run pinned to cores of their own.
 void BM_ComposeOneCall(benchmark::State& state)
 {
+    SorvekBench::pinToCore(2);
     composeAgainstMemcpy<composeOneCall>(state);
 }
 
 void BM_ComposePerElement(benchmark::State& state)
 {
+    SorvekBench::pinToCore(3);
     composeAgainstMemcpy<composePerElement>(state);
+}
+
+void BM_ComposeCustomOneCall(benchmark::State& state)
+{
+    SorvekBench::pinToCore(2);
+    composeAgainstMemcpy<composeCustomOneCall>(state);
+}
+
+void BM_ComposeCustomPerElement(benchmark::State& state)
+{
+    SorvekBench::pinToCore(3);
+    composeAgainstMemcpy<composeCustomPerElement>(state);
 }
 
 void BM_ParseCounting(benchmark::State& state)
@@ -272,6 +313,8 @@ void BM_MemcpyFrame(benchmark::State& state)
 BENCHMARK(BM_MemcpyFrame)->Arg(1000);
 BENCHMARK(BM_ComposeOneCall)->Arg(250)->Arg(1000)->Arg(4000)->Arg(16000);
 BENCHMARK(BM_ComposePerElement)->Arg(250)->Arg(1000)->Arg(4000)->Arg(16000);
+BENCHMARK(BM_ComposeCustomOneCall)->Arg(1000)->Arg(16000);
+BENCHMARK(BM_ComposeCustomPerElement)->Arg(1000)->Arg(16000);
 BENCHMARK(BM_ParseCounting)->Arg(1000)->Arg(16000);
 BENCHMARK(BM_HandWalk)->Arg(1000)->Arg(16000);
 BENCHMARK(BM_HandWalkCalling)->Arg(1000)->Arg(16000);
@@ -285,6 +328,8 @@ SORVEK_BENCH_MAIN({{"BM_ComposePerElement/250", "BM_ComposeOneCall/250"},
                    {"BM_ComposePerElement/1000", "BM_ComposePerElement/250"},
                    {"BM_ComposePerElement/4000", "BM_ComposePerElement/250"},
                    {"BM_ComposePerElement/16000", "BM_ComposePerElement/250"},
+                   {"BM_ComposeCustomPerElement/1000", "BM_ComposeCustomOneCall/1000"},
+                   {"BM_ComposeCustomPerElement/16000", "BM_ComposeCustomOneCall/16000"},
                    {"BM_ParseCounting/1000", "BM_HandWalk/1000"},
                    {"BM_ParseCounting/16000", "BM_HandWalk/16000"},
                    {"BM_ParseCounting/1000", "BM_HandWalkCalling/1000"},

@@ -63,8 +63,7 @@ struct PngRead
     png_uint_32 width;
     png_uint_32 height;
     unsigned char* grey; ///< new[], width * height bytes; handed to the image on success
-    unsigned char* rgb;  ///< malloc, one row, or the whole image when it is interlaced
-    png_bytep* rows;     ///< malloc, row pointers into rgb for an interlaced image
+    unsigned char* rgb;  ///< malloc, one row
 };
 
 /// The libpng part of readPNG. A libpng error leaves through longjmp into this function,
@@ -87,6 +86,31 @@ void pngWarning(png_structp png, png_const_charp message)
     PngRead* r = static_cast<PngRead*>(png_get_error_ptr(png));
     if (r) {
         std::snprintf(r->warning, sizeof r->warning, "%s", message ? message : "");
+    }
+}
+
+/// The grey values of the pixels of one interlace pass in one row: libpng has put the
+/// pass's pixels of row `y` into `r->rgb` (and left the other columns alone).
+void passToGrey(const PngRead* r, int pass, png_uint_32 y)
+{
+    const png_uint_32 step = png_uint_32(1) << PNG_PASS_COL_SHIFT(pass);
+    unsigned char* grey = r->grey + static_cast<size_t>(y) * r->width;
+    for (png_uint_32 x = PNG_PASS_START_COL(pass); x < r->width; x += step)
+        rgbToGrey(r->rgb + 3 * static_cast<size_t>(x), grey + x, 1);
+}
+
+/// An interlaced image pass by pass through one row buffer, as png_read_image would
+/// read it into a whole RGB image: every pass asks for every row, and libpng fills in
+/// only the pixels that the pass holds, which go to the grey image at once.
+void readInterlacedRows(PngRead* r, int passes)
+{
+    for (int pass = 0; pass < passes; ++pass) {
+        const bool hasColumns = PNG_PASS_START_COL(pass) < r->width;
+        for (png_uint_32 y = 0; y < r->height; ++y) {
+            png_read_row(r->png, r->rgb, nullptr);
+            if (hasColumns && PNG_ROW_IN_INTERLACE_PASS(y, pass))
+                passToGrey(r, pass, y);
+        }
     }
 }
 
@@ -134,11 +158,9 @@ PngStatus readPngPixels(PngRead* r)
     }
 
     unsigned long pixels = 0;
-    unsigned long rgbBytes = 0;
     // Only byte counts that overflow are refused: any size libpng accepts is read, and a file
     // whose pixel data falls short of its header ends in a read error.
-    if (!mulChecked(r->width, r->height, pixels) || rowBytes != 3UL * r->width ||
-        !mulChecked(rowBytes, r->height, rgbBytes)) {
+    if (!mulChecked(r->width, r->height, pixels) || rowBytes != 3UL * r->width) {
         return PNG_STATUS_TOO_LARGE;
     }
     r->grey = new (std::nothrow) unsigned char[pixels > 0 ? pixels : 1];
@@ -149,28 +171,20 @@ PngStatus readPngPixels(PngRead* r)
     if (setjmp(png_jmpbuf(r->png))) {
         return PNG_STATUS_READ_ERROR;
     }
+    // One row at a time, also for an interlaced image: only the grey image is held in
+    // full, whatever the image's kind, so that the memory reserved stays within what
+    // the pixel limit promises.
+    r->rgb = static_cast<unsigned char*>(std::malloc(rowBytes > 0 ? rowBytes : 1));
+    if (!r->rgb) {
+        return PNG_STATUS_NO_MEMORY;
+    }
     if (passes <= 1) {
-        // One row at a time: only the grey image is held in full.
-        r->rgb = static_cast<unsigned char*>(std::malloc(rowBytes > 0 ? rowBytes : 1));
-        if (!r->rgb) {
-            return PNG_STATUS_NO_MEMORY;
-        }
         for (png_uint_32 y = 0; y < r->height; ++y) {
             png_read_row(r->png, r->rgb, nullptr);
             rgbToGrey(r->rgb, r->grey + static_cast<size_t>(y) * r->width, r->width);
         }
     } else {
-        // Interlaced passes fill the whole image before it can be converted.
-        r->rgb = static_cast<unsigned char*>(std::malloc(rgbBytes > 0 ? rgbBytes : 1));
-        r->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * (r->height > 0 ? r->height : 1)));
-        if (!r->rgb || !r->rows) {
-            return PNG_STATUS_NO_MEMORY;
-        }
-        for (png_uint_32 y = 0; y < r->height; ++y) {
-            r->rows[y] = r->rgb + static_cast<size_t>(y) * rowBytes;
-        }
-        png_read_image(r->png, r->rows);
-        rgbToGrey(r->rgb, r->grey, pixels);
+        readInterlacedRows(r, passes);
     }
     return PNG_STATUS_OK;
 }
@@ -217,7 +231,6 @@ bool Image::readPNG(const std::string& fileName)
     if (r.png) {
         png_destroy_read_struct(&r.png, r.info ? &r.info : nullptr, nullptr);
     }
-    std::free(r.rows);
     std::free(r.rgb);
 
     switch (status) {

@@ -375,7 +375,9 @@ void* RDBHandler::addToOwnMsg(double simTime, unsigned int simFrame, unsigned in
 void* RDBHandler::addCustomPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
                                    unsigned int noElements, unsigned long elementSize)
 {
-    return addCustomPackage(mMsg, simTime, simFrame, pkgId, noElements, elementSize);
+    // through the own message's path, so that custom packages get its fast path and its
+    // geometric growth as well
+    return addPackage(simTime, simFrame, pkgId, noElements, false, elementSize, true);
 }
 
 RDB_MSG_t* RDBHandler::getMsg()

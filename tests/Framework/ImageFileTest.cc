@@ -691,6 +691,12 @@ TEST(ImageFileTest, ReadPngTurnsRgbIntoGrey)
         {"8-bit rows", 3, 2, 8, false},
         {"16-bit rows stripped to 8 bits", 4, 3, 16, false},
         {"interlaced rows", 11, 9, 8, true},
+        // passes without columns or rows, and one pixel
+        {"interlaced, one pixel", 1, 1, 8, true},
+        {"interlaced, one column", 1, 9, 8, true},
+        {"interlaced, one row", 9, 1, 8, true},
+        {"interlaced, narrower than a pass", 3, 5, 8, true},
+        {"interlaced, 16-bit", 17, 13, 16, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -91,7 +91,10 @@ TEST(RDBHandlerComposeTest, TheOwnMessageEqualsTheGeneralCompositionByteForByteF
         const int additions = 1 + int(rng() % 40);
         for (int i = 0; i < additions; ++i) {
             const Add& a = kChoices[rng() % (sizeof kChoices / sizeof kChoices[0])];
-            void* mine = h.addPackage(t, unsigned(frame), a.pkgId, a.n, a.ext, a.trailing, a.custom);
+            // custom packages also through addCustomPackage, which takes the same path
+            void* mine = a.custom && (rng() & 1)
+                             ? h.addCustomPackage(t, unsigned(frame), a.pkgId, a.n, a.trailing)
+                             : h.addPackage(t, unsigned(frame), a.pkgId, a.n, a.ext, a.trailing, a.custom);
             void* theirs = RDBHandler::addPackage(ref.msg, t, unsigned(frame), a.pkgId, a.n, a.ext,
                                                   a.trailing, a.custom);
             ASSERT_EQ(mine == nullptr, theirs == nullptr);
