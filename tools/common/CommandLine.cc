@@ -1,5 +1,6 @@
 #include "CommandLine.hh"
 
+#include "SorvekVersion.hh"
 #include "ToolRun.hh"
 
 #include <getopt.h>
@@ -79,9 +80,10 @@ void CommandLine::addQuiet(bool& quiet, std::string help)
 
 int CommandLine::parse(int argc, char** argv, std::vector<std::string>& operands)
 {
-    bool help = false;
+    bool help = false, version = false;
     addFlag("verbose", 'v', "keep the library's notices (QZ_NOTIFY_LEVEL otherwise WARN)", mVerbose);
     addFlag("help", 'h', "this text", help);
+    addFlag("version", 'V', "name and version of the tool", version);
 
     std::vector<option> longOptions;
     std::string shortOptions;
@@ -107,6 +109,10 @@ int CommandLine::parse(int argc, char** argv, std::vector<std::string>& operands
             return exitUsage;
         if (help) {
             usage(stdout);
+            return exitOk;
+        }
+        if (version) {
+            std::printf("%s %s\n", mTool, SORVEK_VERSION_STRING);
             return exitOk;
         }
     }

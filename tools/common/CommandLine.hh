@@ -1,6 +1,6 @@
 #pragma once
 // The command line of a tool: one table of its options drives both getopt_long and the
-// option lines of --help. The options every tool has (--verbose, --help)
+// option lines of --help. The options every tool has (--verbose, --help, --version)
 // and those several share (--count, --duration, --quiet) are defined here once.
 
 #include "Endpoint.hh"
@@ -45,9 +45,9 @@ public:
     /// -q, --quiet.
     void addQuiet(bool& quiet, std::string help);
 
-    /// Reads the options (after adding --verbose and --help); the other
+    /// Reads the options (after adding --verbose, --help and --version); the other
     /// arguments go to `operands`. Returns -1 when the tool goes on, otherwise the exit
-    /// code main returns (exitOk after --help, exitUsage for wrong options).
+    /// code main returns (exitOk after --help and --version, exitUsage for wrong options).
     int parse(int argc, char** argv, std::vector<std::string>& operands);
     /// The same for a tool that takes exactly `wanted` operands: other counts are refused
     /// with `give` ("give a SOURCE and a FILE").
