@@ -30,6 +30,7 @@
 // messaging
 #include "CallbackIface.hh"
 #include "ComHandler.hh"
+#include "Framing.hh"
 #include "MessageParser.hh"
 #include "NetCommand.hh"
 #include "NetMessage.hh"

@@ -44,42 +44,30 @@ bool isStream(const PortBase& port)
     return type == PortBase::tcpServer || type == PortBase::tcpClient || type == PortBase::tcp;
 }
 
-const char* framingName(WireFormat::Framing framing)
+PortBase::PortProtocol protocolOf(Framing::Protocol protocol)
 {
-    switch (framing) {
-    case WireFormat::Framing::gsi:
-        return "GSI";
-    case WireFormat::Framing::kw:
-        return "KW";
-    case WireFormat::Framing::rdb:
-        return "RDB";
-    case WireFormat::Framing::scp:
-        return "SCP";
-    case WireFormat::Framing::talven:
-        return "TALVEN";
-    case WireFormat::Framing::sumo:
-        return "SUMO";
-    }
-    return "?";
-}
-
-PortBase::PortProtocol protocolOf(WireFormat::Framing framing)
-{
-    switch (framing) {
-    case WireFormat::Framing::gsi:
+    switch (protocol) {
+    case Framing::Protocol::gsi:
         return PortBase::protoGSI;
-    case WireFormat::Framing::kw:
+    case Framing::Protocol::kw:
         return PortBase::protoKWP;
-    case WireFormat::Framing::rdb:
+    case Framing::Protocol::rdb:
         return PortBase::protoRDB;
-    case WireFormat::Framing::scp:
+    case Framing::Protocol::scp:
         return PortBase::protoSCP;
-    case WireFormat::Framing::sumo:
+    case Framing::Protocol::sumo:
         return PortBase::protoSUMO;
-    case WireFormat::Framing::talven:
+    case Framing::Protocol::talven:
+    case Framing::Protocol::text:
         break;
     }
     return PortBase::protoTALVEN;
+}
+
+/// The decoders' answer: the required bytes once the header has given them.
+bool sizeKnown(const Framing::Frame& frame)
+{
+    return frame.status != Framing::Status::invalid && frame.required > 0;
 }
 
 bool sameRegistration(const ComHandler::CALLBACK_STRUCT& a, const ComHandler::CALLBACK_STRUCT& b)
@@ -175,9 +163,10 @@ int ComHandler::receive(PortBase* port)
     const char* cursor = static_cast<const char*>(pkg.getData());
     size_t remaining = pkg.getSize();
     int consumed = 0;
-    while (remaining >= 4) {
-        const uint32_t total = WireFormat::readU32(cursor);
-        if (total < WireFormat::kMinFrameSize || total > WireFormat::kMaxFrameSize) {
+    while (remaining >= Framing::kTextHeaderSize) {
+        const Framing::Frame frame = Framing::frame(Framing::Protocol::text, cursor, remaining);
+        const uint32_t total = static_cast<uint32_t>(frame.required);
+        if (frame.status == Framing::Status::invalid) {
             mError->print(Util::ErrorBase::WARN,
                           "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
                           "Dropping the %s.",
@@ -188,11 +177,11 @@ int ComHandler::receive(PortBase* port)
                 port->disconnect();
             return 1;
         }
-        if (total > remaining)
+        if (frame.status == Framing::Status::needMore)
             break;
         View payload;
-        payload.setData(const_cast<char*>(cursor) + 4);
-        payload.setSize(total - 4);
+        payload.setData(const_cast<char*>(cursor) + Framing::kTextHeaderSize);
+        payload.setSize(total - Framing::kTextHeaderSize);
         handleTextFrame(payload, port);
         consumed = 1;
         cursor += total;
@@ -299,14 +288,15 @@ unsigned long ComHandler::decodeGSI(const NetPackage& pkg)
     mError->print(Util::ErrorBase::DBG,
                   "ComHandler::decodeGSI: port %d, headerSize %d bytes, pkgSize = %d bytes",
                   pkg.getPort().getId(), 24, static_cast<int>(present));
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::gsi, pkg.getData(), present);
-    if (present >= 32 && WireFormat::readU16(static_cast<const char*>(pkg.getData()) + 2) >= 4 &&
+    const Framing::Frame f = Framing::frame(Framing::Protocol::gsi, pkg.getData(), present);
+    if (present >= Framing::kGsiHeaderSize4 &&
+        WireFormat::readU16(static_cast<const char*>(pkg.getData()) +
+                            offsetof(Framing::GsiHeader, version)) >= Framing::kGsiFirstSizedVersion &&
         f.headerSize > 0)
         mError->print(Util::ErrorBase::DBG,
                       "ComHandler::decodeGSI: headerSize 0x0004 %d bytes, pkgSize = %d bytes",
                       static_cast<int>(f.headerSize), static_cast<int>(present));
-    if (f.status != WireFormat::FrameStatus::complete)
+    if (!sizeKnown(f))
         return 0;
     mError->print(Util::ErrorBase::DBG, "ComHandler::decodeGSI: expecting %d bytes",
                   static_cast<int>(f.required));
@@ -315,17 +305,17 @@ unsigned long ComHandler::decodeGSI(const NetPackage& pkg)
 
 namespace {
 
-unsigned long decodeSized(Util::ErrorBase* error, const char* name, WireFormat::Framing framing,
+unsigned long decodeSized(Util::ErrorBase* error, const char* name, Framing::Protocol framing,
                           const NetPackage& pkg)
 {
     const size_t present = pkg.getSize();
     error->print(Util::ErrorBase::DBG, "ComHandler::%s: port %d, headerSize %d bytes, pkgSize = %d bytes",
                  name, pkg.getPort().getId(), 24, static_cast<int>(present));
-    const WireFormat::BinaryFrame f = WireFormat::frameBinary(framing, pkg.getData(), present);
+    const Framing::Frame f = Framing::frame(framing, pkg.getData(), present);
     if (f.headerSize > 0)
         error->print(Util::ErrorBase::DBG, "ComHandler::%s: headerSize %d bytes, pkgSize = %d bytes", name,
                      static_cast<int>(f.headerSize), static_cast<int>(present));
-    if (f.status != WireFormat::FrameStatus::complete)
+    if (!sizeKnown(f))
         return 0;
     error->print(Util::ErrorBase::DBG, "ComHandler::%s: expecting %d bytes", name,
                  static_cast<int>(f.required));
@@ -336,39 +326,37 @@ unsigned long decodeSized(Util::ErrorBase* error, const char* name, WireFormat::
 
 unsigned long ComHandler::decodeKW(const NetPackage& pkg)
 {
-    return decodeSized(mError, "decodeKW", WireFormat::Framing::kw, pkg);
+    return decodeSized(mError, "decodeKW", Framing::Protocol::kw, pkg);
 }
 
 unsigned long ComHandler::decodeRDB(const NetPackage& pkg)
 {
-    return decodeSized(mError, "decodeRDB", WireFormat::Framing::rdb, pkg);
+    return decodeSized(mError, "decodeRDB", Framing::Protocol::rdb, pkg);
 }
 
 unsigned long ComHandler::decodeSCP(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::scp, pkg.getData(), pkg.getSize());
-    return f.status == WireFormat::FrameStatus::complete ? static_cast<unsigned long>(f.required) : 0;
+    const Framing::Frame f = Framing::frame(Framing::Protocol::scp, pkg.getData(), pkg.getSize());
+    return sizeKnown(f) ? static_cast<unsigned long>(f.required) : 0;
 }
 
 unsigned long ComHandler::decodeTALVEN(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::talven, pkg.getData(), pkg.getSize());
-    if (f.status != WireFormat::FrameStatus::complete)
+    const Framing::Frame f = Framing::frame(Framing::Protocol::talven, pkg.getData(), pkg.getSize());
+    if (!sizeKnown(f))
         return 0;
     mError->print(Util::ErrorBase::DBG,
                   "ComHandler::decodeTALVEN: port %d expecting %d bytes for package of type %d",
                   pkg.getPort().getId(), static_cast<int>(f.required),
-                  WireFormat::readI32(static_cast<const char*>(pkg.getData()) + 8));
+                  WireFormat::readI32(static_cast<const char*>(pkg.getData()) +
+                                      offsetof(Framing::TalvenHeader, opcode)));
     return static_cast<unsigned long>(f.required);
 }
 
 unsigned long ComHandler::decodeSUMO(const NetPackage& pkg)
 {
-    const WireFormat::BinaryFrame f =
-        WireFormat::frameBinary(WireFormat::Framing::sumo, pkg.getData(), pkg.getSize());
-    return f.status == WireFormat::FrameStatus::complete ? static_cast<unsigned long>(f.required) : 0;
+    const Framing::Frame f = Framing::frame(Framing::Protocol::sumo, pkg.getData(), pkg.getSize());
+    return sizeKnown(f) ? static_cast<unsigned long>(f.required) : 0;
 }
 
 // ---------------------------------------------------------------- binary paths
@@ -390,37 +378,37 @@ int ComHandler::receiveMagic(PortBase* port)
     while (remaining >= 2) {
         view.setData(cursor);
         view.setSize(remaining);
-        const WireFormat::Framing framing = port->getProtocol() == PortBase::protoSUMO
-                                                ? WireFormat::Framing::sumo
-                                                : WireFormat::framingByMagic(cursor);
+        const Framing::Protocol framing = port->getProtocol() == PortBase::protoSUMO
+                                              ? Framing::Protocol::sumo
+                                              : Framing::protocolByMagic(cursor, remaining);
         view.setProtocol(protocolOf(framing));
         // The header is checked once here; the decoders below only report.
-        const WireFormat::BinaryFrame frame = WireFormat::frameBinary(framing, cursor, remaining);
-        if (frame.status == WireFormat::FrameStatus::invalid) {
+        const Framing::Frame frame = Framing::frame(framing, cursor, remaining);
+        if (frame.status == Framing::Status::invalid) {
             dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required),
-                       framingName(framing));
+                       Framing::protocolName(framing));
             mWalk = outer;
             return 1;
         }
         if (debug) {
             switch (framing) {
-            case WireFormat::Framing::gsi:
+            case Framing::Protocol::gsi:
                 decodeGSI(view);
                 break;
-            case WireFormat::Framing::kw:
+            case Framing::Protocol::kw:
                 decodeKW(view);
                 break;
-            case WireFormat::Framing::rdb:
+            case Framing::Protocol::rdb:
                 decodeRDB(view);
                 break;
-            case WireFormat::Framing::talven:
+            case Framing::Protocol::talven:
                 decodeTALVEN(view);
                 break;
             default:
                 break;
             }
         }
-        if (frame.status == WireFormat::FrameStatus::incomplete || frame.required > remaining) {
+        if (frame.status == Framing::Status::needMore) {
             port->pushBack(cursor, static_cast<int>(remaining));
             mWalk = outer;
             return 1;
@@ -451,17 +439,16 @@ int ComHandler::receiveTALVEN(PortBase* port)
     mWalk = walkBinary;
     char* cursor = static_cast<char*>(pkg.getData());
     size_t remaining = pkg.getSize();
-    while (remaining >= WireFormat::kTalvenHeaderSize) {
-        const WireFormat::BinaryFrame frame =
-            WireFormat::frameBinary(WireFormat::Framing::talven, cursor, remaining);
-        if (frame.status == WireFormat::FrameStatus::invalid) {
+    while (remaining >= Framing::kTalvenHeaderSize) {
+        const Framing::Frame frame = Framing::frame(Framing::Protocol::talven, cursor, remaining);
+        if (frame.status == Framing::Status::invalid) {
             dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required), "TALVEN");
             mWalk = outer;
             return 1;
         }
         mError->print(Util::ErrorBase::DBG, "ComHandler::receiveTALVEN: remainingBytes = %d, msgSize = %d",
                       static_cast<int>(remaining), static_cast<int>(frame.required));
-        if (frame.required > remaining) {
+        if (frame.status == Framing::Status::needMore) {
             port->pushBack(cursor, static_cast<int>(remaining));
             mWalk = outer;
             return 1;

@@ -41,7 +41,9 @@ bool NetPackage::wrapMessage(NetMessage& msg)
     const std::string& receiver = msg.getReceiver();
     const std::string& orig = msg.getOrigReceiver();
     const std::string& text = msg.getText();
-    const size_t hdrLength = sender.size() + receiver.size() + orig.size() + 27;
+    // The fixed start, the receiver's and orig receiver's size fields and three terminators.
+    constexpr size_t kFixed = sizeof(Framing::TextPayloadHeader) + 2 * sizeof(int32_t) + 3;
+    const size_t hdrLength = sender.size() + receiver.size() + orig.size() + kFixed;
     const size_t payload = hdrLength + text.size() + 1;
 
     clear();
@@ -49,10 +51,11 @@ bool NetPackage::wrapMessage(NetMessage& msg)
     if (!block)
         return false;
     unsigned char* at = block;
-    WireFormat::writeI32(at, static_cast<int32_t>(hdrLength));
-    WireFormat::writeI32(at + 4, msg.getNo());
-    WireFormat::writeI32(at + 8, msg.getFlags());
-    at += 12;
+    WireFormat::writeI32(at + offsetof(Framing::TextPayloadHeader, hdrLength),
+                         static_cast<int32_t>(hdrLength));
+    WireFormat::writeI32(at + offsetof(Framing::TextPayloadHeader, no), msg.getNo());
+    WireFormat::writeI32(at + offsetof(Framing::TextPayloadHeader, flags), msg.getFlags());
+    at += offsetof(Framing::TextPayloadHeader, senderSize);
     for (const std::string* field : {&sender, &receiver}) {
         WireFormat::writeI32(at, static_cast<int32_t>(field->size() + 1));
         std::memcpy(at + 4, field->data(), field->size());
@@ -130,9 +133,10 @@ bool NetPackage::receive(PortBase* port)
         return false;
     const int got = port->getTransmitSize();
     const size_t n = got > 0 ? static_cast<size_t>(got) : 0;
-    if (n >= 4) {
-        const uint32_t total = WireFormat::readU32(mBuffer);
-        if (total < WireFormat::kMinFrameSize || total > WireFormat::kMaxFrameSize) {
+    if (n >= Framing::kTextHeaderSize) {
+        const Framing::Frame frame = Framing::frame(Framing::Protocol::text, mBuffer, n);
+        const uint32_t total = static_cast<uint32_t>(frame.required);
+        if (frame.status == Framing::Status::invalid) {
             // A length that no frame can have: the stream cannot be resynchronised.
             fprintf(stderr,
                     "NetPackage::receive(): frame length <%u> on port #%d outside <%u>..<%u> bytes. "
@@ -146,10 +150,11 @@ bool NetPackage::receive(PortBase* port)
             clear();
             return false;
         }
-        if (total <= n) {
+        if (frame.status == Framing::Status::complete) {
             const unsigned char* bytes = static_cast<const unsigned char*>(mBuffer);
             clear();
-            addData(const_cast<unsigned char*>(bytes) + 4, total - 4);
+            addData(const_cast<unsigned char*>(bytes) + Framing::kTextHeaderSize,
+                    total - Framing::kTextHeaderSize);
             if (n > total)
                 port->pushBack(const_cast<unsigned char*>(bytes) + total, static_cast<int>(n - total));
             mPort = *port;

@@ -1,7 +1,9 @@
 #pragma once
-// Byte-level reading and writing of the framings that peers send, and the one
-// place where a peer's frame is checked before any field of it is read.
-// Internal; not installed.
+// Byte-level reading and writing of what peers send, and the parsing of a
+// wrapped text message. How long a frame is, or whether it is broken, is judged
+// by Framing.hh. Internal; not installed.
+
+#include "Framing.hh"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,8 @@ namespace WireFormat {
 
 /// Smallest and largest total length of a length-prefixed text frame. A frame
 /// outside these bounds can never be taken from a stream: the stream is dropped.
-constexpr uint32_t kMinFrameSize = 4;
-constexpr uint32_t kMaxFrameSize = 1024u * 1024u;
+constexpr uint32_t kMinFrameSize = Framing::kMinTextFrameSize;
+constexpr uint32_t kMaxFrameSize = Framing::kMaxTextFrameSize;
 
 inline uint32_t readU32(const void* at)
 {
@@ -77,56 +79,6 @@ struct TextPayload
 /// end in a zero byte inside its field (the text inside the payload). On false
 /// `reason` says what was wrong and `out` is incomplete.
 bool parseTextPayload(const void* data, size_t size, TextPayload& out, const char*& reason);
-
-constexpr uint16_t kMagicGsi = 0x3977;
-constexpr uint16_t kMagicKw = 0x397A;
-constexpr size_t kGsiHeaderSize3 = 24; ///< GSI header up to version 3
-constexpr size_t kGsiHeaderSize4 = 32; ///< GSI header from version 4 on
-constexpr size_t kKwHeaderSize = 24;
-constexpr size_t kTalvenHeaderSize = 16;
-
-/// Largest binary message the handler frames (header and data). A header that
-/// declares more can never be taken: the stream is dropped.
-constexpr uint64_t kMaxBinarySize = 64ull * 1024ull * 1024ull;
-
-/// Binary framings, chosen by the port's protocol (SUMO, TALVEN) or by the magic
-/// number in the first two bytes.
-enum class Framing
-{
-    gsi,
-    kw,
-    rdb,
-    scp,
-    talven,
-    sumo
-};
-
-enum class FrameStatus
-{
-    incomplete, ///< the header (or the part of it that gives the size) has not fully arrived
-    complete,   ///< `required` is the size of the whole message
-    invalid     ///< the header cannot describe a message; `reason` says why
-};
-
-/// What the header at the start of a block says. `required` and `headerSize`
-/// are computed in 64 bits; `headerSize` is the size the header itself claims.
-struct BinaryFrame
-{
-    Framing framing = Framing::talven;
-    FrameStatus status = FrameStatus::incomplete;
-    uint64_t required = 0;
-    uint64_t headerSize = 0;
-    const char* reason = "";
-};
-
-/// The framing of a block by its magic number (`size` >= 2); TALVEN when none matches.
-Framing framingByMagic(const void* data);
-
-/// Reads the header of `framing` at the start of `size` bytes. Every size field
-/// is checked against the header's own size and kMaxBinarySize before the
-/// caller relies on it: a total below the header, a header size below the
-/// fixed header, a negative TALVEN length or a total above the cap is invalid.
-BinaryFrame frameBinary(Framing framing, const void* data, size_t size);
 
 } // namespace WireFormat
 } // namespace Com
