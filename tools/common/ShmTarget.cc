@@ -14,13 +14,17 @@ namespace SorvekTools {
 
 namespace {
 
+/// Buffers of a segment the replay creates: one for the readers, one to fill.
+constexpr unsigned int kBuffers = 2;
+
 class ShmTarget : public Target
 {
 public:
     ShmTarget(const Endpoint& ep, const std::string& tool, uint64_t largest) : mEp(ep), mTool(tool)
     {
         // Two buffers, each large enough for the largest message.
-        mSize = 12 + 2 * (36 + std::max<uint64_t>(largest, 1024));
+        mSize = sizeof(RDB_SHM_HDR_t) +
+                kBuffers * (sizeof(RDB_SHM_BUFFER_INFO_t) + std::max<uint64_t>(largest, 1024));
     }
     bool accepts(Protocol p) const override { return p == Protocol::rdb; }
     bool open() override
@@ -39,7 +43,7 @@ public:
                          static_cast<unsigned long long>(mSize), keyText(mEp.key).c_str());
             return false;
         }
-        mHandler.shmConfigure(mShm->getStart(), 2, mShm->getSize());
+        mHandler.shmConfigure(mShm->getStart(), kBuffers, mShm->getSize());
         mHandler.shmHdrUpdate();
         std::fprintf(stderr, "%s: writing %s (2 buffers, release mask 0x%x)\n", mTool.c_str(),
                      keyText(mEp.key).c_str(), mEp.mask);

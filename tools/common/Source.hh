@@ -3,7 +3,7 @@
 // multicast, shared memory), each transport in a file of its own.
 
 #include "Endpoint.hh"
-#include "Framing.hh"
+#include "MessageFraming.hh"
 
 #include <functional>
 #include <memory>

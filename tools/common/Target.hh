@@ -2,7 +2,7 @@
 // Targets: where sorvek-replay sends messages to, each transport in a file of its own.
 
 #include "Endpoint.hh"
-#include "Framing.hh"
+#include "MessageFraming.hh"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "CommandLine.hh"
 #include "Endpoint.hh"
-#include "Framing.hh"
+#include "MessageFraming.hh"
 #include "RdbEntries.hh"
 #include "Source.hh"
 #include "Target.hh"

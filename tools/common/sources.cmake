@@ -1,7 +1,7 @@
 # The sources of the tools' support library, for the tools and the fuzz harnesses.
 set(SORVEK_TOOL_SUPPORT_SOURCES
     ToolRun.cc Endpoint.cc CommandLine.cc
-    Framing.cc RdbEntries.cc
+    MessageFraming.cc RdbEntries.cc
     Source.cc Target.cc Transports.cc
     TcpSources.cc DatagramSource.cc ShmSource.cc
     TcpTargets.cc DatagramTarget.cc ShmTarget.cc

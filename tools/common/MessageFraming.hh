@@ -1,6 +1,9 @@
 #pragma once
 // The framing of RDB and SCP messages on streams and in datagrams: which protocol a
-// message is, how long it is, and whether its sizes can be right.
+// message is, how long it is, and whether its sizes can be right. The headers are
+// judged by the library's Com::Framing, the one description of the framing.
+
+#include "Framing.hh"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +14,7 @@ namespace SorvekTools {
 
 /// Largest message a tool accepts from a peer, a segment or a recording. Anything that
 /// claims more is malformed: the size fields come from outside.
-constexpr uint64_t kMaxMessageSize = 64u * 1024u * 1024u;
+constexpr uint64_t kMaxMessageSize = Com::Framing::kMaxBinarySize;
 
 /// Protocol of one framed message.
 enum class Protocol
@@ -38,10 +41,9 @@ enum class FrameResult
     needMore, ///< the start of a message; more bytes are needed
     malformed ///< neither RDB nor SCP, or sizes that cannot be right
 };
-/// Looks at `size` bytes from `data`: an RDB message (magic 0x8B80, headerSize at least
-/// 24, headerSize + dataSize at most kMaxMessageSize) or an SCP message (magic 40108,
-/// 136 + dataSize at most kMaxMessageSize, dataSize at least 1). On `malformed`, `why`
-/// says what was found.
+/// Looks at `size` bytes from `data`: an RDB or an SCP message as Com::Framing judges
+/// it (sizes within their headers and kMaxMessageSize), and for SCP at least the text's
+/// terminating zero. On `malformed`, `why` says what was found.
 FrameResult checkFrame(const uint8_t* data, size_t size, MessageView& view, std::string& why);
 
 /// Joins the bytes of a stream into messages.
