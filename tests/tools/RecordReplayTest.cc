@@ -644,6 +644,7 @@ TEST(RecordReplayTest, MalformedRecordingsAreRefusedWithExitCodeThree)
         {copyWith("nometa.db", "DROP TABLE meta"), "is not a recording"},
         {copyWith("version.db", "UPDATE meta SET value = '99' WHERE key = 'schema_version'"),
          "schema version 99"},
+        {copyWith("userversion.db", "PRAGMA user_version = 99"), "99 (PRAGMA user_version)"},
         {copyWith("short.db", "UPDATE messages SET bytes = substr(bytes, 1, 30) WHERE id = 2"),
          "message 2 is not one whole"},
         {copyWith("proto.db",
@@ -695,6 +696,126 @@ TEST(RecordReplayTest, RecorderRefusesToOverwriteARecording)
     EXPECT_EQ(rec.wait(), 1);
     EXPECT_NE(rec.err().find("--overwrite"), std::string::npos) << rec.err();
     EXPECT_EQ(SorvekTest::TempDir::readFile(file), "keep me");
+}
+
+/// One value of a recording's meta table; empty when it is not there.
+std::string metaValue(const std::string& path, const char* key)
+{
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = ?1", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+TEST(RecordReplayTest, RecorderCountsMissingFramesAndStoresTheCount)
+{
+    struct Case
+    {
+        std::vector<unsigned int> frames;
+        const char* missing;
+        const char* gaps;
+    };
+    const Case cases[] = {{{1, 2, 5, 6, 7, 10}, "4", "2"}, {{4, 8, 9}, "3", "1"}, {{1, 2, 2, 3}, "0", "0"}};
+    for (const Case& c : cases) {
+        SorvekTest::TempDir dir;
+        const std::string file = dir.file("rec.db");
+        SCOPED_TRACE(c.missing);
+        PeerServer peer;
+        ASSERT_TRUE(peer.open());
+        ToolProcess rec("sorvek-record", {"-n", std::to_string(c.frames.size()),
+                                          "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
+        ASSERT_TRUE(peer.accept());
+        for (unsigned int f : c.frames)
+            ASSERT_TRUE(peer.send(rdbFrame(f, 1)));
+        ASSERT_EQ(rec.wait(), 0) << rec.err();
+        EXPECT_NE(rec.err().find(std::string("0 malformed, ") + c.missing + " frames missing in " + c.gaps +
+                                 " gaps\n"),
+                  std::string::npos)
+            << rec.err();
+        EXPECT_EQ(metaValue(file, "frames_missing"), c.missing);
+        EXPECT_EQ(metaValue(file, "frame_gaps"), c.gaps);
+        EXPECT_EQ(countRows(file), static_cast<long long>(c.frames.size()));
+    }
+}
+
+TEST(RecordReplayTest, RecorderThatCannotOpenItsSourceLeavesNoFile)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    SorvekTest::HeldPort closed(SorvekTest::HeldPort::tcp);
+    ASSERT_TRUE(closed.valid());
+    ToolProcess failing("sorvek-record", {"tcp:127.0.0.1:" + std::to_string(closed.port()), file});
+    EXPECT_EQ(failing.wait(), 1) << failing.err();
+    EXPECT_NE(failing.err().find("cannot connect"), std::string::npos) << failing.err();
+    EXPECT_FALSE(std::ifstream(file).good()) << "an empty recording was left behind";
+
+    // The retry needs no --overwrite.
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    ToolProcess retry("sorvek-record", {"-n", "1", "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.send(rdbFrame(1, 1)));
+    EXPECT_EQ(retry.wait(), 0) << retry.err();
+    EXPECT_EQ(countRows(file), 1);
+}
+
+TEST(RecordReplayTest, UdpReplayWithoutAListenerGoesOnAndCountsTheRefusals)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    const std::vector<std::vector<uint8_t>> msgs = traffic(6);
+    recordOverTcp(msgs, file, 1);
+    SorvekTest::HeldPort nobody(SorvekTest::HeldPort::udp);
+    ASSERT_TRUE(nobody.valid());
+    ASSERT_TRUE(nobody.refuseDatagrams());
+    ToolProcess replay("sorvek-replay",
+                       {"--speed", "20", file, "udp:127.0.0.1:" + std::to_string(nobody.port())});
+    ASSERT_EQ(replay.wait(), 0) << replay.err();
+    EXPECT_NE(replay.err().find(std::to_string(msgs.size()) + " messages sent, 0 skipped, "),
+              std::string::npos)
+        << replay.err();
+    EXPECT_NE(replay.err().find(" refused (no receiver listening) in "), std::string::npos) << replay.err();
+    EXPECT_EQ(replay.err().find("Connection refused"), std::string::npos) << replay.err();
+}
+
+TEST(RecordReplayTest, FullDiskEndsTheRecordingWithOneReport)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    // A file size limit stands in for a full disk: writes beyond it fail (EFBIG).
+    const std::string command = "trap '' XFSZ; ulimit -f 256; exec '" + toolPath("sorvek-record") +
+                                "' --batch 5 tcp:127.0.0.1:" + std::to_string(peer.port()) + " '" + file +
+                                "'";
+    ToolProcess rec("/bin/sh", {"-c", command});
+    ASSERT_TRUE(peer.accept());
+    // 100 frames of about 12 KB each are far beyond the limit.
+    for (unsigned int f = 1; f <= 100 && rec.wait(0) < 0; ++f)
+        if (!peer.send(rdbFrame(f, 100)))
+            break;
+    ASSERT_EQ(rec.wait(), 1) << rec.err();
+    const std::string err = rec.err();
+    EXPECT_EQ(err.find("no transaction is active"), std::string::npos) << err;
+    size_t reports = 0;
+    for (const std::string& l : lines(err))
+        if (l.rfind("sorvek-record: ", 0) == 0 && l.find(" recorded in ") == std::string::npos)
+            ++reports;
+    EXPECT_EQ(reports, 1u) << err;
+    // The committed batches are kept, in a database that opens.
+    std::string integrity;
+    const std::vector<Row> rows = readRows(file, &integrity);
+    EXPECT_EQ(integrity, "ok");
+    EXPECT_GT(rows.size(), 0u);
 }
 
 } // namespace

@@ -10,6 +10,9 @@ namespace SorvekTools {
 
 namespace {
 
+/// Largest UDP payload over IPv4: 65535 less the IP and UDP headers.
+constexpr size_t kMaxDatagramPayload = 65507;
+
 class DatagramTarget : public Target
 {
 public:
@@ -34,25 +37,43 @@ public:
     }
     bool send(Protocol, const uint8_t* data, size_t size) override
     {
-        if (size > 65507) {
+        if (size > kMaxDatagramPayload) {
             std::fprintf(stderr,
                          "%s: a message of %zu bytes does not fit one datagram: replay to TCP or shm\n",
                          mTool.c_str(), size);
             return false;
         }
-        if (!mPort->write(const_cast<uint8_t*>(data), size, -1)) {
-            std::fprintf(stderr, "%s: sending a datagram to %s failed (%s)\n", mTool.c_str(),
-                         mEp.text.c_str(), std::strerror(errno));
-            return false;
+        if (sendDatagram(data, size))
+            return true;
+        // A datagram to a local port where no one listens comes back as an error on
+        // this socket, reported by the send after it, which it does not send: the
+        // refusal is counted and the message is sent once more.
+        if (errno == ECONNREFUSED) {
+            ++mRefused;
+            if (sendDatagram(data, size))
+                return true;
+            if (errno == ECONNREFUSED) {
+                ++mRefused;
+                return true;
+            }
         }
-        return true;
+        std::fprintf(stderr, "%s: sending a datagram to %s failed (%s)\n", mTool.c_str(), mEp.text.c_str(),
+                     std::strerror(errno));
+        return false;
     }
     void close() override { mPort->close(); }
+    unsigned long refused() const override { return mRefused; }
 
 private:
+    bool sendDatagram(const uint8_t* data, size_t size)
+    {
+        return mPort->write(const_cast<uint8_t*>(data), size, -1);
+    }
+
     Endpoint mEp;
     std::string mTool;
     std::unique_ptr<Com::PortBase> mPort;
+    unsigned long mRefused = 0;
 };
 
 } // namespace

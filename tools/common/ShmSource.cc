@@ -47,6 +47,7 @@ public:
             },
             timeoutMs / 1000.0);
         const double now = wallTime();
+        const Callback hand = counted(cb);
         for (const std::vector<uint8_t>& m : mPending) {
             MessageView view;
             std::string why;
@@ -60,7 +61,7 @@ public:
             rec.msg = view;
             rec.recvTime = now;
             rec.source = mName;
-            cb(rec);
+            hand(rec);
         }
         return true;
     }

@@ -1,7 +1,11 @@
 #include "Source.hh"
 
+#include "ByteFields.hh"
 #include "ToolRun.hh"
 #include "Transports.hh"
+#include "qzRDBIcd.h"
+
+#include <cstddef>
 
 namespace SorvekTools {
 
@@ -19,6 +23,15 @@ std::unique_ptr<Source> Source::make(const Endpoint& ep, const std::string& tool
         return makeShmSource(ep, tool);
     }
     return nullptr;
+}
+
+Source::Callback Source::counted(const Callback& cb)
+{
+    return [this, &cb](const Received& rec) {
+        if (rec.msg.protocol == Protocol::rdb)
+            mFrameGaps.note(readU32(rec.msg.data + offsetof(RDB_MSG_HDR_t, frameNo)));
+        cb(rec);
+    };
 }
 
 void pumpSource(Source& source, double durationS, const Source::Callback& cb,

@@ -3,6 +3,7 @@
 // multicast, shared memory), each transport in a file of its own.
 
 #include "Endpoint.hh"
+#include "FrameGaps.hh"
 #include "MessageFraming.hh"
 
 #include <functional>
@@ -37,12 +38,19 @@ public:
     virtual void close() = 0;
     /// Number of malformed inputs seen (datagrams, streams, buffers).
     unsigned long malformed() const { return mMalformed; }
+    /// Frames missing from the frame numbers of the RDB messages handed on.
+    const FrameGaps& frameGaps() const { return mFrameGaps; }
 
     /// A source for `ep`; `tool` names the tool in messages.
     static std::unique_ptr<Source> make(const Endpoint& ep, const std::string& tool);
 
 protected:
+    /// `cb` behind the count of missing frames: every source hands its messages on
+    /// through it (valid as long as `cb`).
+    Callback counted(const Callback& cb);
+
     unsigned long mMalformed = 0;
+    FrameGaps mFrameGaps;
 };
 
 /// Polls `source` until it ends, a stop is requested or `durationS` seconds (0: no

@@ -23,6 +23,9 @@ public:
     /// Whether messages of `p` can be sent here at all.
     virtual bool accepts(Protocol p) const { return p == Protocol::rdb || p == Protocol::scp; }
     virtual void close() = 0;
+    /// Messages the receiving side refused (a datagram to a port where no one listens);
+    /// the target goes on sending after them.
+    virtual unsigned long refused() const { return 0; }
 
     /// `shmSize` is the size of a segment the target creates (0: from `largest`, the
     /// largest message to be sent); `connectWaitS` bounds the wait of a TCP server

@@ -36,21 +36,18 @@ public:
         if (!mPort.isConnected())
             return false;
         waitReadable({mPort.getDescriptor()}, timeoutMs);
-        if (!readTcpPort(mPort, mFramer, mTool, mName, cb)) {
+        const StreamState state = readTcpPort(mPort, mFramer, mTool, mName, counted(cb));
+        if (state == StreamState::open)
+            return true;
+        mPort.close();
+        if (state == StreamState::malformed) {
             ++mMalformed;
-            mPort.close();
-            return false;
-        }
-        if (!mPort.isConnected()) {
+        } else {
             std::fprintf(stderr, "%s: %s closed the connection\n", mTool.c_str(), mName.c_str());
-            if (mFramer.pending() > 0) {
-                std::fprintf(stderr, "%s: the stream ended inside a message (%zu bytes left over)\n",
-                             mTool.c_str(), mFramer.pending());
+            if (reportEndInsideMessage(mFramer, mTool, mName))
                 ++mMalformed;
-            }
-            return false;
         }
-        return true;
+        return false;
     }
     void close() override { mPort.close(); }
 
@@ -96,25 +93,19 @@ public:
         for (auto& c : mClones)
             fds.push_back(c.first->getDescriptor());
         waitReadable(fds, fds.empty() ? std::min(timeoutMs, 20) : timeoutMs);
-        if (mServer.isConnected()) {
-            const std::string name = "tcp-server:" + std::to_string(mServer.getId());
-            if (!readTcpPort(mServer, mOwnFramer, mTool, name, cb)) {
-                ++mMalformed;
-                mServer.disconnect();
-            }
-            if (!mServer.isConnected())
-                mOwnFramer = StreamFramer();
+        const Callback hand = counted(cb);
+        const std::string name = "tcp-server:" + std::to_string(mServer.getId());
+        if (mServer.isConnected() && !keepReading(mServer, mOwnFramer, name, hand)) {
+            if (mServer.isConnected())
+                mServer.disconnect(); // malformed: the stream cannot go on
+            mOwnFramer = StreamFramer();
         }
         for (auto it = mClones.begin(); it != mClones.end();) {
-            const std::string name = "tcp-server:" + std::to_string(mServer.getId());
-            bool ok = readTcpPort(*it->first, it->second, mTool, name, cb);
-            if (!ok)
-                ++mMalformed;
-            if (!ok || !it->first->isConnected()) {
+            if (keepReading(*it->first, it->second, name, hand)) {
+                ++it;
+            } else {
                 it->first->close();
                 it = mClones.erase(it);
-            } else {
-                ++it;
             }
         }
         return true;
@@ -126,6 +117,18 @@ public:
     }
 
 private:
+    /// Reads one client's stream; false when that connection is done (closed by the
+    /// client or malformed), after a stream that ended inside a message was reported.
+    bool keepReading(Com::PortBase& port, StreamFramer& framer, const std::string& name, const Callback& cb)
+    {
+        const StreamState state = readTcpPort(port, framer, mTool, name, cb);
+        if (state == StreamState::open)
+            return true;
+        if (state == StreamState::malformed || reportEndInsideMessage(framer, mTool, "a client of " + name))
+            ++mMalformed;
+        return false;
+    }
+
     Endpoint mEp;
     std::string mTool;
     Com::PortTCPServer mServer;

@@ -1,5 +1,7 @@
 #include "ToolRun.hh"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +24,9 @@ void startTool(bool verbose)
 {
     if (!verbose)
         setenv("QZ_NOTIFY_LEVEL", "WARN", 0);
+    // Colour escapes belong on a terminal, not into a log file or a pipe.
+    if (!isatty(STDERR_FILENO))
+        setenv("NO_COLOR", "1", 0);
     installStopHandlers();
 }
 

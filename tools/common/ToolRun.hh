@@ -15,8 +15,10 @@ enum ExitCode
 };
 
 /// What every tool does before it starts its work: the library's NOTICE lines are held
-/// back (QZ_NOTIFY_LEVEL=WARN, unless the user set a level) without `verbose`, and
-/// SIGINT and SIGTERM only ask the tool to stop (installStopHandlers).
+/// back (QZ_NOTIFY_LEVEL=WARN, unless the user set a level) without `verbose`, the
+/// reporters' colours are off when the standard error stream is not a terminal
+/// (NO_COLOR, unless the user set it), and SIGINT and SIGTERM only ask the tool to
+/// stop (installStopHandlers).
 void startTool(bool verbose);
 
 /// SIGINT and SIGTERM set a flag that stopRequested() reports; the loops of the tools

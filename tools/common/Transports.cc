@@ -4,6 +4,7 @@
 #include "ToolRun.hh"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,20 +57,50 @@ bool drainStream(StreamFramer& framer, const std::string& tool, const std::strin
     }
 }
 
-/// Reads what a TCP port has; false when the stream turned out malformed.
-bool readTcpPort(Com::PortBase& port, StreamFramer& framer, const std::string& tool, const std::string& name,
-                 const Source::Callback& cb)
+namespace {
+
+/// Reads at most this many blocks in one poll, so that a peer that sends without a
+/// pause cannot keep a tool from looking at its stop flag.
+constexpr int kMaxReadsPerPoll = 256;
+
+/// Whether the peer of a connected stream socket has closed it and nothing it sent is
+/// left to read.
+bool peerClosed(int fd)
 {
-    void* block = nullptr;
-    while (port.read(block)) {
+    char byte;
+    return fd >= 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+} // namespace
+
+StreamState readTcpPort(Com::PortBase& port, StreamFramer& framer, const std::string& tool,
+                        const std::string& name, const Source::Callback& cb)
+{
+    for (int i = 0; i < kMaxReadsPerPoll; ++i) {
+        // A peer that closed after its last message is noticed here, before the port
+        // reads the end of the stream and reports it as a lost connection.
+        if (peerClosed(port.getDescriptor()))
+            return StreamState::closed;
+        void* block = nullptr;
+        if (!port.read(block))
+            break;
         const int n = port.getTransmitSize();
         if (n > 0)
             framer.append(block, static_cast<size_t>(n));
         std::free(block);
-        block = nullptr;
         if (!drainStream(framer, tool, name, cb, wallTime()))
-            return false;
+            return StreamState::malformed;
     }
+    return port.isConnected() ? StreamState::open : StreamState::closed;
+}
+
+bool reportEndInsideMessage(const StreamFramer& framer, const std::string& tool, const std::string& name)
+{
+    if (framer.pending() == 0)
+        return false;
+    std::fprintf(stderr, "%s: the stream from %s ended inside a message (%zu bytes left over)\n",
+                 tool.c_str(), name.c_str(), framer.pending());
+    std::fflush(stderr);
     return true;
 }
 

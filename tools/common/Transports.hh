@@ -35,8 +35,21 @@ std::string keyText(unsigned int key);
 /// Hands every complete message of a stream on; false when the stream cannot be framed.
 bool drainStream(StreamFramer& framer, const std::string& tool, const std::string& name,
                  const Source::Callback& cb, double recvTime);
-/// Reads what a TCP port has; false when the stream turned out malformed.
-bool readTcpPort(Com::PortBase& port, StreamFramer& framer, const std::string& tool, const std::string& name,
-                 const Source::Callback& cb);
+/// What became of a TCP stream after a read.
+enum class StreamState
+{
+    open,     ///< connected; more may come
+    closed,   ///< the peer closed the connection
+    malformed ///< the stream cannot be framed any further
+};
+/// Reads what a TCP port has and hands on every complete message. A peer that closed
+/// its end after whole messages is a normal end, noticed before the port reads the end
+/// of the stream (which it would report as a lost connection); the caller closes the
+/// port then.
+StreamState readTcpPort(Com::PortBase& port, StreamFramer& framer, const std::string& tool,
+                        const std::string& name, const Source::Callback& cb);
+/// Reports a stream that ended with bytes of an incomplete message left over; true
+/// when it did.
+bool reportEndInsideMessage(const StreamFramer& framer, const std::string& tool, const std::string& name);
 
 } // namespace SorvekTools

@@ -64,7 +64,9 @@ int readCommandLine(int argc, char** argv, DumpSettings& s, bool& verbose)
                 } else if (std::strcmp(v, "csv") == 0) {
                     s.csv = true;
                 } else if (std::strcmp(v, "csv-header") == 0) {
-                    s.header = true;
+                    // The dump's header form with its csv flag as well: the column
+                    // names alone, without the closing line of the readable form.
+                    s.header = s.csv = true;
                 } else {
                     std::fprintf(stderr, "%s: unknown format <%s>: use readable, csv or csv-header\n", kTool,
                                  v);
@@ -150,9 +152,10 @@ public:
         std::fprintf(
             stderr,
             "%s: %llu messages, %llu frames in %.2f s (%.1f frames/s, %.3f MB/s), %llu SCP skipped, %lu "
-            "malformed\n",
+            "malformed, %s\n",
             kTool, mPrinted, mFrames, elapsed, elapsed > 0 ? mFrames / elapsed : 0.0,
-            elapsed > 0 ? mBytes / elapsed / 1e6 : 0.0, mScp, source.malformed());
+            elapsed > 0 ? mBytes / elapsed / 1e6 : 0.0, mScp, source.malformed(),
+            source.frameGaps().text().c_str());
     }
 
     int exitCode(const Source& source) const

@@ -93,9 +93,11 @@ public:
             requestStop();
     }
 
-    /// Commits a batch that is due; false when that failed.
-    bool commitDue()
+    /// Commits a batch that is due, with the frames the source has missed so far;
+    /// false when that failed.
+    bool commitDue(const Source& source)
     {
+        mWriter.noteFrameGaps(source.frameGaps());
         std::string error;
         if (mWriter.maybeCommit(error))
             return true;
@@ -105,15 +107,18 @@ public:
 
     void finish(const Source& source)
     {
+        mWriter.noteFrameGaps(source.frameGaps());
         std::string error;
         if (!mWriter.close(error))
             fail(error);
         const double elapsed = monoTime() - mStart;
         if (!mSettings.quiet)
             std::fprintf(stderr,
-                         "%s: %llu messages (%.3f MB) recorded in %.2f s (%.1f messages/s), %lu malformed\n",
+                         "%s: %llu messages (%.3f MB) recorded in %.2f s (%.1f messages/s), %lu malformed, "
+                         "%s\n",
                          kTool, mWriter.committed(), mBytes / 1e6, elapsed,
-                         elapsed > 0 ? mWriter.committed() / elapsed : 0.0, source.malformed());
+                         elapsed > 0 ? mWriter.committed() / elapsed : 0.0, source.malformed(),
+                         source.frameGaps().text().c_str());
     }
 
     int exitCode(const Source& source) const
@@ -124,9 +129,12 @@ public:
     }
 
 private:
+    /// Reports the first failure only: what follows from it (a commit of a batch the
+    /// database has already given up) says nothing new.
     void fail(const std::string& error)
     {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        if (!mFailed)
+            std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
         mFailed = true;
     }
 
@@ -148,18 +156,21 @@ int main(int argc, char** argv)
         return code;
     startTool(verbose);
 
+    // The file is made only once the source is open: a source that cannot be opened
+    // leaves no empty recording behind that a second try would refuse to overwrite.
+    std::unique_ptr<Source> source = Source::make(settings.source, kTool);
+    if (!source->open())
+        return exitFailure;
     Recorder recorder(settings);
     std::string error;
     if (!recorder.create(error)) {
         std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        source->close();
         return exitFailure;
     }
-    std::unique_ptr<Source> source = Source::make(settings.source, kTool);
-    if (!source->open())
-        return exitFailure;
     pumpSource(
         *source, settings.duration, [&recorder](const Received& rec) { recorder.onMessage(rec); },
-        [&recorder] { return recorder.commitDue(); });
+        [&recorder, &source] { return recorder.commitDue(*source); });
     source->close();
     recorder.finish(*source);
     return recorder.exitCode(*source);

@@ -161,9 +161,13 @@ public:
 
     void printSummary() const
     {
-        if (!mSettings.quiet)
-            std::fprintf(stderr, "%s: %lld messages sent, %lld skipped in %.2f s\n", kTool, mSent, mSkipped,
-                         monoTime() - mStart);
+        if (mSettings.quiet)
+            return;
+        const std::string refused = mTarget.refused() > 0 ? ", " + std::to_string(mTarget.refused()) +
+                                                                " refused (no receiver listening)"
+                                                          : "";
+        std::fprintf(stderr, "%s: %lld messages sent, %lld skipped%s in %.2f s\n", kTool, mSent, mSkipped,
+                     refused.c_str(), monoTime() - mStart);
     }
 
 private:
