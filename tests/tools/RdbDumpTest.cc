@@ -6,6 +6,7 @@
 #include "RDBHandler.hh"
 #include "ShdMem.hh"
 #include "support/IpcKey.hh"
+#include "support/Net.hh"
 
 #include <fstream>
 #include <memory>
@@ -395,6 +396,85 @@ TEST(RdbDumpTest, ReportsCarryNoColourEscapesWhenStandardErrorIsAFile)
     ASSERT_EQ(tool.wait(), 0) << tool.err();
     EXPECT_NE(tool.err().find("WARN"), std::string::npos) << tool.err();
     EXPECT_EQ(tool.err().find('\x1b'), std::string::npos) << tool.err();
+}
+
+TEST(RdbDumpTest, RateLinesGiveFramesBytesIntervalsAndFramesMissing)
+{
+    for (const char* name : {"sorvek-rdbdump", "sorvek-record"}) {
+        SCOPED_TRACE(name);
+        SorvekTest::TempDir dir;
+        PeerServer peer;
+        ASSERT_TRUE(peer.open());
+        std::vector<std::string> args{"--rate", "-q", "tcp:127.0.0.1:" + std::to_string(peer.port())};
+        if (std::string(name) == "sorvek-record")
+            args.push_back(dir.file("rec.db"));
+        ToolProcess tool(name, args);
+        ASSERT_TRUE(peer.accept());
+        // Frames 1 to 5 and then from 8 on: two frames missing in the first second.
+        unsigned int frame = 1;
+        for (int sent = 0; sent < 400 && !tool.waitForErr("interval min", 20); ++sent) {
+            ASSERT_TRUE(peer.send(rdbFrame(frame, 1)));
+            frame = frame == 5 ? 8 : frame + 1;
+        }
+        tool.signal(SIGINT);
+        ASSERT_EQ(tool.wait(), 0) << tool.err();
+        const std::string err = tool.err();
+        const size_t at = err.find(std::string(name) + ": ");
+        ASSERT_NE(at, std::string::npos) << err;
+        double fps = -1, mbps = -1, lo = -1, mean = -1, hi = -1;
+        unsigned long long missing = 99;
+        ASSERT_EQ(std::sscanf(
+                      err.c_str() + at + std::strlen(name) + 2,
+                      "%lf frames/s, %lf MB/s, interval min %lf / mean %lf / max %lf ms, %llu frames missing",
+                      &fps, &mbps, &lo, &mean, &hi, &missing),
+                  6)
+            << err;
+        EXPECT_GT(fps, 0.0);
+        EXPECT_GT(mbps, 0.0);
+        EXPECT_LE(lo, mean);
+        EXPECT_LE(mean, hi);
+        EXPECT_EQ(missing, 2u) << err;
+    }
+}
+
+TEST(RdbDumpTest, WaitLetsASourceAppearLater)
+{
+    // A TCP server that starts after the tool.
+    {
+        SorvekTest::HeldPort held(SorvekTest::HeldPort::tcp, true);
+        ASSERT_TRUE(held.valid());
+        ToolProcess tool("sorvek-rdbdump",
+                         {"--wait", "30", "-n", "1", "tcp:127.0.0.1:" + std::to_string(held.port())});
+        ASSERT_TRUE(tool.waitForErr("waiting up to 30.0 s for tcp:127.0.0.1:")) << tool.err();
+        Com::PortTCPServer server(std::string("127.0.0.1"), held.port(), true, false, 1);
+        ASSERT_TRUE(server.open(0));
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!server.checkForClient() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::vector<uint8_t> m = rdbFrame(3, 1);
+        ASSERT_TRUE(server.write(const_cast<uint8_t*>(m.data()), m.size(), -1));
+        ASSERT_EQ(tool.wait(), 0) << tool.err();
+        EXPECT_EQ(tool.out(), libraryDump(m, true, false, false));
+    }
+    // A segment that is made after the tool started.
+    {
+        const key_t key = SorvekTest::uniqueIpcKey();
+        SorvekTest::ShmKeyGuard guard(key);
+        char keyText[32];
+        std::snprintf(keyText, sizeof(keyText), "shm:0x%x", static_cast<unsigned int>(key));
+        ToolProcess tool("sorvek-rdbdump", {"--wait", "30", "-n", "1", keyText});
+        ASSERT_TRUE(tool.waitForErr("waiting up to 30.0 s for shm:")) << tool.err();
+        Framework::ShdMem shm(static_cast<unsigned int>(key), 64 * 1024, true);
+        ASSERT_NE(shm.getStart(), nullptr);
+        Framework::RDBHandler writer;
+        ASSERT_TRUE(writer.shmConfigure(shm.getStart(), 2, shm.getSize()));
+        writer.shmHdrUpdate();
+        std::vector<uint8_t> m = rdbFrame(4, 1);
+        int last = -1;
+        ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(m.data()), 0x2, last, 1.0));
+        ASSERT_EQ(tool.wait(), 0) << tool.err();
+        EXPECT_EQ(tool.out(), libraryDump(m, true, false, false));
+    }
 }
 
 } // namespace

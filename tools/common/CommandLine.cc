@@ -85,22 +85,29 @@ int CommandLine::parse(int argc, char** argv, std::vector<std::string>& operands
     addFlag("help", 'h', "this text", help);
     addFlag("version", 'V', "name and version of the tool", version);
 
+    // getopt_long tells the options by their short letter; those with a long name only
+    // get a number above every letter.
+    const auto code = [this](size_t i) {
+        return mOptions[i].shortName ? static_cast<int>(mOptions[i].shortName) : 256 + static_cast<int>(i);
+    };
     std::vector<option> longOptions;
     std::string shortOptions;
-    for (const ToolOption& o : mOptions) {
-        longOptions.push_back(
-            {o.longName, o.valueName ? required_argument : no_argument, nullptr, o.shortName});
-        shortOptions += o.shortName;
-        if (o.valueName)
-            shortOptions += ':';
+    for (size_t i = 0; i < mOptions.size(); ++i) {
+        const ToolOption& o = mOptions[i];
+        longOptions.push_back({o.longName, o.valueName ? required_argument : no_argument, nullptr, code(i)});
+        if (o.shortName) {
+            shortOptions += o.shortName;
+            if (o.valueName)
+                shortOptions += ':';
+        }
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
     int c;
     while ((c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
         const ToolOption* found = nullptr;
-        for (const ToolOption& o : mOptions)
-            if (o.shortName == c)
-                found = &o;
+        for (size_t i = 0; i < mOptions.size(); ++i)
+            if (code(i) == c)
+                found = &mOptions[i];
         if (!found) {
             std::fprintf(stderr, "%s: see %s --help\n", mTool, mTool);
             return exitUsage;

@@ -16,7 +16,7 @@ namespace SorvekTools {
 struct ToolOption
 {
     const char* longName = nullptr;
-    char shortName = 0;
+    char shortName = 0;              ///< 0: a long name only
     const char* valueName = nullptr; ///< nullptr: the option takes no value
     std::string help;                ///< text of its --help line; '\n' continues on the next
     /// Reads the value (nullptr for an option without one); false after it has written

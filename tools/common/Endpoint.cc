@@ -55,7 +55,8 @@ const char* endpointHelp()
            "  tcp-server:[ADDR:]PORT    listen on PORT (0: a free port, printed at start)\n"
            "  udp:[ADDR:]PORT           datagrams on PORT (to ADDR:PORT when sending)\n"
            "  mcast:GROUP:PORT[@IFACE]  multicast group (interface default lo)\n"
-           "  shm:KEY[:MASK]            System V segment KEY with reader bits MASK (default 0x2)\n";
+           "  shm:KEY[:MASK]            System V segment KEY with reader bits MASK (default 0x2)\n"
+           "  file:PATH                 a recording of sorvek-record (sources only)\n";
 }
 
 bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
@@ -64,7 +65,7 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
     ep.text = text;
     const size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        error = "<" + text + "> has no kind: write tcp:, tcp-server:, udp:, mcast: or shm: before it";
+        error = "<" + text + "> has no kind: write tcp:, tcp-server:, udp:, mcast:, shm: or file: before it";
         return false;
     }
     const std::string kind = text.substr(0, colon);
@@ -139,7 +140,16 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
         ep.mask = static_cast<unsigned int>(mask);
         return true;
     }
-    error = "<" + kind + "> is not a kind of endpoint: use tcp, tcp-server, udp, mcast or shm";
+    if (kind == "file") {
+        ep.kind = Endpoint::file;
+        ep.path = rest;
+        if (ep.path.empty()) {
+            error = "<" + text + "> is not file:PATH with the PATH of a recording";
+            return false;
+        }
+        return true;
+    }
+    error = "<" + kind + "> is not a kind of endpoint: use tcp, tcp-server, udp, mcast, shm or file";
     return false;
 }
 

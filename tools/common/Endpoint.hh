@@ -12,6 +12,7 @@ namespace SorvekTools {
 ///   udp:[ADDR:]PORT          receive datagrams on PORT (replay: send to ADDR:PORT)
 ///   mcast:GROUP:PORT[@IFACE] multicast group
 ///   shm:KEY[:MASK]           System V segment (key decimal or 0x hex; reader bit mask)
+///   file:PATH                a recording of sorvek-record (a source only)
 struct Endpoint
 {
     enum Kind
@@ -20,7 +21,8 @@ struct Endpoint
         tcpServer,
         udp,
         mcast,
-        shm
+        shm,
+        file
     };
     Kind kind = tcpClient;
     std::string address; ///< dotted IPv4 address or group; empty means the kind's default
@@ -29,6 +31,12 @@ struct Endpoint
     unsigned int key = 0;
     unsigned int mask = 0x2; ///< shm reader bits (reading) or release mask (writing)
     std::string text;        ///< the argument as given
+    std::string path;        ///< file: the recording
+    /// file: the part of the recording to read, in seconds after its first message
+    /// (until < 0: to its end).
+    double from = 0.0, until = -1.0;
+    /// tcp and shm sources: seconds to wait for the server or the segment to appear.
+    double waitS = 0.0;
 };
 /// Parses `text`; on false `error` says what is wrong.
 bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 namespace SorvekTools {
 
@@ -325,16 +326,22 @@ bool RecordingReader::summary(long long& count, double& first, double& last, lon
 
 bool RecordingReader::start(double fromTime, std::string& error)
 {
+    return start(fromTime, std::numeric_limits<double>::infinity(), error);
+}
+
+bool RecordingReader::start(double fromTime, double untilTime, std::string& error)
+{
     sqlite3_finalize(mSelect);
     mSelect = nullptr;
     if (sqlite3_prepare_v2(mDb,
                            "SELECT id, recv_time, protocol, source, bytes FROM messages "
-                           "WHERE recv_time >= ?1 ORDER BY recv_time, id",
+                           "WHERE recv_time >= ?1 AND recv_time <= ?2 ORDER BY recv_time, id",
                            -1, &mSelect, nullptr) != SQLITE_OK) {
         error = dbError(mDb, "cannot read the messages table");
         return false;
     }
     sqlite3_bind_double(mSelect, 1, fromTime);
+    sqlite3_bind_double(mSelect, 2, untilTime);
     return true;
 }
 

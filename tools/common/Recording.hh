@@ -91,8 +91,10 @@ public:
     bool open(const std::string& path, std::string& error, bool& malformed);
     /// Number of messages, first and last receive time, largest message (for `protocols`).
     bool summary(long long& count, double& first, double& last, long long& largest, std::string& error);
-    /// Starts reading the messages received at or after `fromTime`.
+    /// Starts reading the messages received at or after `fromTime` (and, when
+    /// `untilTime` is given, at or before it).
     bool start(double fromTime, std::string& error);
+    bool start(double fromTime, double untilTime, std::string& error);
     /// 1 with the next message in `msg`, 0 at the end, -1 with `error` for a malformed
     /// row or a read failure.
     int next(StoredMessage& msg, std::string& error);

@@ -21,8 +21,11 @@ public:
     }
     bool open() override
     {
-        mShm.reset(new Framework::ShdMem(mEp.key, 0, false));
-        if (!mShm->getStart()) {
+        const bool found = attemptWithin(mEp.waitS, mTool, mName, [this] {
+            mShm.reset(new Framework::ShdMem(mEp.key, 0, false));
+            return mShm->getStart() != nullptr;
+        });
+        if (!found) {
             std::fprintf(stderr,
                          "%s: no shared-memory segment with key %s: start the writer first, or check the key "
                          "(ipcs -m lists them)\n",

@@ -21,6 +21,8 @@ std::unique_ptr<Source> Source::make(const Endpoint& ep, const std::string& tool
         return makeDatagramSource(ep, tool);
     case Endpoint::shm:
         return makeShmSource(ep, tool);
+    case Endpoint::file:
+        return makeFileSource(ep, tool);
     }
     return nullptr;
 }

@@ -17,6 +17,8 @@ std::unique_ptr<Target> Target::make(const Endpoint& ep, const std::string& tool
         return makeDatagramTarget(ep, tool);
     case Endpoint::shm:
         return makeShmTarget(ep, tool, largest);
+    case Endpoint::file:
+        return nullptr; // a recording is read, not written, through an endpoint
     }
     return nullptr;
 }

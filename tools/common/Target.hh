@@ -29,7 +29,7 @@ public:
 
     /// `shmSize` is the size of a segment the target creates (0: from `largest`, the
     /// largest message to be sent); `connectWaitS` bounds the wait of a TCP server
-    /// target for its first client.
+    /// target for its first client. Null for a file: endpoint, which is no target.
     static std::unique_ptr<Target> make(const Endpoint& ep, const std::string& tool, uint64_t largest,
                                         double connectWaitS);
 };

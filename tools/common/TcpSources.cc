@@ -23,7 +23,7 @@ public:
     }
     bool open() override
     {
-        if (!mPort.open()) {
+        if (!attemptWithin(mEp.waitS, mTool, mName, [this] { return mPort.open(); })) {
             std::fprintf(stderr,
                          "%s: cannot connect to %s: start the module that serves it, or check the address\n",
                          mTool.c_str(), ipPort(mEp.address, mEp.port).c_str());

@@ -7,6 +7,7 @@
 #include "CommandLine.hh"
 #include "Endpoint.hh"
 #include "MessageFraming.hh"
+#include "RateMeter.hh"
 #include "RdbEntries.hh"
 #include "Source.hh"
 #include "Target.hh"

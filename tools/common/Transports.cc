@@ -33,6 +33,24 @@ std::string keyText(unsigned int key)
     return buf;
 }
 
+bool attemptWithin(double waitS, const std::string& tool, const std::string& what,
+                   const std::function<bool()>& attempt)
+{
+    if (attempt())
+        return true;
+    if (waitS <= 0.0)
+        return false;
+    std::fprintf(stderr, "%s: waiting up to %.1f s for %s\n", tool.c_str(), waitS, what.c_str());
+    std::fflush(stderr);
+    const double end = monoTime() + waitS;
+    while (!stopRequested() && monoTime() < end) {
+        ::poll(nullptr, 0, 100);
+        if (attempt())
+            return true;
+    }
+    return false;
+}
+
 /// Hands every complete message of a stream on; false when the stream cannot be framed.
 bool drainStream(StreamFramer& framer, const std::string& tool, const std::string& name,
                  const Source::Callback& cb, double recvTime)

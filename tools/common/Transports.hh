@@ -5,6 +5,7 @@
 #include "Source.hh"
 #include "Target.hh"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ std::unique_ptr<Source> makeTcpClientSource(const Endpoint& ep, const std::strin
 std::unique_ptr<Source> makeTcpServerSource(const Endpoint& ep, const std::string& tool);
 std::unique_ptr<Source> makeDatagramSource(const Endpoint& ep, const std::string& tool);
 std::unique_ptr<Source> makeShmSource(const Endpoint& ep, const std::string& tool);
+std::unique_ptr<Source> makeFileSource(const Endpoint& ep, const std::string& tool);
 
 std::unique_ptr<Target> makeTcpClientTarget(const Endpoint& ep, const std::string& tool);
 std::unique_ptr<Target> makeTcpServerTarget(const Endpoint& ep, const std::string& tool, double waitS);
@@ -31,6 +33,11 @@ void waitReadable(const std::vector<int>& fds, int timeoutMs);
 std::string ipPort(const std::string& address, int port);
 /// A segment key as "0x..." text.
 std::string keyText(unsigned int key);
+
+/// Tries `attempt` until it succeeds, `waitS` seconds have passed or a stop is
+/// requested (once without a wait); says once that it waits for `what`.
+bool attemptWithin(double waitS, const std::string& tool, const std::string& what,
+                   const std::function<bool()>& attempt);
 
 /// Hands every complete message of a stream on; false when the stream cannot be framed.
 bool drainStream(StreamFramer& framer, const std::string& tool, const std::string& name,

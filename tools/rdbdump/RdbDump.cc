@@ -1,10 +1,13 @@
 // sorvek-rdbdump: prints the RDB messages of a source with the library's dump.
 
 #include "RDBHandler.hh"
+#include "RdbFields.hh"
+#include "RdbRecords.hh"
 #include "ToolSupport.hh"
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +23,17 @@ const char* kTool = "sorvek-rdbdump";
 /// What the command line asks for.
 struct DumpSettings
 {
-    bool csv = false, header = false, details = true, hex = false, quiet = false;
+    /// The library's dump (readable, csv, csv-header), JSON lines, or object states as CSV rows.
+    enum Form
+    {
+        library,
+        json,
+        csvObjects
+    };
+    Form form = library;
+    bool csv = false, header = false, details = true, hex = false, quiet = false, rate = false;
     unsigned long long count = 0;
-    double duration = 0.0;
+    double duration = 0.0, from = 0.0, until = -1.0, wait = 0.0;
     std::vector<unsigned int> ids;
     Endpoint source;
 };
@@ -58,9 +69,18 @@ int readCommandLine(int argc, char** argv, DumpSettings& s, bool& verbose)
             endpointHelp(),
         "Exit codes: 0 done (also after Ctrl-C, --count or --duration), 1 the source could\n"
         "not be opened, 2 wrong arguments, 3 malformed input was seen (reported, skipped).\n");
-    cl.add({"format", 'f', "FORM", "readable (default), csv or csv-header", [&s](const char* v) {
+    cl.add({"format", 'f', "FORM",
+            "readable (default), csv or csv-header (the library's dump),\n"
+            "json (one object per message) or csv-objects (one row per\n"
+            "object state, one header line)",
+            [&s](const char* v) {
+                s.form = DumpSettings::library;
                 if (std::strcmp(v, "readable") == 0) {
                     s.csv = s.header = false;
+                } else if (std::strcmp(v, "json") == 0) {
+                    s.form = DumpSettings::json;
+                } else if (std::strcmp(v, "csv-objects") == 0) {
+                    s.form = DumpSettings::csvObjects;
                 } else if (std::strcmp(v, "csv") == 0) {
                     s.csv = true;
                 } else if (std::strcmp(v, "csv-header") == 0) {
@@ -68,8 +88,10 @@ int readCommandLine(int argc, char** argv, DumpSettings& s, bool& verbose)
                     // names alone, without the closing line of the readable form.
                     s.header = s.csv = true;
                 } else {
-                    std::fprintf(stderr, "%s: unknown format <%s>: use readable, csv or csv-header\n", kTool,
-                                 v);
+                    std::fprintf(
+                        stderr,
+                        "%s: unknown format <%s>: use readable, csv, csv-header, json or csv-objects\n",
+                        kTool, v);
                     return false;
                 }
                 return true;
@@ -88,6 +110,11 @@ int readCommandLine(int argc, char** argv, DumpSettings& s, bool& verbose)
             }});
     cl.addCount(s.count, "stop after N printed messages");
     cl.addDuration(s.duration);
+    cl.addSeconds("from", 0, "file: source: start S seconds after its first message", s.from);
+    cl.addSeconds("until", 0, "file: source: end S seconds after its first message", s.until);
+    cl.addSeconds("wait", 'w',
+                  "tcp: and shm: sources: wait S seconds for the server or the\nsegment to appear", s.wait);
+    cl.addFlag("rate", 'r', "a line a second with the rates, intervals and frames missing", s.rate);
     cl.addQuiet(s.quiet, "no summary line");
     std::vector<std::string> operands;
     const int code = cl.parse(argc, argv, operands, 1, "give exactly one SOURCE");
@@ -95,7 +122,16 @@ int readCommandLine(int argc, char** argv, DumpSettings& s, bool& verbose)
         return code;
     s.details = !shortForm;
     verbose = cl.verbose();
-    return readEndpointArgument(kTool, operands[0].c_str(), s.source) ? -1 : exitUsage;
+    if (!readEndpointArgument(kTool, operands[0].c_str(), s.source))
+        return exitUsage;
+    if ((s.from > 0.0 || s.until >= 0.0) && s.source.kind != Endpoint::file)
+        return cl.refuse("--from and --until need a file: source");
+    if (s.until >= 0.0 && s.until < s.from)
+        return cl.refuse("--until is before --from");
+    s.source.from = s.from;
+    s.source.until = s.until;
+    s.source.waitS = s.wait;
+    return -1;
 }
 
 /// Prints each RDB message a source hands on and counts what it saw.
@@ -104,6 +140,8 @@ class Dumper
 public:
     explicit Dumper(const DumpSettings& s) : mSettings(s), mSavedErr(dup(STDERR_FILENO)), mStart(monoTime())
     {
+        if (s.form == DumpSettings::csvObjects)
+            printObjectHeader();
     }
     ~Dumper() { close(mSavedErr); }
     Dumper(const Dumper&) = delete;
@@ -113,6 +151,7 @@ public:
     {
         if (stopRequested())
             return;
+        noteRate(rec);
         if (rec.msg.protocol != Protocol::rdb) {
             ++mScp;
             return;
@@ -135,7 +174,7 @@ public:
         mHaveFrame = true;
         mLastFrame = msg->hdr.frameNo;
         mBytes += rec.msg.size;
-        if (!print(msg)) {
+        if (!print(msg, rec)) {
             mOutputFailed = true;
             requestStop();
             return;
@@ -158,6 +197,19 @@ public:
             source.frameGaps().text().c_str());
     }
 
+    /// The rate line of the last second, when one is due.
+    bool reportRate(const Source& source)
+    {
+        if (!mSettings.rate)
+            return true;
+        const std::string line = mRate.due(monoTime(), source.frameGaps().missing());
+        if (!line.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kTool, line.c_str());
+            std::fflush(stderr);
+        }
+        return true;
+    }
+
     int exitCode(const Source& source) const
     {
         if (mOutputFailed)
@@ -166,9 +218,70 @@ public:
     }
 
 private:
+    bool print(RDB_MSG_t* msg, const Received& rec)
+    {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(msg);
+        const size_t size = size_t(msg->hdr.headerSize) + msg->hdr.dataSize;
+        switch (mSettings.form) {
+        case DumpSettings::json:
+            std::fputs(rdbMessageJson(bytes, size, rec.recvTime, rec.source).c_str(), stdout);
+            std::fputc('\n', stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout);
+        case DumpSettings::csvObjects:
+            printObjectRows(bytes, size, rec.recvTime);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout);
+        case DumpSettings::library:
+            break;
+        }
+        return printWithLibrary(msg);
+    }
+
+    /// Column names of the object-state rows: when and which frame, then the fields.
+    void printObjectHeader()
+    {
+        mColumns = rdbColumns(*Framework::rdbRecordOfPackage(RDB_PKG_ID_OBJECT_STATE));
+        std::string line = "recvTime,simTime,frame";
+        for (const RdbColumn& c : mColumns)
+            line += "," + c.name;
+        std::printf("%s\n", line.c_str());
+    }
+
+    /// One row per object state of the message.
+    void printObjectRows(const uint8_t* data, size_t size, double recvTime)
+    {
+        RDB_MSG_HDR_t hdr;
+        std::memcpy(&hdr, data, sizeof(hdr));
+        char head[96];
+        std::snprintf(head, sizeof(head), "%.17g,%.17g,%u", recvTime, hdr.simTime, hdr.frameNo);
+        const Framework::RdbRecordInfo& record = *Framework::rdbRecordOfPackage(RDB_PKG_ID_OBJECT_STATE);
+        forEachRdbEntry(data, size, [&](const RdbEntry& e) {
+            if (e.pkgId != RDB_PKG_ID_OBJECT_STATE || e.elementSize == 0)
+                return;
+            const bool extended = rdbExtendedElements(e, record);
+            const uint8_t* elements = data + e.offset + e.headerSize;
+            for (uint32_t i = 0; i < e.dataSize / e.elementSize; ++i) {
+                std::string line = head;
+                for (const RdbColumn& c : mColumns)
+                    line +=
+                        "," + rdbCsvValue(c, elements + uint64_t(i) * e.elementSize, e.elementSize, extended);
+                std::printf("%s\n", line.c_str());
+            }
+        });
+    }
+
+    void noteRate(const Received& rec)
+    {
+        if (!mSettings.rate)
+            return;
+        uint32_t frameNo = 0;
+        if (rec.msg.protocol == Protocol::rdb)
+            std::memcpy(&frameNo, rec.msg.data + offsetof(RDB_MSG_HDR_t, frameNo), sizeof(frameNo));
+        mRate.note(rec.msg.protocol == Protocol::rdb, frameNo, rec.msg.size, monoTime());
+    }
+
     /// The library's dump writes to the standard error stream: around each message its
     /// descriptor is pointed at the standard output and back.
-    bool print(RDB_MSG_t* msg)
+    bool printWithLibrary(RDB_MSG_t* msg)
     {
         std::fflush(stderr);
         dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -187,6 +300,8 @@ private:
     unsigned int mLastFrame = 0;
     bool mOutputFailed = false;
     std::vector<uint32_t> mAligned;
+    std::vector<RdbColumn> mColumns;
+    RateMeter mRate;
 };
 
 } // namespace
@@ -207,10 +322,12 @@ int main(int argc, char** argv)
     std::unique_ptr<Source> source = Source::make(settings.source, kTool);
     if (!source->open()) {
         std::fflush(stderr);
-        return exitFailure;
+        return source->malformed() > 0 ? exitMalformed : stopRequested() ? exitOk : exitFailure;
     }
     Dumper dumper(settings);
-    pumpSource(*source, settings.duration, [&dumper](const Received& rec) { dumper.onMessage(rec); });
+    pumpSource(
+        *source, settings.duration, [&dumper](const Received& rec) { dumper.onMessage(rec); },
+        [&dumper, &source] { return dumper.reportRate(*source); });
     source->close();
     dumper.printSummary(*source);
     std::fflush(stderr);

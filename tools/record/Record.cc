@@ -2,7 +2,9 @@
 
 #include "Recording.hh"
 #include "ToolSupport.hh"
+#include "qzRDBIcd.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,8 @@ const char* kTool = "sorvek-record";
 struct RecordSettings
 {
     unsigned long long batch = 100, count = 0;
-    double batchTime = 0.5, duration = 0.0;
-    bool overwrite = false, quiet = false, noFsync = false;
+    double batchTime = 0.5, duration = 0.0, wait = 0.0;
+    bool overwrite = false, quiet = false, noFsync = false, rate = false;
     Endpoint source;
     std::string file;
 };
@@ -55,6 +57,9 @@ int readCommandLine(int argc, char** argv, RecordSettings& s, bool& verbose)
                "no flushes to the disk (a killed recorder keeps its committed\n"
                "batches, a crash of the system may not): fewer stalls",
                s.noFsync);
+    cl.addSeconds("wait", 'w',
+                  "tcp: and shm: sources: wait S seconds for the server or the\nsegment to appear", s.wait);
+    cl.addFlag("rate", 'r', "a line a second with the rates, intervals and frames missing", s.rate);
     cl.addQuiet(s.quiet, "no summary line");
     std::vector<std::string> operands;
     const int code = cl.parse(argc, argv, operands, 2, "give a SOURCE and a FILE");
@@ -62,7 +67,10 @@ int readCommandLine(int argc, char** argv, RecordSettings& s, bool& verbose)
         return code;
     verbose = cl.verbose();
     s.file = operands[1];
-    return readEndpointArgument(kTool, operands[0].c_str(), s.source) ? -1 : exitUsage;
+    if (!readEndpointArgument(kTool, operands[0].c_str(), s.source))
+        return exitUsage;
+    s.source.waitS = s.wait;
+    return -1;
 }
 
 /// Stores each message a source hands on; the first failure stops the recording.
@@ -89,6 +97,12 @@ public:
             return;
         }
         mBytes += rec.msg.size;
+        if (mSettings.rate) {
+            uint32_t frameNo = 0;
+            if (rec.msg.protocol == Protocol::rdb)
+                std::memcpy(&frameNo, rec.msg.data + offsetof(RDB_MSG_HDR_t, frameNo), sizeof(frameNo));
+            mRate.note(rec.msg.protocol == Protocol::rdb, frameNo, rec.msg.size, monoTime());
+        }
         if (mWriter.added() == mSettings.count)
             requestStop();
     }
@@ -97,6 +111,11 @@ public:
     /// false when that failed.
     bool commitDue(const Source& source)
     {
+        if (mSettings.rate) {
+            const std::string line = mRate.due(monoTime(), source.frameGaps().missing());
+            if (!line.empty())
+                std::fprintf(stderr, "%s: %s\n", kTool, line.c_str());
+        }
         mWriter.noteFrameGaps(source.frameGaps());
         std::string error;
         if (mWriter.maybeCommit(error))
@@ -142,6 +161,7 @@ private:
     RecordingWriter mWriter;
     bool mFailed = false;
     unsigned long long mBytes = 0;
+    RateMeter mRate;
     const double mStart = monoTime();
 };
 
@@ -160,7 +180,7 @@ int main(int argc, char** argv)
     // leaves no empty recording behind that a second try would refuse to overwrite.
     std::unique_ptr<Source> source = Source::make(settings.source, kTool);
     if (!source->open())
-        return exitFailure;
+        return source->malformed() > 0 ? exitMalformed : stopRequested() ? exitOk : exitFailure;
     Recorder recorder(settings);
     std::string error;
     if (!recorder.create(error)) {

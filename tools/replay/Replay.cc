@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 using namespace SorvekTools;
@@ -20,7 +21,8 @@ const char* kTool = "sorvek-replay";
 /// What the command line asks for.
 struct ReplaySettings
 {
-    double speed = 1.0, from = 0.0, wait = 10.0;
+    double speed = 1.0, from = 0.0, until = -1.0, wait = 10.0;
+    unsigned long long loops = 1, count = 0;
     bool fast = false, quiet = false, onlyOne = false;
     Protocol only = Protocol::rdb;
     std::string file;
@@ -53,6 +55,14 @@ int readCommandLine(int argc, char** argv, ReplaySettings& s, bool& verbose)
             }});
     cl.addFlag("fast", 'F', "as fast as possible", s.fast);
     cl.addSeconds("from", 'f', "start S seconds after the first message of the recording", s.from);
+    cl.addSeconds("until", 'u', "end S seconds after the first message of the recording", s.until);
+    cl.add({"loop", 'l', "N", "replay N times (0: until Ctrl-C)", [&s](const char* v) {
+                if (parseUnsigned(v, s.loops))
+                    return true;
+                std::fprintf(stderr, "%s: --loop needs a number (0: for ever), not <%s>\n", kTool, v);
+                return false;
+            }});
+    cl.addCount(s.count, "stop after N messages sent");
     cl.add({"protocol", 'P', "P", "only rdb or only scp messages", [&s](const char* v) {
                 if (!protocolFromName(v, s.only)) {
                     std::fprintf(stderr, "%s: --protocol is rdb or scp, not <%s>\n", kTool, v);
@@ -69,7 +79,13 @@ int readCommandLine(int argc, char** argv, ReplaySettings& s, bool& verbose)
         return code;
     verbose = cl.verbose();
     s.file = operands[0];
-    return readEndpointArgument(kTool, operands[1].c_str(), s.target) ? -1 : exitUsage;
+    if (!readEndpointArgument(kTool, operands[1].c_str(), s.target))
+        return exitUsage;
+    if (s.target.kind == Endpoint::file)
+        return cl.refuse("a recording is no TARGET: give tcp:, tcp-server:, udp:, mcast: or shm:");
+    if (s.until >= 0.0 && s.until < s.from)
+        return cl.refuse("--until is before --from");
+    return -1;
 }
 
 /// Sleeps until monotonic time `until`, in steps short enough to notice Ctrl-C.
@@ -120,7 +136,34 @@ public:
     {
     }
 
+    /// Replays the recording as often as --loop says; each pass starts at --from with
+    /// the recorded pace from its first message.
     int run(RecordingReader& reader)
+    {
+        const double until =
+            mSettings.until < 0.0 ? std::numeric_limits<double>::infinity() : mSum.first + mSettings.until;
+        int result = exitOk;
+        for (unsigned long long pass = 0; result == exitOk && !stopRequested() && !countReached() &&
+                                          (mSettings.loops == 0 || pass < mSettings.loops);
+             ++pass) {
+            std::string error;
+            if (!reader.start(mSum.first + mSettings.from, until, error)) {
+                std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+                return exitMalformed;
+            }
+            const long long sentBefore = mSent;
+            mBase = -1.0;
+            mPassStart = monoTime();
+            result = runPass(reader);
+            if (mSent == sentBefore)
+                break; // nothing to send in this window: more passes would only spin
+        }
+        progress(true);
+        return result;
+    }
+
+    /// Sends the messages of one pass; exitOk also when a stop or --count ended it.
+    int runPass(RecordingReader& reader)
     {
         int result = exitOk;
         std::string error;
@@ -145,7 +188,7 @@ public:
             if (mBase < 0.0)
                 mBase = mMsg.recvTime;
             if (!mSettings.fast)
-                sleepUntil(mStart + (mMsg.recvTime - mBase) / mSettings.speed);
+                sleepUntil(mPassStart + (mMsg.recvTime - mBase) / mSettings.speed);
             if (stopRequested())
                 break;
             if (!mTarget.send(mMsg.protocol, mMsg.bytes.data(), mMsg.bytes.size())) {
@@ -154,9 +197,15 @@ public:
             }
             ++mSent;
             progress(false);
+            if (countReached())
+                break;
         }
-        progress(true);
         return result;
+    }
+
+    bool countReached() const
+    {
+        return mSettings.count > 0 && static_cast<unsigned long long>(mSent) >= mSettings.count;
     }
 
     void printSummary() const
@@ -189,7 +238,8 @@ private:
     const RecordingSummary& mSum;
     Target& mTarget;
     const double mStart = monoTime();
-    double mBase = -1.0; // receive time of the first message sent
+    double mPassStart = 0.0; // monotonic time at which the pass began
+    double mBase = -1.0;     // receive time of the first message sent in the pass
     double mLastProgress = 0.0;
     long long mSent = 0, mSkipped = 0, mSeen = 0;
     StoredMessage mMsg;
@@ -214,12 +264,6 @@ int main(int argc, char** argv)
         Target::make(settings.target, kTool, static_cast<uint64_t>(sum.largest), settings.wait);
     if (!target->open())
         return stopRequested() ? exitOk : exitFailure;
-    std::string error;
-    if (!reader.start(sum.first + settings.from, error)) {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-        target->close();
-        return exitMalformed;
-    }
     Replayer replayer(settings, sum, *target);
     const int result = replayer.run(reader);
     target->close();
