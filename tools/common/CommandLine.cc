@@ -73,6 +73,17 @@ void CommandLine::addDuration(double& seconds)
          [tool, &seconds](const char* v) { return readDurationOption(tool, v, seconds); }});
 }
 
+void CommandLine::addSourceWait(double& seconds)
+{
+    addSeconds("wait", 'w', "tcp: and shm: sources: wait S seconds for the server or the\nsegment to appear",
+               seconds);
+}
+
+void CommandLine::addRate(bool& rate)
+{
+    addFlag("rate", 'r', "a line a second with the rates, intervals and frames missing", rate);
+}
+
 void CommandLine::addQuiet(bool& quiet, std::string help)
 {
     addFlag("quiet", 'q', std::move(help), quiet);

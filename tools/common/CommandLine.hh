@@ -42,6 +42,10 @@ public:
     void addCount(unsigned long long& count, std::string help);
     /// -t, --duration S: seconds above 0.
     void addDuration(double& seconds);
+    /// -w, --wait S of a tool that reads a source: seconds to wait for it.
+    void addSourceWait(double& seconds);
+    /// -r, --rate: a line a second with the source's rates.
+    void addRate(bool& rate);
     /// -q, --quiet.
     void addQuiet(bool& quiet, std::string help);
 

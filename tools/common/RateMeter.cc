@@ -1,6 +1,10 @@
 #include "RateMeter.hh"
 
+#include "ByteFields.hh"
+#include "qzRDBIcd.h"
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
 namespace SorvekTools {
@@ -23,6 +27,12 @@ void RateMeter::note(bool rdb, uint32_t frameNo, size_t bytes, double now)
         ++mIntervals;
     }
     mLastArrival = now;
+}
+
+void RateMeter::note(const Received& rec, double now)
+{
+    const bool rdb = rec.msg.protocol == Protocol::rdb;
+    note(rdb, rdb ? readU32(rec.msg.data + offsetof(RDB_MSG_HDR_t, frameNo)) : 0, rec.msg.size, now);
 }
 
 std::string RateMeter::due(double now, unsigned long long missingTotal)

@@ -2,6 +2,8 @@
 // The rate of a source while a tool runs: once a period, frames and bytes a second,
 // the intervals between frames and the frames missing in that period.
 
+#include "Source.hh"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,8 @@ public:
     /// Notes a message of `bytes` received at monotonic time `now`; `rdb` with its frame
     /// number (a frame is counted when the number changes).
     void note(bool rdb, uint32_t frameNo, size_t bytes, double now);
+    /// The same for a message a source handed on.
+    void note(const Received& rec, double now);
     /// Once the period since the last line is over: "F frames/s, B MB/s, interval min
     /// A / mean M / max X ms, N frames missing" (intervals between the arrivals of
     /// frames; "interval -" without two frames; N the frames missing in the period, of

@@ -112,9 +112,8 @@ int readCommandLine(int argc, char** argv, DumpSettings& s, bool& verbose)
     cl.addDuration(s.duration);
     cl.addSeconds("from", 0, "file: source: start S seconds after its first message", s.from);
     cl.addSeconds("until", 0, "file: source: end S seconds after its first message", s.until);
-    cl.addSeconds("wait", 'w',
-                  "tcp: and shm: sources: wait S seconds for the server or the\nsegment to appear", s.wait);
-    cl.addFlag("rate", 'r', "a line a second with the rates, intervals and frames missing", s.rate);
+    cl.addSourceWait(s.wait);
+    cl.addRate(s.rate);
     cl.addQuiet(s.quiet, "no summary line");
     std::vector<std::string> operands;
     const int code = cl.parse(argc, argv, operands, 1, "give exactly one SOURCE");
@@ -273,10 +272,7 @@ private:
     {
         if (!mSettings.rate)
             return;
-        uint32_t frameNo = 0;
-        if (rec.msg.protocol == Protocol::rdb)
-            std::memcpy(&frameNo, rec.msg.data + offsetof(RDB_MSG_HDR_t, frameNo), sizeof(frameNo));
-        mRate.note(rec.msg.protocol == Protocol::rdb, frameNo, rec.msg.size, monoTime());
+        mRate.note(rec, monoTime());
     }
 
     /// The library's dump writes to the standard error stream: around each message its

@@ -57,9 +57,8 @@ int readCommandLine(int argc, char** argv, RecordSettings& s, bool& verbose)
                "no flushes to the disk (a killed recorder keeps its committed\n"
                "batches, a crash of the system may not): fewer stalls",
                s.noFsync);
-    cl.addSeconds("wait", 'w',
-                  "tcp: and shm: sources: wait S seconds for the server or the\nsegment to appear", s.wait);
-    cl.addFlag("rate", 'r', "a line a second with the rates, intervals and frames missing", s.rate);
+    cl.addSourceWait(s.wait);
+    cl.addRate(s.rate);
     cl.addQuiet(s.quiet, "no summary line");
     std::vector<std::string> operands;
     const int code = cl.parse(argc, argv, operands, 2, "give a SOURCE and a FILE");
@@ -97,12 +96,8 @@ public:
             return;
         }
         mBytes += rec.msg.size;
-        if (mSettings.rate) {
-            uint32_t frameNo = 0;
-            if (rec.msg.protocol == Protocol::rdb)
-                std::memcpy(&frameNo, rec.msg.data + offsetof(RDB_MSG_HDR_t, frameNo), sizeof(frameNo));
-            mRate.note(rec.msg.protocol == Protocol::rdb, frameNo, rec.msg.size, monoTime());
-        }
+        if (mSettings.rate)
+            mRate.note(rec, monoTime());
         if (mWriter.added() == mSettings.count)
             requestStop();
     }
