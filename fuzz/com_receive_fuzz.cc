@@ -1,8 +1,8 @@
 // Fuzz harness: a peer's byte stream into the message handler's receive path.
-// Input byte 0 chooses the port's framing protocol (low four bits: Vadoza, GSI,
-// KWP, RDB text frames; SCP, magic, SUMO binary framings; TALVEN; raw) and, with
-// bit 4, debug reporting (the binary path then runs every decoder on the headers);
-// byte 1 the sizes in which the bytes arrive (FuzzPort.hh). The rest is written
+// The input (ComReceiveInput.hh) chooses the port's framing protocol (Vadoza, GSI,
+// KWP, RDB text frames; SCP, magic, SUMO binary framings; TALVEN; raw), debug
+// reporting (the binary path then runs every decoder on the headers) and the sizes
+// in which the bytes arrive (FuzzPort.hh). The stream behind it is written
 // into a socket pair whose port the handler reads with ComHandler::receive(port)
 // between the pieces, so that incomplete frames are pushed back and joined with
 // the next bytes; at the end the peer hangs up. An interface registered for
@@ -15,12 +15,14 @@
 // not share parts of text messages. Nothing is sent anywhere: the handler has no
 // send port, and the port of the input is the harness's own, never in its maps.
 
+#include "ComReceiveInput.hh"
 #include "FuzzPort.hh"
 #include "FuzzSupport.hh"
 
 #include "CallbackIface.hh"
 #include "ComHandler.hh"
 #include "Error.hh"
+#include "Framing.hh"
 #include "MessageParser.hh"
 #include "NetMessage.hh"
 #include "NetPackage.hh"
@@ -30,19 +32,14 @@
 
 namespace {
 
-const Com::PortBase::PortProtocol kProtocols[] = {
-    Com::PortBase::protoVadoza, Com::PortBase::protoGSI,   Com::PortBase::protoKWP,
-    Com::PortBase::protoRDB,    Com::PortBase::protoSCP,   Com::PortBase::protoMagic,
-    Com::PortBase::protoSUMO,   Com::PortBase::protoTALVEN, Com::PortBase::protoRaw,
-};
-
 /// Reads everything it is handed and counts the bytes.
 class Sink : public Com::CallbackIface
 {
 public:
     void incomingMessage(const Com::NetMessage& msg) override
     {
-        for (const std::string* s : {&msg.getSender(), &msg.getReceiver(), &msg.getOrigReceiver(), &msg.getText()})
+        for (const std::string* s :
+             {&msg.getSender(), &msg.getReceiver(), &msg.getOrigReceiver(), &msg.getText()})
             SorvekFuzz::touch(s->data(), s->size());
         textBytes += msg.getText().size();
         Com::MessageParser parser(msg);
@@ -64,13 +61,14 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SorvekFuzz::silenceLibraryOutput();
-    if (size < 2)
+    namespace Input = SorvekFuzz::ComReceiveInput;
+    if (size < Input::kPrefixSize)
         return 0;
-    const Com::PortBase::PortProtocol protocol = kProtocols[(data[0] & 0x0F) % (sizeof kProtocols / sizeof kProtocols[0])];
-    const bool debug = (data[0] & 0x10) != 0;
-    const size_t piece = SorvekFuzz::pieceSize(data[1], size - 2);
-    const uint8_t* stream = data + 2;
-    const size_t streamSize = size - 2;
+    const Com::PortBase::PortProtocol protocol = Input::portProtocol(data);
+    const bool debug = Input::debugReports(data);
+    const uint8_t* stream = data + Input::kPrefixSize;
+    const size_t streamSize = size - Input::kPrefixSize;
+    const size_t piece = SorvekFuzz::pieceSize(data[Input::kPieceByte], streamSize);
 
     Util::Error error("fuzz", debug ? Util::ErrorBase::DBG : Util::ErrorBase::NOTICE);
     Com::ComHandler handler("fuzz", &error, false, false, "lo");
@@ -91,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         view.setData(nullptr);
         view.setSize(0);
         for (unsigned long s : sizes)
-            if (s > 64ull * 1024ull * 1024ull)
+            if (s > Com::Framing::kMaxBinarySize)
                 __builtin_trap(); // beyond the cap on binary messages
     }
 

@@ -6,6 +6,8 @@
 // The PNG seed is written with libpng, which the library reads PNG files with.
 
 #include "ComHandler.hh"
+#include "ComReceiveInput.hh"
+#include "Framing.hh"
 #include "Image.hh"
 #include "NetCommand.hh"
 #include "NetMessage.hh"
@@ -33,6 +35,8 @@
 
 using Framework::Image;
 using Framework::RDBHandler;
+
+namespace ComReceiveInput = SorvekFuzz::ComReceiveInput;
 
 namespace {
 
@@ -126,7 +130,8 @@ std::vector<unsigned char> prefixed(std::initializer_list<unsigned char> head, c
 /// The recording_read seeds: a recording that RecordingWriter wrote, as a file, and
 /// rows of the same messages (and one labelled with the wrong protocol) in the
 /// harness's row form.
-bool recordingSeeds(const std::string& dir, const std::vector<std::pair<bool, std::vector<unsigned char>>>& messages)
+bool recordingSeeds(const std::string& dir,
+                    const std::vector<std::pair<bool, std::vector<unsigned char>>>& messages)
 {
     bool ok = true;
     const std::string path = dir + "/.recording.tmp";
@@ -160,7 +165,8 @@ bool recordingSeeds(const std::string& dir, const std::vector<std::pair<bool, st
     ok &= file.size() > 1 && writeFile(dir + "/file", file.data(), file.size());
 
     std::vector<unsigned char> rows = {1, 0};
-    auto addRow = [&rows](const std::string& proto, const std::vector<unsigned char>& bytes, unsigned char time) {
+    auto addRow = [&rows](const std::string& proto, const std::vector<unsigned char>& bytes,
+                          unsigned char time) {
         const std::string source = "tcp:127.0.0.1:48190";
         rows.push_back(static_cast<unsigned char>(proto.size()));
         rows.insert(rows.end(), proto.begin(), proto.end());
@@ -223,10 +229,10 @@ std::vector<std::vector<unsigned char>> rdbMessages()
     put<uint8_t>(img, offsetof(RDB_IMAGE_t, pixelFormat), RDB_PIX_FORMAT_RGB8);
     put<uint32_t>(img, offsetof(RDB_IMAGE_t, imgSize), 12);
     auto* tl = RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_TRAFFIC_LIGHT, 1, true, 2 * 8);
-    put<uint16_t>(tl, 20, 2);
-    put<uint32_t>(tl, 24, 16);
+    put<uint16_t>(tl, offsetof(RDB_TRAFFIC_LIGHT_t, ext) + offsetof(RDB_TRAFFIC_LIGHT_EXT_t, noPhases), 2);
+    put<uint32_t>(tl, offsetof(RDB_TRAFFIC_LIGHT_t, ext) + offsetof(RDB_TRAFFIC_LIGHT_EXT_t, dataSize), 16);
     auto* tr = RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_TRAJECTORY, 1, false, 3 * pointSize);
-    put<uint16_t>(tr, 14, 3);
+    put<uint16_t>(tr, offsetof(RDB_TRAJECTORY_t, noDataPoints), 3);
     RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_SENSOR_OBJECT, 2);
     RDBHandler::addPackage(m, 0, 0, RDB_PKG_ID_DRIVER_CTRL, 1);
     RDBHandler::addCustomPackage(m, 0, 0, 12050, 2, 10);
@@ -326,9 +332,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string root = argv[1];
-    for (const char* sub : {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert", "/scp_package",
-                            "/net_package", "/com_receive", "/command_text", "/recording_read",
-                            "/tool_stream"})
+    for (const char* sub :
+         {"", "/rdb_parse", "/rdb_shm", "/rgbe_read", "/image_convert", "/scp_package", "/net_package",
+          "/com_receive", "/command_text", "/recording_read", "/tool_stream"})
         mkdir((root + sub).c_str(), 0755);
     bool ok = true;
 
@@ -391,13 +397,17 @@ int main(int argc, char** argv)
         const auto v = prefixed({piece}, frames.data(), frames.size());
         ok &= writeFile(root + "/net_package/frames" + std::to_string(piece), v.data(), v.size());
     }
-    for (unsigned char proto : {0, 1, 2, 3}) {
-        const auto v = prefixed({proto, static_cast<unsigned char>(proto * 5)}, frames.data(), frames.size());
+    for (unsigned char proto :
+         {ComReceiveInput::vadoza, ComReceiveInput::gsi, ComReceiveInput::kwp, ComReceiveInput::rdb}) {
+        const auto v =
+            ComReceiveInput::encode(static_cast<ComReceiveInput::Framing>(proto), false,
+                                    static_cast<unsigned char>(proto * 5), frames.data(), frames.size());
         ok &= writeFile(root + "/com_receive/text" + std::to_string(proto), v.data(), v.size());
     }
     const auto cmds = commandTexts();
     for (size_t i = 0; i < cmds.size(); ++i) {
-        const auto v = prefixed({static_cast<unsigned char>(i == 1 ? 2 : 0), ',', ')'}, cmds[i].data(), cmds[i].size());
+        const auto v =
+            prefixed({static_cast<unsigned char>(i == 1 ? 2 : 0), ',', ')'}, cmds[i].data(), cmds[i].size());
         ok &= writeFile(root + "/command_text/cmd" + std::to_string(i), v.data(), v.size());
     }
 
@@ -413,7 +423,7 @@ int main(int argc, char** argv)
         ok &= msg != nullptr;
         if (msg) {
             const unsigned char* b = static_cast<const unsigned char*>(msg);
-            const auto v = prefixed({4, 0}, msg, size);
+            const auto v = ComReceiveInput::encode(ComReceiveInput::scp, false, 0, msg, size);
             ok &= writeFile(root + "/com_receive/scp", v.data(), v.size());
             binary.insert(binary.end(), b, b + size);
         }
@@ -430,32 +440,40 @@ int main(int argc, char** argv)
                 std::vector<unsigned char> stream = {piece};
                 for (const auto& m : recorded)
                     stream.insert(stream.end(), m.second.begin(), m.second.end());
-                ok &= writeFile(root + "/tool_stream/stream" + std::to_string(piece), stream.data(), stream.size());
+                ok &= writeFile(root + "/tool_stream/stream" + std::to_string(piece), stream.data(),
+                                stream.size());
             }
         }
 #endif
         std::free(msg);
     }
-    for (const auto& head : {std::vector<unsigned char>{5, 0}, std::vector<unsigned char>{0x15, 11}}) {
-        auto v = head;
-        v.insert(v.end(), binary.begin(), binary.end());
-        ok &= writeFile(root + "/com_receive/magic" + std::to_string(head[0]), v.data(), v.size());
+    for (const bool debug : {false, true}) {
+        const auto v = ComReceiveInput::encode(ComReceiveInput::magic, debug, debug ? 11 : 0, binary.data(),
+                                               binary.size());
+        ok &= writeFile(root + "/com_receive/magic" + std::to_string(v[ComReceiveInput::kProtocolByte]),
+                        v.data(), v.size());
     }
     if (!msgs.empty()) {
         const auto& m = msgs[0];
-        std::vector<unsigned char> sumo = {6, 0};
-        const uint32_t total = static_cast<uint32_t>(m.size() + 4);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            sumo.push_back(static_cast<unsigned char>(total >> shift));
-        sumo.insert(sumo.end(), m.begin(), m.end());
+        // SUMO: a big-endian total length, itself included, before the message.
+        std::vector<unsigned char> sumoStream;
+        const uint32_t total = static_cast<uint32_t>(m.size() + Com::Framing::kSumoHeaderSize);
+        for (size_t i = 0; i < Com::Framing::kSumoHeaderSize; ++i)
+            sumoStream.push_back(
+                static_cast<unsigned char>(total >> (8 * (Com::Framing::kSumoHeaderSize - 1 - i))));
+        sumoStream.insert(sumoStream.end(), m.begin(), m.end());
+        const auto sumo =
+            ComReceiveInput::encode(ComReceiveInput::sumo, false, 0, sumoStream.data(), sumoStream.size());
         ok &= writeFile(root + "/com_receive/sumo", sumo.data(), sumo.size());
-        std::vector<unsigned char> talven = {7, 3};
-        talven.resize(2 + 16, 0);
-        put(talven.data(), 2 + 8, int32_t(5));
-        put(talven.data(), 2 + 12, int32_t(m.size()));
-        talven.insert(talven.end(), m.begin(), m.end());
+        // TALVEN: its header with opcode 5 and the message as its data.
+        std::vector<unsigned char> talvenStream(Com::Framing::kTalvenHeaderSize, 0);
+        put(talvenStream.data(), offsetof(Com::Framing::TalvenHeader, opcode), int32_t(5));
+        put(talvenStream.data(), offsetof(Com::Framing::TalvenHeader, len), int32_t(m.size()));
+        talvenStream.insert(talvenStream.end(), m.begin(), m.end());
+        const auto talven = ComReceiveInput::encode(ComReceiveInput::talven, false, 3, talvenStream.data(),
+                                                    talvenStream.size());
         ok &= writeFile(root + "/com_receive/talven", talven.data(), talven.size());
-        const auto raw = prefixed({8, 0}, m.data(), m.size());
+        const auto raw = ComReceiveInput::encode(ComReceiveInput::raw, false, 0, m.data(), m.size());
         ok &= writeFile(root + "/com_receive/raw", raw.data(), raw.size());
     }
 

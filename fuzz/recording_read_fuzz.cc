@@ -72,22 +72,28 @@ bool writeRows(const uint8_t* at, const uint8_t* end, double& fromTime)
     fromTime = (p[0] >> 1) / 4.0 - 1.0;
     const char* version = (p[0] & 1) ? "2" : "1";
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(gPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(gPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
-    bool ok = sqlite3_exec(db,
-                           "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
-                           "CREATE TABLE meta (key, value);"
-                           "CREATE TABLE messages (id INTEGER PRIMARY KEY, recv_time, sim_time, frame, source,"
-                           " protocol, bytes);",
-                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok =
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"
+                     "CREATE TABLE meta (key, value);"
+                     "CREATE TABLE messages (id INTEGER PRIMARY KEY, recv_time, sim_time, frame, source,"
+                     " protocol, bytes);",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* meta = nullptr;
     sqlite3_stmt* row = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO meta VALUES ('schema_version', ?1)", -1, &meta, nullptr) == SQLITE_OK &&
-         sqlite3_bind_text(meta, 1, version, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(meta) == SQLITE_DONE &&
-         sqlite3_prepare_v2(db, "INSERT INTO messages (recv_time, source, protocol, bytes) VALUES (?1, ?2, ?3, ?4)",
-                            -1, &row, nullptr) == SQLITE_OK;
+    ok = ok &&
+         sqlite3_prepare_v2(db, "INSERT INTO meta VALUES ('schema_version', ?1)", -1, &meta, nullptr) ==
+             SQLITE_OK &&
+         sqlite3_bind_text(meta, 1, version, -1, SQLITE_STATIC) == SQLITE_OK &&
+         sqlite3_step(meta) == SQLITE_DONE &&
+         sqlite3_prepare_v2(
+             db, "INSERT INTO messages (recv_time, source, protocol, bytes) VALUES (?1, ?2, ?3, ?4)", -1,
+             &row, nullptr) == SQLITE_OK;
     for (int rows = 0; ok && rows < 64; ++rows) {
         const uint8_t *len = nullptr, *proto = nullptr, *source = nullptr, *time = nullptr, *bytes = nullptr;
         if (!take(at, end, 1, len) || !take(at, end, len[0] == 255 ? 0 : len[0], proto))
@@ -122,6 +128,9 @@ bool writeRows(const uint8_t* at, const uint8_t* end, double& fromTime)
     }
     sqlite3_finalize(meta);
     sqlite3_finalize(row);
+    // The reader takes a file only when the version in the meta table and user_version agree.
+    ok = ok && sqlite3_exec(db, (std::string("PRAGMA user_version = ") + version).c_str(), nullptr, nullptr,
+                            nullptr) == SQLITE_OK;
     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
@@ -150,7 +159,8 @@ void readAll(double fromTime)
         SorvekFuzz::touch(msg.source.data(), msg.source.size());
         SorvekTools::MessageView view;
         std::string why;
-        if (SorvekTools::checkFrame(block.data(), block.size(), view, why) != SorvekTools::FrameResult::complete ||
+        if (SorvekTools::checkFrame(block.data(), block.size(), view, why) !=
+                SorvekTools::FrameResult::complete ||
             view.size != block.size() || view.protocol != msg.protocol)
             __builtin_trap(); // a message the reader should have refused
         if (msg.protocol == SorvekTools::Protocol::rdb) {
@@ -185,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     removeFiles();
     double fromTime = 0.0;
-    const bool written = (data[0] & 1) ? writeRows(data + 1, data + size, fromTime) : writeImage(data + 1, size - 1);
+    const bool written =
+        (data[0] & 1) ? writeRows(data + 1, data + size, fromTime) : writeImage(data + 1, size - 1);
     if (written)
         readAll(fromTime);
     removeFiles();

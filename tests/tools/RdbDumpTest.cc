@@ -6,6 +6,10 @@
 #include "RDBHandler.hh"
 #include "ShdMem.hh"
 #include "support/IpcKey.hh"
+#include "support/Net.hh"
+
+#include <fstream>
+#include <memory>
 
 using namespace ToolTest;
 
@@ -46,14 +50,20 @@ TEST_P(RdbDumpFormat, PrintsEveryMessageAsTheLibraryDumpsIt)
     for (size_t i = 0; i < want.size(); ++i)
         EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
     EXPECT_NE(tool.err().find("3 messages, 3 frames"), std::string::npos) << tool.err();
+    if (fc.csv || fc.header) {
+        // One line per frame: values, or the column names alone.
+        EXPECT_EQ(got.size(), 3u) << tool.out();
+        for (const std::string& l : got)
+            EXPECT_EQ(l.find("printMessage"), std::string::npos) << l;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RdbDumpFormat,
     ::testing::Values(FormatCase{"readable", false, false}, FormatCase{"csv", true, false},
-                      FormatCase{"csv-header", false, true}),
+                      FormatCase{"csv-header", true, true}),
     [](const ::testing::TestParamInfo<FormatCase>& i) {
-        return std::string(i.param.csv ? "Csv" : i.param.header ? "CsvHeader" : "Readable");
+        return std::string(i.param.header ? "CsvHeader" : i.param.csv ? "Csv" : "Readable");
     });
 
 TEST(RdbDumpTest, PackageFilterKeepsTheChosenEntriesAndTheFrameDelimiters)
@@ -218,6 +228,253 @@ TEST(RdbDumpTest, MissingSourcesExitWithOne)
     ToolProcess shm("sorvek-rdbdump", {keyText});
     EXPECT_EQ(shm.wait(), 1);
     EXPECT_NE(shm.err().find("start the writer first"), std::string::npos) << shm.err();
+}
+
+/// Sends datagrams to 127.0.0.1:`port`.
+void sendDatagrams(int port, const std::vector<std::vector<uint8_t>>& msgs)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const auto& m : msgs)
+        sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    close(fd);
+}
+
+TEST(RdbDumpTest, FramesMissingFromTheFrameNumbersAreCountedInGaps)
+{
+    // Frames 3, 4, 7 and 8 are missing; frame 9 comes in two messages, and a number
+    // below the last (a restarted simulation) is not a gap.
+    std::vector<std::vector<uint8_t>> msgs;
+    for (unsigned int f : {1u, 2u, 5u, 6u, 9u, 9u, 1u, 2u})
+        msgs.push_back(rdbFrame(f, 1));
+    for (const bool udp : {false, true}) {
+        SCOPED_TRACE(udp ? "udp" : "tcp");
+        std::unique_ptr<ToolProcess> tool;
+        if (udp) {
+            tool.reset(
+                new ToolProcess("sorvek-rdbdump", {"-n", std::to_string(msgs.size()), "udp:127.0.0.1:0"}));
+            const int port = tool->announcedPort("receiving on udp:");
+            ASSERT_GT(port, 0) << tool->err();
+            sendDatagrams(port, msgs);
+        } else {
+            PeerServer peer;
+            ASSERT_TRUE(peer.open());
+            tool.reset(new ToolProcess("sorvek-rdbdump", {"-n", std::to_string(msgs.size()),
+                                                          "tcp:127.0.0.1:" + std::to_string(peer.port())}));
+            ASSERT_TRUE(peer.accept());
+            for (const auto& m : msgs)
+                ASSERT_TRUE(peer.send(m));
+            ASSERT_EQ(tool->wait(), 0) << tool->err();
+        }
+        ASSERT_EQ(tool->wait(), 0) << tool->err();
+        EXPECT_NE(tool->err().find(", 4 frames missing in 2 gaps\n"), std::string::npos) << tool->err();
+    }
+}
+
+TEST(RdbDumpTest, DatagramSourceSaysWhenTheKernelGrantsASmallerReceiveBuffer)
+{
+    long limit = -1;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> limit;
+    ASSERT_GT(limit, 0) << "net.core.rmem_max cannot be read";
+    const long asked = 8 * 1024 * 1024;
+    ToolProcess tool("sorvek-rdbdump", {"udp:127.0.0.1:0"});
+    ASSERT_GT(tool.announcedPort("receiving on udp:"), 0) << tool.err();
+    tool.signal(SIGINT);
+    ASSERT_EQ(tool.wait(), 0) << tool.err();
+    const std::string said = "asked for a receive buffer of " + std::to_string(asked) + " bytes";
+    if (limit < asked) {
+        EXPECT_NE(tool.err().find(said + " on udp:"), std::string::npos) << tool.err();
+        EXPECT_NE(tool.err().find("the kernel granted " + std::to_string(limit) + ":"), std::string::npos)
+            << tool.err();
+    } else {
+        EXPECT_EQ(tool.err().find(said), std::string::npos) << tool.err();
+    }
+}
+
+/// A TCP client of the test, as a plain socket.
+class RawClient
+{
+public:
+    explicit RawClient(int port) : mFd(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        mConnected = connect(mFd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+    }
+    ~RawClient() { close(mFd); }
+    bool connected() const { return mConnected; }
+    bool send(const std::vector<uint8_t>& b)
+    {
+        return ::send(mFd, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+    }
+    int fd() const { return mFd; }
+
+private:
+    int mFd;
+    bool mConnected = false;
+};
+
+TEST(RdbDumpTest, TcpServerClientThatStopsInsideAMessageIsReportedWithExitCodeThree)
+{
+    const std::vector<uint8_t> good = rdbFrame(1, 1), next = rdbFrame(2, 1);
+    const struct
+    {
+        const char* name;
+        size_t keep; // bytes of the next message the client sends before it leaves
+    } cases[] = {{"inside the header", 10}, {"inside the entries", next.size() - 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolProcess tool("sorvek-rdbdump", {"tcp-server:127.0.0.1:0"});
+        const int port = tool.announcedPort("listening on tcp port ");
+        ASSERT_GT(port, 0) << tool.err();
+        {
+            RawClient client(port);
+            ASSERT_TRUE(client.connected());
+            ASSERT_TRUE(client.send(good));
+            ASSERT_TRUE(
+                client.send(std::vector<uint8_t>(next.begin(), next.begin() + static_cast<long>(c.keep))));
+        }
+        ASSERT_TRUE(
+            tool.waitForErr("ended inside a message (" + std::to_string(c.keep) + " bytes left over)"))
+            << tool.err();
+        tool.signal(SIGINT);
+        EXPECT_EQ(tool.wait(), 3) << tool.err();
+        EXPECT_NE(tool.err().find("1 malformed"), std::string::npos) << tool.err();
+        EXPECT_EQ(tool.out(), libraryDump(good, true, false, false));
+    }
+}
+
+TEST(RdbDumpTest, PeerThatClosesAfterWholeMessagesIsANormalEndInOnePlainLine)
+{
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    ToolProcess tool("sorvek-rdbdump", {"tcp:127.0.0.1:" + std::to_string(peer.port())});
+    ASSERT_TRUE(peer.accept());
+    const std::vector<uint8_t> a = rdbFrame(1, 1), b = rdbFrame(2, 1);
+    ASSERT_TRUE(peer.send(a));
+    ASSERT_TRUE(peer.send(b));
+    peer.tcp().flush();
+    peer.tcp().disconnect();
+    ASSERT_EQ(tool.wait(), 0) << tool.err();
+    EXPECT_EQ(tool.out(), libraryDump(a, true, false, false) + libraryDump(b, true, false, false));
+    const std::vector<std::string> got = lines(tool.err());
+    ASSERT_EQ(got.size(), 2u) << tool.err();
+    EXPECT_EQ(got[0],
+              "sorvek-rdbdump: tcp:127.0.0.1:" + std::to_string(peer.port()) + " closed the connection");
+    EXPECT_EQ(got[1].rfind("sorvek-rdbdump: 2 messages, 2 frames in ", 0), 0u) << got[1];
+}
+
+TEST(RdbDumpTest, ReportsCarryNoColourEscapesWhenStandardErrorIsAFile)
+{
+    // A peer that resets its connection: the port reports the lost socket.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(local);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&local), &len), 0);
+    ToolProcess tool("sorvek-rdbdump", {"tcp:127.0.0.1:" + std::to_string(ntohs(local.sin_port))});
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    const std::vector<uint8_t> a = rdbFrame(1, 1);
+    ASSERT_EQ(send(peer, a.data(), a.size(), MSG_NOSIGNAL), ssize_t(a.size()));
+    // Wait until the tool has read the frame, then reset.
+    for (int i = 0; i < 5000 && tool.out().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(tool.out().empty());
+    const linger reset{1, 0};
+    setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    close(peer);
+    close(listener);
+    ASSERT_EQ(tool.wait(), 0) << tool.err();
+    EXPECT_NE(tool.err().find("WARN"), std::string::npos) << tool.err();
+    EXPECT_EQ(tool.err().find('\x1b'), std::string::npos) << tool.err();
+}
+
+TEST(RdbDumpTest, RateLinesGiveFramesBytesIntervalsAndFramesMissing)
+{
+    for (const char* name : {"sorvek-rdbdump", "sorvek-record"}) {
+        SCOPED_TRACE(name);
+        SorvekTest::TempDir dir;
+        PeerServer peer;
+        ASSERT_TRUE(peer.open());
+        std::vector<std::string> args{"--rate", "-q", "tcp:127.0.0.1:" + std::to_string(peer.port())};
+        if (std::string(name) == "sorvek-record")
+            args.push_back(dir.file("rec.db"));
+        ToolProcess tool(name, args);
+        ASSERT_TRUE(peer.accept());
+        // Frames 1 to 5 and then from 8 on: two frames missing in the first second.
+        unsigned int frame = 1;
+        for (int sent = 0; sent < 400 && !tool.waitForErr("interval min", 20); ++sent) {
+            ASSERT_TRUE(peer.send(rdbFrame(frame, 1)));
+            frame = frame == 5 ? 8 : frame + 1;
+        }
+        tool.signal(SIGINT);
+        ASSERT_EQ(tool.wait(), 0) << tool.err();
+        const std::string err = tool.err();
+        const size_t at = err.find(std::string(name) + ": ");
+        ASSERT_NE(at, std::string::npos) << err;
+        double fps = -1, mbps = -1, lo = -1, mean = -1, hi = -1;
+        unsigned long long missing = 99;
+        ASSERT_EQ(std::sscanf(
+                      err.c_str() + at + std::strlen(name) + 2,
+                      "%lf frames/s, %lf MB/s, interval min %lf / mean %lf / max %lf ms, %llu frames missing",
+                      &fps, &mbps, &lo, &mean, &hi, &missing),
+                  6)
+            << err;
+        EXPECT_GT(fps, 0.0);
+        EXPECT_GT(mbps, 0.0);
+        EXPECT_LE(lo, mean);
+        EXPECT_LE(mean, hi);
+        EXPECT_EQ(missing, 2u) << err;
+    }
+}
+
+TEST(RdbDumpTest, WaitLetsASourceAppearLater)
+{
+    // A TCP server that starts after the tool.
+    {
+        SorvekTest::HeldPort held(SorvekTest::HeldPort::tcp, true);
+        ASSERT_TRUE(held.valid());
+        ToolProcess tool("sorvek-rdbdump",
+                         {"--wait", "30", "-n", "1", "tcp:127.0.0.1:" + std::to_string(held.port())});
+        ASSERT_TRUE(tool.waitForErr("waiting up to 30.0 s for tcp:127.0.0.1:")) << tool.err();
+        Com::PortTCPServer server(std::string("127.0.0.1"), held.port(), true, false, 1);
+        ASSERT_TRUE(server.open(0));
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!server.checkForClient() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::vector<uint8_t> m = rdbFrame(3, 1);
+        ASSERT_TRUE(server.write(const_cast<uint8_t*>(m.data()), m.size(), -1));
+        ASSERT_EQ(tool.wait(), 0) << tool.err();
+        EXPECT_EQ(tool.out(), libraryDump(m, true, false, false));
+    }
+    // A segment that is made after the tool started.
+    {
+        const key_t key = SorvekTest::uniqueIpcKey();
+        SorvekTest::ShmKeyGuard guard(key);
+        char keyText[32];
+        std::snprintf(keyText, sizeof(keyText), "shm:0x%x", static_cast<unsigned int>(key));
+        ToolProcess tool("sorvek-rdbdump", {"--wait", "30", "-n", "1", keyText});
+        ASSERT_TRUE(tool.waitForErr("waiting up to 30.0 s for shm:")) << tool.err();
+        Framework::ShdMem shm(static_cast<unsigned int>(key), 64 * 1024, true);
+        ASSERT_NE(shm.getStart(), nullptr);
+        Framework::RDBHandler writer;
+        ASSERT_TRUE(writer.shmConfigure(shm.getStart(), 2, shm.getSize()));
+        writer.shmHdrUpdate();
+        std::vector<uint8_t> m = rdbFrame(4, 1);
+        int last = -1;
+        ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(m.data()), 0x2, last, 1.0));
+        ASSERT_EQ(tool.wait(), 0) << tool.err();
+        EXPECT_EQ(tool.out(), libraryDump(m, true, false, false));
+    }
 }
 
 } // namespace

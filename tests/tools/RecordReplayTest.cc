@@ -644,6 +644,7 @@ TEST(RecordReplayTest, MalformedRecordingsAreRefusedWithExitCodeThree)
         {copyWith("nometa.db", "DROP TABLE meta"), "is not a recording"},
         {copyWith("version.db", "UPDATE meta SET value = '99' WHERE key = 'schema_version'"),
          "schema version 99"},
+        {copyWith("userversion.db", "PRAGMA user_version = 99"), "99 (PRAGMA user_version)"},
         {copyWith("short.db", "UPDATE messages SET bytes = substr(bytes, 1, 30) WHERE id = 2"),
          "message 2 is not one whole"},
         {copyWith("proto.db",
@@ -695,6 +696,332 @@ TEST(RecordReplayTest, RecorderRefusesToOverwriteARecording)
     EXPECT_EQ(rec.wait(), 1);
     EXPECT_NE(rec.err().find("--overwrite"), std::string::npos) << rec.err();
     EXPECT_EQ(SorvekTest::TempDir::readFile(file), "keep me");
+}
+
+/// One value of a recording's meta table; empty when it is not there.
+std::string metaValue(const std::string& path, const char* key)
+{
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT value FROM meta WHERE key = ?1", -1, &st, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+TEST(RecordReplayTest, RecorderCountsMissingFramesAndStoresTheCount)
+{
+    struct Case
+    {
+        std::vector<unsigned int> frames;
+        const char* missing;
+        const char* gaps;
+    };
+    const Case cases[] = {{{1, 2, 5, 6, 7, 10}, "4", "2"}, {{4, 8, 9}, "3", "1"}, {{1, 2, 2, 3}, "0", "0"}};
+    for (const Case& c : cases) {
+        SorvekTest::TempDir dir;
+        const std::string file = dir.file("rec.db");
+        SCOPED_TRACE(c.missing);
+        PeerServer peer;
+        ASSERT_TRUE(peer.open());
+        ToolProcess rec("sorvek-record", {"-n", std::to_string(c.frames.size()),
+                                          "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
+        ASSERT_TRUE(peer.accept());
+        for (unsigned int f : c.frames)
+            ASSERT_TRUE(peer.send(rdbFrame(f, 1)));
+        ASSERT_EQ(rec.wait(), 0) << rec.err();
+        EXPECT_NE(rec.err().find(std::string("0 malformed, ") + c.missing + " frames missing in " + c.gaps +
+                                 " gaps\n"),
+                  std::string::npos)
+            << rec.err();
+        EXPECT_EQ(metaValue(file, "frames_missing"), c.missing);
+        EXPECT_EQ(metaValue(file, "frame_gaps"), c.gaps);
+        EXPECT_EQ(countRows(file), static_cast<long long>(c.frames.size()));
+    }
+}
+
+TEST(RecordReplayTest, RecorderThatCannotOpenItsSourceLeavesNoFile)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    SorvekTest::HeldPort closed(SorvekTest::HeldPort::tcp);
+    ASSERT_TRUE(closed.valid());
+    ToolProcess failing("sorvek-record", {"tcp:127.0.0.1:" + std::to_string(closed.port()), file});
+    EXPECT_EQ(failing.wait(), 1) << failing.err();
+    EXPECT_NE(failing.err().find("cannot connect"), std::string::npos) << failing.err();
+    EXPECT_FALSE(std::ifstream(file).good()) << "an empty recording was left behind";
+
+    // The retry needs no --overwrite.
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    ToolProcess retry("sorvek-record", {"-n", "1", "tcp:127.0.0.1:" + std::to_string(peer.port()), file});
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.send(rdbFrame(1, 1)));
+    EXPECT_EQ(retry.wait(), 0) << retry.err();
+    EXPECT_EQ(countRows(file), 1);
+}
+
+TEST(RecordReplayTest, UdpReplayWithoutAListenerGoesOnAndCountsTheRefusals)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    const std::vector<std::vector<uint8_t>> msgs = traffic(6);
+    recordOverTcp(msgs, file, 1);
+    SorvekTest::HeldPort nobody(SorvekTest::HeldPort::udp);
+    ASSERT_TRUE(nobody.valid());
+    ASSERT_TRUE(nobody.refuseDatagrams());
+    ToolProcess replay("sorvek-replay",
+                       {"--speed", "20", file, "udp:127.0.0.1:" + std::to_string(nobody.port())});
+    ASSERT_EQ(replay.wait(), 0) << replay.err();
+    EXPECT_NE(replay.err().find(std::to_string(msgs.size()) + " messages sent, 0 skipped, "),
+              std::string::npos)
+        << replay.err();
+    EXPECT_NE(replay.err().find(" refused (no receiver listening) in "), std::string::npos) << replay.err();
+    EXPECT_EQ(replay.err().find("Connection refused"), std::string::npos) << replay.err();
+}
+
+TEST(RecordReplayTest, FullDiskEndsTheRecordingWithOneReport)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    // A file size limit stands in for a full disk: writes beyond it fail (EFBIG).
+    const std::string command = "trap '' XFSZ; ulimit -f 256; exec '" + toolPath("sorvek-record") +
+                                "' --batch 5 tcp:127.0.0.1:" + std::to_string(peer.port()) + " '" + file +
+                                "'";
+    ToolProcess rec("/bin/sh", {"-c", command});
+    ASSERT_TRUE(peer.accept());
+    // 100 frames of about 12 KB each are far beyond the limit.
+    for (unsigned int f = 1; f <= 100 && rec.wait(0) < 0; ++f)
+        if (!peer.send(rdbFrame(f, 100)))
+            break;
+    ASSERT_EQ(rec.wait(), 1) << rec.err();
+    const std::string err = rec.err();
+    EXPECT_EQ(err.find("no transaction is active"), std::string::npos) << err;
+    size_t reports = 0;
+    for (const std::string& l : lines(err))
+        if (l.rfind("sorvek-record: ", 0) == 0 && l.find(" recorded in ") == std::string::npos)
+            ++reports;
+    EXPECT_EQ(reports, 1u) << err;
+    // The committed batches are kept, in a database that opens.
+    std::string integrity;
+    const std::vector<Row> rows = readRows(file, &integrity);
+    EXPECT_EQ(integrity, "ok");
+    EXPECT_GT(rows.size(), 0u);
+}
+
+// ---- reading recordings offline, and replay control ----
+
+/// `v` as Python's repr of a float writes it (for the short values of these tests).
+std::string pyFloat(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", v);
+    std::string s = buf;
+    return s.find('.') == std::string::npos ? s + ".0" : s;
+}
+
+/// Frames with object states in base and extended form, and wheels.
+std::vector<std::vector<uint8_t>> objectFrames(unsigned int n)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (unsigned int f = 1; f <= n; ++f)
+        out.push_back(rdbFrame(f, 2, f % 2 == 0, f == 1));
+    return out;
+}
+
+/// Runs python3 with `script` on `args`; its standard output, or the reason it failed.
+SorvekTest::ChildResult runPython(const std::string& script, const std::vector<std::string>& args)
+{
+    return SorvekTest::runInChild([&] {
+        std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>("-c"),
+                                const_cast<char*>(script.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("python3", argv.data());
+        return 127;
+    });
+}
+
+TEST(RecordReplayTest, DumpReadsARecordingWithinFromAndUntil)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    const std::vector<std::vector<uint8_t>> msgs = traffic(6, false);
+    recordOverTcp(msgs, file, 20);
+    const std::vector<Row> rows = readRows(file);
+    ASSERT_EQ(rows.size(), msgs.size());
+    const auto offset = [&](size_t i, double by) {
+        return std::to_string(rows[i].recvTime - rows[0].recvTime + by);
+    };
+    struct Case
+    {
+        std::vector<std::string> window;
+        size_t first, last; // messages expected
+    };
+    const Case cases[] = {{{}, 0, 5},
+                          {{"--from", offset(2, -0.005)}, 2, 5},
+                          {{"--until", offset(3, 0.005)}, 0, 3},
+                          {{"--from", offset(1, -0.005), "--until", offset(4, 0.005)}, 1, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first * 10 + c.last);
+        std::vector<std::string> args = c.window;
+        args.push_back("file:" + file);
+        ToolProcess dump("sorvek-rdbdump", args);
+        ASSERT_EQ(dump.wait(), 0) << dump.err();
+        std::string expected;
+        for (size_t i = c.first; i <= c.last; ++i)
+            expected += libraryDump(msgs[i], true, false, false);
+        EXPECT_EQ(dump.out(), expected);
+        EXPECT_NE(dump.err().find(std::to_string(c.last - c.first + 1) + " messages"), std::string::npos)
+            << dump.err();
+    }
+    // A file that is not a recording is malformed input; a window needs a file.
+    const std::string text = dir.file("text.db");
+    std::ofstream(text) << "not a database, only text that is long enough to look like a header......";
+    ToolProcess bad("sorvek-rdbdump", {"file:" + text});
+    EXPECT_EQ(bad.wait(), 3) << bad.err();
+    EXPECT_NE(bad.err().find("is not a recording"), std::string::npos) << bad.err();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--from", "1", "udp:0"},
+                                                 {"--from", "2", "--until", "1", "file:" + file},
+                                                 {"file:"}}) {
+        ToolProcess refused("sorvek-rdbdump", args);
+        EXPECT_EQ(refused.wait(), 2) << refused.err();
+    }
+    ToolProcess noTarget("sorvek-replay", {file, "file:" + file});
+    EXPECT_EQ(noTarget.wait(), 2) << noTarget.err();
+}
+
+TEST(RecordReplayTest, JsonDumpIsReadByPythonsJsonModule)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    const std::vector<std::vector<uint8_t>> msgs = objectFrames(3);
+    recordOverTcp(msgs, file, 1);
+    ToolProcess dump("sorvek-rdbdump", {"--format", "json", "file:" + file});
+    ASSERT_EQ(dump.wait(), 0) << dump.err();
+    const std::string out = dir.file("dump.json");
+    std::ofstream(out) << dump.out();
+    const std::string script =
+        "import json, sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "    m = json.loads(line)\n"
+        "    print('frame', m['frame'], m['simTime'], m['source'].startswith('tcp:'),\n"
+        "          [e['pkgId'] for e in m['entries']])\n"
+        "    for e in m['entries']:\n"
+        "        for el in e['elements']:\n"
+        "            if e['pkgId'] == 9:\n"
+        "                print(' object', el['objectId'], el['name'], el['position']['x'], "
+        "el['position']['y'],\n"
+        "                      el['geometry']['dimX'], 'speed' in el)\n"
+        "            else:\n"
+        "                print(' package', e['pkgId'], sorted(el)[:2])\n";
+    const SorvekTest::ChildResult r = runPython(script, {out});
+    ASSERT_EQ(r.status, 0) << r.err << dump.out();
+    std::string expected;
+    for (unsigned int f = 1; f <= 3; ++f) {
+        const bool extended = f % 2 == 0;
+        char line[160];
+        std::snprintf(line, sizeof(line), "frame %u %s True [1, 9%s, 2]\n", f,
+                      f == 1   ? "0.01"
+                      : f == 2 ? "0.02"
+                               : "0.03",
+                      f == 1 ? ", 14" : "");
+        expected += line;
+        for (unsigned int i = 0; i < 2; ++i) {
+            std::snprintf(line, sizeof(line), " object %u car%u %s %s 4.5 %s\n", 100 + i, i,
+                          pyFloat(1.5 * i + f).c_str(), pyFloat(-2.25 * i).c_str(),
+                          extended ? "True" : "False");
+            expected += line;
+        }
+        if (f == 1)
+            expected += " package 14 ['flags', 'id']\n";
+    }
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(RecordReplayTest, CsvObjectsGiveOneRowPerObjectStateWithUniqueColumnNames)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    const std::vector<std::vector<uint8_t>> msgs = objectFrames(3);
+    recordOverTcp(msgs, file, 1);
+    ToolProcess dump("sorvek-rdbdump", {"--format", "csv-objects", "file:" + file});
+    ASSERT_EQ(dump.wait(), 0) << dump.err();
+    const std::string out = dir.file("objects.csv");
+    std::ofstream(out) << dump.out();
+    const std::string script =
+        "import csv, sys\n"
+        "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
+        "head = rows[0]\n"
+        "print(len(head) == len(set(head)), head[:4], sum(1 for r in rows if r == head))\n"
+        "for r in csv.DictReader(open(sys.argv[1], newline='')):\n"
+        "    print(r['frame'], r['objectId'], r['name'], float(r['position.x']),\n"
+        "          float(r['position.y']), r['speed.x'] != '')\n";
+    const SorvekTest::ChildResult r = runPython(script, {out});
+    ASSERT_EQ(r.status, 0) << r.err << dump.out();
+    std::string expected = "True ['recvTime', 'simTime', 'frame', 'objectId'] 1\n";
+    for (unsigned int f = 1; f <= 3; ++f)
+        for (unsigned int i = 0; i < 2; ++i) {
+            char line[96];
+            std::snprintf(line, sizeof(line), "%u %u car%u %s %s %s\n", f, 100 + i, i,
+                          pyFloat(1.5 * i + f).c_str(), pyFloat(-2.25 * i).c_str(),
+                          f % 2 == 0 ? "True" : "False");
+            expected += line;
+        }
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(RecordReplayTest, ReplayUntilLoopAndCountChooseWhatIsSent)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    const std::vector<std::vector<uint8_t>> msgs = traffic(4, false);
+    recordOverTcp(msgs, file, 20);
+    const std::vector<Row> rows = readRows(file);
+    ASSERT_EQ(rows.size(), msgs.size());
+    const std::string until = std::to_string(rows[1].recvTime - rows[0].recvTime + 0.005);
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<size_t> sent; // indexes into msgs, in order
+    };
+    const Case cases[] = {
+        {{"--loop", "3"}, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}},
+        {{"--count", "3"}, {0, 1, 2}},
+        {{"--until", until}, {0, 1}},
+        {{"--until", until, "--loop", "2"}, {0, 1, 0, 1}},
+        {{"--loop", "0", "--count", "6"}, {0, 1, 2, 3, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        PeerServer peer;
+        ASSERT_TRUE(peer.open());
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--fast", file, "tcp:127.0.0.1:" + std::to_string(peer.port())});
+        ToolProcess replay("sorvek-replay", args);
+        ASSERT_TRUE(peer.accept());
+        ASSERT_EQ(replay.wait(), 0) << replay.err();
+        size_t total = 0;
+        for (size_t i : c.sent)
+            total += msgs[i].size();
+        const std::vector<uint8_t> got = peer.receive(total + 1, 2000);
+        std::vector<uint8_t> want;
+        for (size_t i : c.sent)
+            want.insert(want.end(), msgs[i].begin(), msgs[i].end());
+        EXPECT_EQ(got, want);
+        EXPECT_NE(replay.err().find(std::to_string(c.sent.size()) + " messages sent"), std::string::npos)
+            << replay.err();
+    }
 }
 
 } // namespace

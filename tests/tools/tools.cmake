@@ -2,7 +2,7 @@
 if(TARGET sorvek-rdbdump)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(SORVEK_TEST_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-    foreach(t RdbDumpTest RecordReplayTest ScpSendTest DissectorTest)
+    foreach(t RdbDumpTest RecordReplayTest ScpSendTest ToolCommandLineTest DissectorTest)
         if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cc)
             sorvek_add_gtest(${t} ${CMAKE_CURRENT_LIST_DIR}/${t}.cc)
             target_compile_definitions(${t} PRIVATE

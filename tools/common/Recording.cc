@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 namespace SorvekTools {
 
@@ -29,6 +30,35 @@ const char* kSchema = "CREATE TABLE meta ("
 std::string dbError(sqlite3* db, const char* what)
 {
     return std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+}
+
+/// Sets one row of the meta table.
+bool writeMeta(sqlite3* db, const char* key, const std::string& value, std::string& error)
+{
+    sqlite3_stmt* st = nullptr;
+    bool ok = sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)", -1, &st,
+                                 nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    if (!ok)
+        error = dbError(db, "cannot write the meta table");
+    sqlite3_finalize(st);
+    return ok;
+}
+
+/// PRAGMA user_version as text; empty when it cannot be read.
+std::string pragmaUserVersion(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        value = std::to_string(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    return value;
 }
 
 } // namespace
@@ -89,6 +119,8 @@ bool RecordingWriter::create(const std::string& path, const std::string& sourceT
         {"created_by", "sorvek-record"},
         {"created_at", std::to_string(wallTime())},
         {"source", sourceText},
+        {"frames_missing", "0"},
+        {"frame_gaps", "0"},
     };
     for (const auto& r : rows) {
         sqlite3_bind_text(meta, 1, r.first.c_str(), -1, SQLITE_TRANSIENT);
@@ -115,13 +147,13 @@ bool RecordingWriter::create(const std::string& path, const std::string& sourceT
 
 bool RecordingWriter::add(const Received& rec, std::string& error)
 {
-    if (!mDb) {
-        error = "no recording open";
+    if (!mDb || mFailed) {
+        error = mDb ? "the recording failed before" : "no recording open";
         return false;
     }
     if (!mInBatch) {
         if (!exec("BEGIN", error))
-            return false;
+            return failed();
         mInBatch = true;
         mBatchStart = monoTime();
         mInBatchCount = 0;
@@ -146,19 +178,57 @@ bool RecordingWriter::add(const Received& rec, std::string& error)
     sqlite3_clear_bindings(mInsert);
     if (rc != SQLITE_DONE) {
         error = dbError(mDb, "cannot store a message");
-        return false;
+        return failed();
     }
     ++mAdded;
     ++mInBatchCount;
     return maybeCommit(error);
 }
 
+bool RecordingWriter::failed()
+{
+    // After a failed statement (a full disk, for one) SQLite may have rolled the open
+    // batch back by itself: then there is nothing left to commit, and a commit would
+    // only fail once more with "no transaction is active".
+    mFailed = true;
+    if (mInBatch && sqlite3_get_autocommit(mDb)) {
+        mInBatch = false;
+        mInBatchCount = 0;
+    }
+    return false;
+}
+
+void RecordingWriter::noteFrameGaps(const FrameGaps& gaps)
+{
+    mFrameGaps = gaps;
+}
+
+bool RecordingWriter::writeFrameGaps(std::string& error)
+{
+    if (mFrameGaps.missing() == mWrittenMissing && mFrameGaps.gaps() == mWrittenGaps)
+        return true;
+    if (!writeMeta(mDb, "frames_missing", std::to_string(mFrameGaps.missing()), error) ||
+        !writeMeta(mDb, "frame_gaps", std::to_string(mFrameGaps.gaps()), error))
+        return false;
+    mWrittenMissing = mFrameGaps.missing();
+    mWrittenGaps = mFrameGaps.gaps();
+    return true;
+}
+
 bool RecordingWriter::commit(std::string& error)
 {
-    if (!mInBatch)
-        return true;
-    if (!exec("COMMIT", error))
+    if (mFailed)
         return false;
+    const bool gapsChanged = mFrameGaps.missing() != mWrittenMissing || mFrameGaps.gaps() != mWrittenGaps;
+    if (!mInBatch && !gapsChanged)
+        return true;
+    if (!mInBatch) {
+        if (!exec("BEGIN", error))
+            return failed();
+        mInBatch = true;
+    }
+    if (!writeFrameGaps(error) || !exec("COMMIT", error))
+        return failed();
     mInBatch = false;
     mCommitted += mInBatchCount;
     mInBatchCount = 0;
@@ -176,7 +246,9 @@ bool RecordingWriter::close(std::string& error)
 {
     if (!mDb)
         return true;
-    bool ok = commit(error);
+    // After a failure the open batch (if SQLite kept it) is given up: its error was
+    // reported when it happened.
+    bool ok = mFailed || commit(error);
     sqlite3_finalize(mInsert);
     mInsert = nullptr;
     if (sqlite3_close(mDb) != SQLITE_OK) {
@@ -219,10 +291,14 @@ bool RecordingReader::open(const std::string& path, std::string& error, bool& ma
         error = "<" + path + "> is not a recording of sorvek-record (" + why + ")";
         return false;
     }
-    if (version != std::to_string(kRecordingSchemaVersion)) {
+    // The schema version is written twice; a file in which either is unknown, or in
+    // which they differ, is not one this reader understands.
+    const std::string userVersion = pragmaUserVersion(mDb);
+    if (version != std::to_string(kRecordingSchemaVersion) || userVersion != version) {
         malformed = true;
-        error = "<" + path + "> has schema version " + version + "; this tool reads version " +
-                std::to_string(kRecordingSchemaVersion);
+        error = "<" + path + "> has schema version " + version + " (meta table) and " +
+                (userVersion.empty() ? std::string("none") : userVersion) +
+                " (PRAGMA user_version); this tool reads version " + std::to_string(kRecordingSchemaVersion);
         return false;
     }
     return true;
@@ -250,16 +326,22 @@ bool RecordingReader::summary(long long& count, double& first, double& last, lon
 
 bool RecordingReader::start(double fromTime, std::string& error)
 {
+    return start(fromTime, std::numeric_limits<double>::infinity(), error);
+}
+
+bool RecordingReader::start(double fromTime, double untilTime, std::string& error)
+{
     sqlite3_finalize(mSelect);
     mSelect = nullptr;
     if (sqlite3_prepare_v2(mDb,
                            "SELECT id, recv_time, protocol, source, bytes FROM messages "
-                           "WHERE recv_time >= ?1 ORDER BY recv_time, id",
+                           "WHERE recv_time >= ?1 AND recv_time <= ?2 ORDER BY recv_time, id",
                            -1, &mSelect, nullptr) != SQLITE_OK) {
         error = dbError(mDb, "cannot read the messages table");
         return false;
     }
     sqlite3_bind_double(mSelect, 1, fromTime);
+    sqlite3_bind_double(mSelect, 2, untilTime);
     return true;
 }
 

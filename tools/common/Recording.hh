@@ -2,6 +2,7 @@
 // Recordings of RDB and SCP traffic: SQLite databases with one row per message
 // (schema in docs/tools.md). Every statement is prepared with bound parameters.
 
+#include "FrameGaps.hh"
 #include "ToolSupport.hh"
 
 #include <cstdint>
@@ -34,6 +35,9 @@ public:
                 unsigned int batchSize, double batchSeconds, bool syncOff, std::string& error);
     /// Adds one message; false with `error` when the database refused it.
     bool add(const Received& rec, std::string& error);
+    /// The frames the source has missed so far; stored in the meta table (frames_missing,
+    /// frame_gaps) with the next commit.
+    void noteFrameGaps(const FrameGaps& gaps);
     /// Commits the open batch when it is full or old enough (call it while idle, too).
     bool maybeCommit(std::string& error);
     /// Commits what is open and closes the file; false with `error`.
@@ -44,6 +48,9 @@ public:
 private:
     bool exec(const char* sql, std::string& error);
     bool commit(std::string& error);
+    bool writeFrameGaps(std::string& error);
+    /// Marks the writer failed after a statement failed; returns false.
+    bool failed();
 
     sqlite3* mDb = nullptr;
     sqlite3_stmt* mInsert = nullptr;
@@ -54,6 +61,9 @@ private:
     unsigned int mInBatchCount = 0;
     unsigned long long mAdded = 0;
     unsigned long long mCommitted = 0;
+    bool mFailed = false;
+    FrameGaps mFrameGaps;
+    unsigned long long mWrittenMissing = 0, mWrittenGaps = 0;
 };
 
 /// One stored message.
@@ -81,8 +91,10 @@ public:
     bool open(const std::string& path, std::string& error, bool& malformed);
     /// Number of messages, first and last receive time, largest message (for `protocols`).
     bool summary(long long& count, double& first, double& last, long long& largest, std::string& error);
-    /// Starts reading the messages received at or after `fromTime`.
+    /// Starts reading the messages received at or after `fromTime` (and, when
+    /// `untilTime` is given, at or before it).
     bool start(double fromTime, std::string& error);
+    bool start(double fromTime, double untilTime, std::string& error);
     /// 1 with the next message in `msg`, 0 at the end, -1 with `error` for a malformed
     /// row or a read failure.
     int next(StoredMessage& msg, std::string& error);

@@ -2,9 +2,9 @@
 
 #include "Recording.hh"
 #include "ToolSupport.hh"
+#include "qzRDBIcd.h"
 
-#include <getopt.h>
-
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,148 +16,177 @@ namespace {
 
 const char* kTool = "sorvek-record";
 
-void usage(FILE* out)
+/// What the command line asks for.
+struct RecordSettings
 {
-    std::fprintf(out,
-                 "Usage: %s [options] SOURCE FILE\n"
-                 "Records every RDB and SCP message from SOURCE, with its time of receipt, into the\n"
-                 "SQLite database FILE (schema in the library's docs/tools.md). Messages are committed\n"
-                 "in batches; a recorder that is killed loses at most its last uncommitted batch.\n\n"
-                 "SOURCE is one of\n%s\n"
-                 "Options:\n"
-                 "  -b, --batch N       messages per committed batch (default 100)\n"
-                 "  -B, --batch-time S  longest time a message waits for its commit (default 0.5 s)\n"
-                 "  -n, --count N       stop after N messages\n"
-                 "  -t, --duration S    stop after S seconds\n"
-                 "  -o, --overwrite     replace FILE when it exists\n"
-                 "  -N, --no-fsync      no flushes to the disk (a killed recorder keeps its committed\n"
-                 "                      batches, a crash of the system may not): fewer stalls\n"
-                 "  -q, --quiet         no summary line\n"
-                 "  -v, --verbose       keep the library's notices (QZ_NOTIFY_LEVEL otherwise WARN)\n"
-                 "  -h, --help          this text\n\n"
-                 "Exit codes: 0 done (also after Ctrl-C, SIGTERM, --count or --duration), 1 the source\n"
-                 "or FILE could not be opened or written, 2 wrong arguments, 3 malformed input was seen\n"
-                 "(reported and not recorded).\n",
-                 kTool, endpointHelp());
+    unsigned long long batch = 100, count = 0;
+    double batchTime = 0.5, duration = 0.0, wait = 0.0;
+    bool overwrite = false, quiet = false, noFsync = false, rate = false;
+    Endpoint source;
+    std::string file;
+};
+
+/// Reads the command line into `s`; -1 to go on, otherwise the exit code.
+int readCommandLine(int argc, char** argv, RecordSettings& s, bool& verbose)
+{
+    CommandLine cl(
+        kTool, "[options] SOURCE FILE",
+        std::string("Records every RDB and SCP message from SOURCE, with its time of receipt, into "
+                    "the\n"
+                    "SQLite database FILE (schema in the library's docs/tools.md). Messages are "
+                    "committed\n"
+                    "in batches; a recorder that is killed loses at most its last uncommitted "
+                    "batch.\n\n"
+                    "SOURCE is one of\n") +
+            endpointHelp(),
+        "Exit codes: 0 done (also after Ctrl-C, SIGTERM, --count or --duration), 1 the source\n"
+        "or FILE could not be opened or written, 2 wrong arguments, 3 malformed input was seen\n"
+        "(reported and not recorded).\n");
+    cl.add({"batch", 'b', "N", "messages per committed batch (default 100)", [&s](const char* v) {
+                if (parseUnsigned(v, s.batch) && s.batch > 0 && s.batch <= 1000000)
+                    return true;
+                std::fprintf(stderr, "%s: --batch needs a number from 1 to 1000000, not <%s>\n", kTool, v);
+                return false;
+            }});
+    cl.addSeconds("batch-time", 'B', "longest time a message waits for its commit (default 0.5 s)",
+                  s.batchTime);
+    cl.addCount(s.count, "stop after N messages");
+    cl.addDuration(s.duration);
+    cl.addFlag("overwrite", 'o', "replace FILE when it exists", s.overwrite);
+    cl.addFlag("no-fsync", 'N',
+               "no flushes to the disk (a killed recorder keeps its committed\n"
+               "batches, a crash of the system may not): fewer stalls",
+               s.noFsync);
+    cl.addSourceWait(s.wait);
+    cl.addRate(s.rate);
+    cl.addQuiet(s.quiet, "no summary line");
+    std::vector<std::string> operands;
+    const int code = cl.parse(argc, argv, operands, 2, "give a SOURCE and a FILE");
+    if (code >= 0)
+        return code;
+    verbose = cl.verbose();
+    s.file = operands[1];
+    if (!readEndpointArgument(kTool, operands[0].c_str(), s.source))
+        return exitUsage;
+    s.source.waitS = s.wait;
+    return -1;
 }
+
+/// Stores each message a source hands on; the first failure stops the recording.
+class Recorder
+{
+public:
+    explicit Recorder(const RecordSettings& s) : mSettings(s) {}
+
+    bool create(std::string& error)
+    {
+        return mWriter.create(mSettings.file, mSettings.source.text, mSettings.overwrite,
+                              static_cast<unsigned int>(mSettings.batch), mSettings.batchTime,
+                              mSettings.noFsync, error);
+    }
+
+    void onMessage(const Received& rec)
+    {
+        if (mFailed || stopRequested())
+            return;
+        std::string error;
+        if (!mWriter.add(rec, error)) {
+            fail(error);
+            requestStop();
+            return;
+        }
+        mBytes += rec.msg.size;
+        if (mSettings.rate)
+            mRate.note(rec, monoTime());
+        if (mWriter.added() == mSettings.count)
+            requestStop();
+    }
+
+    /// Commits a batch that is due, with the frames the source has missed so far;
+    /// false when that failed.
+    bool commitDue(const Source& source)
+    {
+        if (mSettings.rate) {
+            const std::string line = mRate.due(monoTime(), source.frameGaps().missing());
+            if (!line.empty())
+                std::fprintf(stderr, "%s: %s\n", kTool, line.c_str());
+        }
+        mWriter.noteFrameGaps(source.frameGaps());
+        std::string error;
+        if (mWriter.maybeCommit(error))
+            return true;
+        fail(error);
+        return false;
+    }
+
+    void finish(const Source& source)
+    {
+        mWriter.noteFrameGaps(source.frameGaps());
+        std::string error;
+        if (!mWriter.close(error))
+            fail(error);
+        const double elapsed = monoTime() - mStart;
+        if (!mSettings.quiet)
+            std::fprintf(stderr,
+                         "%s: %llu messages (%.3f MB) recorded in %.2f s (%.1f messages/s), %lu malformed, "
+                         "%s\n",
+                         kTool, mWriter.committed(), mBytes / 1e6, elapsed,
+                         elapsed > 0 ? mWriter.committed() / elapsed : 0.0, source.malformed(),
+                         source.frameGaps().text().c_str());
+    }
+
+    int exitCode(const Source& source) const
+    {
+        if (mFailed)
+            return exitFailure;
+        return source.malformed() > 0 ? exitMalformed : exitOk;
+    }
+
+private:
+    /// Reports the first failure only: what follows from it (a commit of a batch the
+    /// database has already given up) says nothing new.
+    void fail(const std::string& error)
+    {
+        if (!mFailed)
+            std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        mFailed = true;
+    }
+
+    const RecordSettings& mSettings;
+    RecordingWriter mWriter;
+    bool mFailed = false;
+    unsigned long long mBytes = 0;
+    RateMeter mRate;
+    const double mStart = monoTime();
+};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    unsigned long long batch = 100, count = 0;
-    double batchTime = 0.5, duration = 0.0;
-    bool overwrite = false, quiet = false, verbose = false, noFsync = false;
-    static const option longOptions[] = {
-        {"batch", required_argument, nullptr, 'b'}, {"batch-time", required_argument, nullptr, 'B'},
-        {"count", required_argument, nullptr, 'n'}, {"duration", required_argument, nullptr, 't'},
-        {"overwrite", no_argument, nullptr, 'o'},   {"no-fsync", no_argument, nullptr, 'N'},
-        {"quiet", no_argument, nullptr, 'q'},       {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
-    int c;
-    while ((c = getopt_long(argc, argv, "b:B:n:t:oNqvh", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'b':
-            if (!parseUnsigned(optarg, batch) || batch == 0 || batch > 1000000) {
-                std::fprintf(stderr, "%s: --batch needs a number from 1 to 1000000, not <%s>\n", kTool,
-                             optarg);
-                return exitUsage;
-            }
-            break;
-        case 'B':
-            if (!parseNonNegative(optarg, batchTime)) {
-                std::fprintf(stderr, "%s: --batch-time needs seconds, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            break;
-        case 'n':
-            if (!readCountOption(kTool, optarg, count))
-                return exitUsage;
-            break;
-        case 't':
-            if (!readDurationOption(kTool, optarg, duration))
-                return exitUsage;
-            break;
-        case 'o':
-            overwrite = true;
-            break;
-        case 'N':
-            noFsync = true;
-            break;
-        case 'q':
-            quiet = true;
-            break;
-        case 'v':
-            verbose = true;
-            break;
-        case 'h':
-            usage(stdout);
-            return exitOk;
-        default:
-            std::fprintf(stderr, "%s: see %s --help\n", kTool, kTool);
-            return exitUsage;
-        }
-    }
-    if (optind + 2 != argc) {
-        std::fprintf(stderr, "%s: give a SOURCE and a FILE (see %s --help)\n", kTool, kTool);
-        return exitUsage;
-    }
-    Endpoint ep;
-    if (!readEndpointArgument(kTool, argv[optind], ep))
-        return exitUsage;
+    RecordSettings settings;
+    bool verbose = false;
+    const int code = readCommandLine(argc, argv, settings, verbose);
+    if (code >= 0)
+        return code;
     startTool(verbose);
 
-    std::string error;
-
-    RecordingWriter writer;
-    if (!writer.create(argv[optind + 1], ep.text, overwrite, static_cast<unsigned int>(batch), batchTime,
-                       noFsync, error)) {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-        return exitFailure;
-    }
-    std::unique_ptr<Source> source = Source::make(ep, kTool);
+    // The file is made only once the source is open: a source that cannot be opened
+    // leaves no empty recording behind that a second try would refuse to overwrite.
+    std::unique_ptr<Source> source = Source::make(settings.source, kTool);
     if (!source->open())
-        return exitFailure;
-
-    bool writeFailed = false;
-    unsigned long long bytes = 0;
-    const double t0 = monoTime();
-    const Source::Callback onMessage = [&](const Received& rec) {
-        if (writeFailed || stopRequested())
-            return;
-        if (!writer.add(rec, error)) {
-            std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-            writeFailed = true;
-            requestStop();
-            return;
-        }
-        bytes += rec.msg.size;
-        if (writer.added() == count)
-            requestStop();
-    };
-    bool alive = true;
-    while (alive && !stopRequested()) {
-        alive = source->poll(50, onMessage);
-        if (!writer.maybeCommit(error)) {
-            std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-            writeFailed = true;
-            break;
-        }
-        if (duration > 0.0 && monoTime() - t0 >= duration)
-            break;
-    }
-    source->close();
-    if (!writer.close(error)) {
+        return source->malformed() > 0 ? exitMalformed : stopRequested() ? exitOk : exitFailure;
+    Recorder recorder(settings);
+    std::string error;
+    if (!recorder.create(error)) {
         std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-        writeFailed = true;
-    }
-    const double elapsed = monoTime() - t0;
-    if (!quiet)
-        std::fprintf(stderr,
-                     "%s: %llu messages (%.3f MB) recorded in %.2f s (%.1f messages/s), %lu malformed\n",
-                     kTool, writer.committed(), bytes / 1e6, elapsed,
-                     elapsed > 0 ? writer.committed() / elapsed : 0.0, source->malformed());
-    if (writeFailed)
+        source->close();
         return exitFailure;
-    return source->malformed() > 0 ? exitMalformed : exitOk;
+    }
+    pumpSource(
+        *source, settings.duration, [&recorder](const Received& rec) { recorder.onMessage(rec); },
+        [&recorder, &source] { return recorder.commitDue(*source); });
+    source->close();
+    recorder.finish(*source);
+    return recorder.exitCode(*source);
 }

@@ -3,13 +3,13 @@
 #include "Recording.hh"
 #include "ToolSupport.hh"
 
-#include <getopt.h>
 #include <poll.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 using namespace SorvekTools;
@@ -18,29 +18,74 @@ namespace {
 
 const char* kTool = "sorvek-replay";
 
-void usage(FILE* out)
+/// What the command line asks for.
+struct ReplaySettings
 {
-    std::fprintf(out,
-                 "Usage: %s [options] FILE TARGET\n"
-                 "Sends the messages of the recording FILE (made by sorvek-record) to TARGET in the\n"
-                 "order of receipt: at the recorded pace, scaled by --speed, or as fast as possible.\n"
-                 "A progress line goes to the standard error stream.\n\n"
-                 "TARGET is one of\n%s"
-                 "  (shm: creates the segment with two buffers and writes RDB messages with MASK as\n"
-                 "  release mask; SCP messages are skipped. The segment is removed at the end.)\n\n"
-                 "Options:\n"
-                 "  -s, --speed X       pace X times the recorded one (default 1)\n"
-                 "  -F, --fast          as fast as possible\n"
-                 "  -f, --from S        start S seconds after the first message of the recording\n"
-                 "  -P, --protocol P    only rdb or only scp messages\n"
-                 "  -w, --wait S        tcp-server target: wait S seconds for a client (default 10)\n"
-                 "  -q, --quiet         no progress line\n"
-                 "  -v, --verbose       keep the library's notices (QZ_NOTIFY_LEVEL otherwise WARN)\n"
-                 "  -h, --help          this text\n\n"
-                 "Exit codes: 0 done (also after Ctrl-C or SIGTERM), 1 FILE or TARGET could not be\n"
-                 "opened or a send failed, 2 wrong arguments, 3 FILE is not a readable recording or\n"
-                 "holds a malformed message (the replay stops there).\n",
-                 kTool, endpointHelp());
+    double speed = 1.0, from = 0.0, until = -1.0, wait = 10.0;
+    unsigned long long loops = 1, count = 0;
+    bool fast = false, quiet = false, onlyOne = false;
+    Protocol only = Protocol::rdb;
+    std::string file;
+    Endpoint target;
+};
+
+/// Reads the command line into `s`; -1 to go on, otherwise the exit code.
+int readCommandLine(int argc, char** argv, ReplaySettings& s, bool& verbose)
+{
+    CommandLine cl(
+        kTool, "[options] FILE TARGET",
+        std::string("Sends the messages of the recording FILE (made by sorvek-record) to TARGET in "
+                    "the\n"
+                    "order of receipt: at the recorded pace, scaled by --speed, or as fast as "
+                    "possible.\n"
+                    "A progress line goes to the standard error stream.\n\n"
+                    "TARGET is one of\n") +
+            endpointHelp() +
+            "  (shm: creates the segment with two buffers and writes RDB messages with MASK as\n"
+            "  release mask; SCP messages are skipped. The segment is removed at the end.)\n",
+        "Exit codes: 0 done (also after Ctrl-C or SIGTERM), 1 FILE or TARGET could not be\n"
+        "opened or a send failed, 2 wrong arguments, 3 FILE is not a readable recording or\n"
+        "holds a malformed message (the replay stops there).\n");
+    cl.add({"speed", 's', "X", "pace X times the recorded one (default 1)", [&s](const char* v) {
+                if (parseNonNegative(v, s.speed) && s.speed > 0.0 && !std::isinf(s.speed))
+                    return true;
+                std::fprintf(stderr, "%s: --speed needs a factor above 0, not <%s> (--fast: no pacing)\n",
+                             kTool, v);
+                return false;
+            }});
+    cl.addFlag("fast", 'F', "as fast as possible", s.fast);
+    cl.addSeconds("from", 'f', "start S seconds after the first message of the recording", s.from);
+    cl.addSeconds("until", 'u', "end S seconds after the first message of the recording", s.until);
+    cl.add({"loop", 'l', "N", "replay N times (0: until Ctrl-C)", [&s](const char* v) {
+                if (parseUnsigned(v, s.loops))
+                    return true;
+                std::fprintf(stderr, "%s: --loop needs a number (0: for ever), not <%s>\n", kTool, v);
+                return false;
+            }});
+    cl.addCount(s.count, "stop after N messages sent");
+    cl.add({"protocol", 'P', "P", "only rdb or only scp messages", [&s](const char* v) {
+                if (!protocolFromName(v, s.only)) {
+                    std::fprintf(stderr, "%s: --protocol is rdb or scp, not <%s>\n", kTool, v);
+                    return false;
+                }
+                s.onlyOne = true;
+                return true;
+            }});
+    cl.addSeconds("wait", 'w', "tcp-server target: wait S seconds for a client (default 10)", s.wait);
+    cl.addQuiet(s.quiet, "no progress line");
+    std::vector<std::string> operands;
+    const int code = cl.parse(argc, argv, operands, 2, "give a FILE and a TARGET");
+    if (code >= 0)
+        return code;
+    verbose = cl.verbose();
+    s.file = operands[0];
+    if (!readEndpointArgument(kTool, operands[1].c_str(), s.target))
+        return exitUsage;
+    if (s.target.kind == Endpoint::file)
+        return cl.refuse("a recording is no TARGET: give tcp:, tcp-server:, udp:, mcast: or shm:");
+    if (s.until >= 0.0 && s.until < s.from)
+        return cl.refuse("--until is before --from");
+    return -1;
 }
 
 /// Sleeps until monotonic time `until`, in steps short enough to notice Ctrl-C.
@@ -54,158 +99,174 @@ void sleepUntil(double until)
     }
 }
 
+/// What the recording holds, read before the first message is sent.
+struct RecordingSummary
+{
+    long long total = 0, largest = 0;
+    double first = 0.0, last = 0.0;
+};
+
+/// Opens the recording and reads its summary; -1 to go on, otherwise the exit code.
+int openRecording(RecordingReader& reader, const std::string& file, RecordingSummary& sum)
+{
+    std::string error;
+    bool malformed = false;
+    if (!reader.open(file, error, malformed)) {
+        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        return malformed ? exitMalformed : exitFailure;
+    }
+    if (!reader.summary(sum.total, sum.first, sum.last, sum.largest, error)) {
+        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        return exitMalformed;
+    }
+    if (sum.largest < 0 || static_cast<uint64_t>(sum.largest) > kMaxMessageSize) {
+        std::fprintf(stderr, "%s: the recording holds a message of %lld bytes, more than the limit of %llu\n",
+                     kTool, sum.largest, static_cast<unsigned long long>(kMaxMessageSize));
+        return exitMalformed;
+    }
+    return -1;
+}
+
+/// Sends the messages of a started reader to the target, paced as asked.
+class Replayer
+{
+public:
+    Replayer(const ReplaySettings& s, const RecordingSummary& sum, Target& target)
+        : mSettings(s), mSum(sum), mTarget(target)
+    {
+    }
+
+    /// Replays the recording as often as --loop says; each pass starts at --from with
+    /// the recorded pace from its first message.
+    int run(RecordingReader& reader)
+    {
+        const double until =
+            mSettings.until < 0.0 ? std::numeric_limits<double>::infinity() : mSum.first + mSettings.until;
+        int result = exitOk;
+        for (unsigned long long pass = 0; result == exitOk && !stopRequested() && !countReached() &&
+                                          (mSettings.loops == 0 || pass < mSettings.loops);
+             ++pass) {
+            std::string error;
+            if (!reader.start(mSum.first + mSettings.from, until, error)) {
+                std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+                return exitMalformed;
+            }
+            const long long sentBefore = mSent;
+            mBase = -1.0;
+            mPassStart = monoTime();
+            result = runPass(reader);
+            if (mSent == sentBefore)
+                break; // nothing to send in this window: more passes would only spin
+        }
+        progress(true);
+        return result;
+    }
+
+    /// Sends the messages of one pass; exitOk also when a stop or --count ended it.
+    int runPass(RecordingReader& reader)
+    {
+        int result = exitOk;
+        std::string error;
+        for (;;) {
+            if (stopRequested())
+                break;
+            const int r = reader.next(mMsg, error);
+            if (r == 0)
+                break;
+            if (r < 0) {
+                if (!mSettings.quiet)
+                    std::fprintf(stderr, "\n");
+                std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+                result = exitMalformed;
+                break;
+            }
+            ++mSeen;
+            if ((mSettings.onlyOne && mMsg.protocol != mSettings.only) || !mTarget.accepts(mMsg.protocol)) {
+                ++mSkipped;
+                continue;
+            }
+            if (mBase < 0.0)
+                mBase = mMsg.recvTime;
+            if (!mSettings.fast)
+                sleepUntil(mPassStart + (mMsg.recvTime - mBase) / mSettings.speed);
+            if (stopRequested())
+                break;
+            if (!mTarget.send(mMsg.protocol, mMsg.bytes.data(), mMsg.bytes.size())) {
+                result = stopRequested() ? exitOk : exitFailure;
+                break;
+            }
+            ++mSent;
+            progress(false);
+            if (countReached())
+                break;
+        }
+        return result;
+    }
+
+    bool countReached() const
+    {
+        return mSettings.count > 0 && static_cast<unsigned long long>(mSent) >= mSettings.count;
+    }
+
+    void printSummary() const
+    {
+        if (mSettings.quiet)
+            return;
+        const std::string refused = mTarget.refused() > 0 ? ", " + std::to_string(mTarget.refused()) +
+                                                                " refused (no receiver listening)"
+                                                          : "";
+        std::fprintf(stderr, "%s: %lld messages sent, %lld skipped%s in %.2f s\n", kTool, mSent, mSkipped,
+                     refused.c_str(), monoTime() - mStart);
+    }
+
+private:
+    void progress(bool final)
+    {
+        if (mSettings.quiet)
+            return;
+        const double now = monoTime();
+        if (!final && now - mLastProgress < 0.25)
+            return;
+        mLastProgress = now;
+        std::fprintf(stderr, "\r%s: %lld/%lld messages, %.1f of %.1f s recorded, %.1f s elapsed%s", kTool,
+                     mSeen, mSum.total, mBase < 0 ? 0.0 : mMsg.recvTime - mSum.first, mSum.last - mSum.first,
+                     now - mStart, final ? "\n" : "");
+        std::fflush(stderr);
+    }
+
+    const ReplaySettings& mSettings;
+    const RecordingSummary& mSum;
+    Target& mTarget;
+    const double mStart = monoTime();
+    double mPassStart = 0.0; // monotonic time at which the pass began
+    double mBase = -1.0;     // receive time of the first message sent in the pass
+    double mLastProgress = 0.0;
+    long long mSent = 0, mSkipped = 0, mSeen = 0;
+    StoredMessage mMsg;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    double speed = 1.0, from = 0.0, wait = 10.0;
-    bool fast = false, quiet = false, verbose = false, onlyOne = false;
-    Protocol only = Protocol::rdb;
-    static const option longOptions[] = {{"speed", required_argument, nullptr, 's'},
-                                         {"fast", no_argument, nullptr, 'F'},
-                                         {"from", required_argument, nullptr, 'f'},
-                                         {"protocol", required_argument, nullptr, 'P'},
-                                         {"wait", required_argument, nullptr, 'w'},
-                                         {"quiet", no_argument, nullptr, 'q'},
-                                         {"verbose", no_argument, nullptr, 'v'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
-    int c;
-    while ((c = getopt_long(argc, argv, "s:Ff:P:w:qvh", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 's':
-            if (!parseNonNegative(optarg, speed) || speed <= 0.0 || std::isinf(speed)) {
-                std::fprintf(stderr, "%s: --speed needs a factor above 0, not <%s> (--fast: no pacing)\n",
-                             kTool, optarg);
-                return exitUsage;
-            }
-            break;
-        case 'F':
-            fast = true;
-            break;
-        case 'f':
-            if (!parseNonNegative(optarg, from)) {
-                std::fprintf(stderr, "%s: --from needs seconds, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            break;
-        case 'P':
-            if (!protocolFromName(optarg, only)) {
-                std::fprintf(stderr, "%s: --protocol is rdb or scp, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            onlyOne = true;
-            break;
-        case 'w':
-            if (!parseNonNegative(optarg, wait)) {
-                std::fprintf(stderr, "%s: --wait needs seconds, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            break;
-        case 'q':
-            quiet = true;
-            break;
-        case 'v':
-            verbose = true;
-            break;
-        case 'h':
-            usage(stdout);
-            return exitOk;
-        default:
-            std::fprintf(stderr, "%s: see %s --help\n", kTool, kTool);
-            return exitUsage;
-        }
-    }
-    if (optind + 2 != argc) {
-        std::fprintf(stderr, "%s: give a FILE and a TARGET (see %s --help)\n", kTool, kTool);
-        return exitUsage;
-    }
-    Endpoint ep;
-    if (!readEndpointArgument(kTool, argv[optind + 1], ep))
-        return exitUsage;
+    ReplaySettings settings;
+    bool verbose = false;
+    int code = readCommandLine(argc, argv, settings, verbose);
+    if (code >= 0)
+        return code;
     startTool(verbose);
 
-    std::string error;
-
     RecordingReader reader;
-    bool malformed = false;
-    long long total = 0, largest = 0;
-    double first = 0.0, last = 0.0;
-    if (!reader.open(argv[optind], error, malformed)) {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-        return malformed ? exitMalformed : exitFailure;
-    }
-    if (!reader.summary(total, first, last, largest, error)) {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-        return exitMalformed;
-    }
-    if (largest < 0 || static_cast<uint64_t>(largest) > kMaxMessageSize) {
-        std::fprintf(stderr, "%s: the recording holds a message of %lld bytes, more than the limit of %llu\n",
-                     kTool, largest, static_cast<unsigned long long>(kMaxMessageSize));
-        return exitMalformed;
-    }
-    std::unique_ptr<Target> target = Target::make(ep, kTool, static_cast<uint64_t>(largest), wait);
+    RecordingSummary sum;
+    if ((code = openRecording(reader, settings.file, sum)) >= 0)
+        return code;
+    std::unique_ptr<Target> target =
+        Target::make(settings.target, kTool, static_cast<uint64_t>(sum.largest), settings.wait);
     if (!target->open())
         return stopRequested() ? exitOk : exitFailure;
-    if (!reader.start(first + from, error)) {
-        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-        target->close();
-        return exitMalformed;
-    }
-
-    const double span = last - first;
-    const double t0 = monoTime();
-    double base = -1.0; // receive time of the first message sent
-    double lastProgress = 0.0;
-    long long sent = 0, skipped = 0, seen = 0;
-    int result = exitOk;
-    StoredMessage msg;
-    auto progress = [&](bool final) {
-        if (quiet)
-            return;
-        const double now = monoTime();
-        if (!final && now - lastProgress < 0.25)
-            return;
-        lastProgress = now;
-        std::fprintf(stderr, "\r%s: %lld/%lld messages, %.1f of %.1f s recorded, %.1f s elapsed%s", kTool,
-                     seen, total, base < 0 ? 0.0 : msg.recvTime - first, span, now - t0, final ? "\n" : "");
-        std::fflush(stderr);
-    };
-    for (;;) {
-        if (stopRequested())
-            break;
-        const int r = reader.next(msg, error);
-        if (r == 0)
-            break;
-        if (r < 0) {
-            if (!quiet)
-                std::fprintf(stderr, "\n");
-            std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
-            result = exitMalformed;
-            break;
-        }
-        ++seen;
-        if ((onlyOne && msg.protocol != only) || !target->accepts(msg.protocol)) {
-            ++skipped;
-            continue;
-        }
-        if (base < 0.0)
-            base = msg.recvTime;
-        if (!fast)
-            sleepUntil(t0 + (msg.recvTime - base) / speed);
-        if (stopRequested())
-            break;
-        if (!target->send(msg.protocol, msg.bytes.data(), msg.bytes.size())) {
-            result = stopRequested() ? exitOk : exitFailure;
-            break;
-        }
-        ++sent;
-        progress(false);
-    }
-    progress(true);
+    Replayer replayer(settings, sum, *target);
+    const int result = replayer.run(reader);
     target->close();
-    if (!quiet)
-        std::fprintf(stderr, "%s: %lld messages sent, %lld skipped in %.2f s\n", kTool, sent, skipped,
-                     monoTime() - t0);
+    replayer.printSummary();
     return result;
 }

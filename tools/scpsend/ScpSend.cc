@@ -5,7 +5,6 @@
 #include "ToolSupport.hh"
 #include "scpIcd.h"
 
-#include <getopt.h>
 #include <poll.h>
 
 #include <cstdio>
@@ -23,116 +22,79 @@ namespace {
 
 const char* kTool = "sorvek-scpsend";
 
-void usage(FILE* out)
+/// What the command line asks for.
+struct SendSettings
 {
-    std::fprintf(out,
-                 "Usage: %s [options] HOST:PORT [TEXT]\n"
-                 "Sends the SCP text TEXT (or the content of --file) to the module listening on\n"
-                 "HOST:PORT (dotted IPv4; the SCP service's default port is %d) and, with --wait,\n"
-                 "prints the SCP texts that come back, one per line on the standard output.\n\n"
-                 "Options:\n"
-                 "  -f, --file FILE     send the content of FILE (- for the standard input)\n"
-                 "  -S, --sender NAME   sender name in the header (default sorvek-scpsend)\n"
-                 "  -R, --receiver NAME receiver name in the header (default any)\n"
-                 "  -w, --wait S        wait S seconds for answers and print them\n"
-                 "  -n, --count N       with --wait: stop after N answers (default: wait the whole time)\n"
-                 "  -l, --long          print each answer as \"sender -> receiver: text\"\n"
-                 "  -v, --verbose       keep the library's notices (QZ_NOTIFY_LEVEL otherwise WARN)\n"
-                 "  -h, --help          this text\n\n"
-                 "Exit codes: 0 sent (and, with --wait, at least one answer or the --count answers\n"
-                 "arrived), 1 no connection or the send failed, 2 wrong arguments or an empty text,\n"
-                 "3 the peer sent malformed data, 4 fewer answers than expected arrived in time.\n",
-                 kTool, SCP_DEFAULT_PORT);
-}
-
-std::string headerName(const char* field)
-{
-    return std::string(field, strnlen(field, SCP_NAME_LENGTH));
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    std::string file, sender = "sorvek-scpsend", receiver = "any";
+    std::string file, sender = "sorvek-scpsend", receiver = "any", text;
     double wait = -1.0;
     unsigned long long count = 0;
-    bool longForm = false, verbose = false;
-    static const option longOptions[] = {{"file", required_argument, nullptr, 'f'},
-                                         {"sender", required_argument, nullptr, 'S'},
-                                         {"receiver", required_argument, nullptr, 'R'},
-                                         {"wait", required_argument, nullptr, 'w'},
-                                         {"count", required_argument, nullptr, 'n'},
-                                         {"long", no_argument, nullptr, 'l'},
-                                         {"verbose", no_argument, nullptr, 'v'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
-    int c;
-    while ((c = getopt_long(argc, argv, "f:S:R:w:n:lvh", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'f':
-            file = optarg;
-            break;
-        case 'S':
-            sender = optarg;
-            break;
-        case 'R':
-            receiver = optarg;
-            break;
-        case 'w':
-            if (!parseNonNegative(optarg, wait)) {
-                std::fprintf(stderr, "%s: --wait needs seconds, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            break;
-        case 'n':
-            if (!readCountOption(kTool, optarg, count))
-                return exitUsage;
-            break;
-        case 'l':
-            longForm = true;
-            break;
-        case 'v':
-            verbose = true;
-            break;
-        case 'h':
-            usage(stdout);
-            return exitOk;
-        default:
-            std::fprintf(stderr, "%s: see %s --help\n", kTool, kTool);
-            return exitUsage;
-        }
-    }
-    const int texts = argc - optind - 1;
-    if (argc - optind < 1 || (file.empty() ? texts != 1 : texts != 0)) {
-        std::fprintf(stderr, "%s: give HOST:PORT and either TEXT or --file (see %s --help)\n", kTool, kTool);
-        return exitUsage;
-    }
-    if (count > 0 && wait < 0.0) {
+    bool longForm = false;
+    Endpoint peer;
+};
+
+/// Reads the command line into `s`; -1 to go on, otherwise the exit code.
+int readCommandLine(int argc, char** argv, SendSettings& s, bool& verbose)
+{
+    char about[512];
+    std::snprintf(about, sizeof(about),
+                  "Sends the SCP text TEXT (or the content of --file) to the module listening on\n"
+                  "HOST:PORT (dotted IPv4; the SCP service's default port is %d) and, with --wait,\n"
+                  "prints the SCP texts that come back, one per line on the standard output.\n",
+                  SCP_DEFAULT_PORT);
+    CommandLine cl(kTool, "[options] HOST:PORT [TEXT]", about,
+                   "Exit codes: 0 sent (and, with --wait, at least one answer or the --count answers\n"
+                   "arrived), 1 no connection or the send failed, 2 wrong arguments or an empty text,\n"
+                   "3 the peer sent malformed data, 4 fewer answers than expected arrived in time.\n");
+    const auto text = [](std::string& target) {
+        return [&target](const char* v) {
+            target = v;
+            return true;
+        };
+    };
+    cl.add({"file", 'f', "FILE", "send the content of FILE (- for the standard input)", text(s.file)});
+    cl.add({"sender", 'S', "NAME", "sender name in the header (default sorvek-scpsend)", text(s.sender)});
+    cl.add({"receiver", 'R', "NAME", "receiver name in the header (default any)", text(s.receiver)});
+    cl.addSeconds("wait", 'w', "wait S seconds for answers and print them", s.wait);
+    cl.addCount(s.count, "with --wait: stop after N answers (default: wait the whole time)");
+    cl.addFlag("long", 'l', "print each answer as \"sender -> receiver: text\"", s.longForm);
+    std::vector<std::string> operands;
+    const int code = cl.parse(argc, argv, operands);
+    if (code >= 0)
+        return code;
+    verbose = cl.verbose();
+    if (operands.empty() || operands.size() != (s.file.empty() ? 2u : 1u))
+        return cl.refuse("give HOST:PORT and either TEXT or --file");
+    if (s.count > 0 && s.wait < 0.0) {
         std::fprintf(stderr, "%s: --count needs --wait to say how long to wait for the answers\n", kTool);
         return exitUsage;
     }
-    if (sender.size() > SCP_NAME_MAX_CHARS || receiver.size() > SCP_NAME_MAX_CHARS) {
+    if (s.sender.size() > SCP_NAME_MAX_CHARS || s.receiver.size() > SCP_NAME_MAX_CHARS) {
         std::fprintf(stderr, "%s: sender and receiver names have at most %d characters\n", kTool,
                      SCP_NAME_MAX_CHARS);
         return exitUsage;
     }
-    Endpoint ep;
     std::string error;
-    if (!parseEndpoint(std::string("tcp:") + argv[optind], ep, error)) {
+    if (!parseEndpoint("tcp:" + operands[0], s.peer, error)) {
         std::fprintf(stderr, "%s: <%s> is not HOST:PORT with a dotted IPv4 HOST and a PORT of 1 to 65535\n",
-                     kTool, argv[optind]);
+                     kTool, operands[0].c_str());
         return exitUsage;
     }
-    std::string text;
-    if (file.empty()) {
-        text = argv[optind + 1];
-    } else if (file == "-") {
+    if (s.file.empty())
+        s.text = operands[1];
+    return -1;
+}
+
+/// Reads the text to send: the argument, or the content of --file; -1 to go on,
+/// otherwise the exit code.
+int readText(SendSettings& s)
+{
+    std::string& text = s.text;
+    if (s.file == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(file, std::ios::binary);
+    } else if (!s.file.empty()) {
+        std::ifstream in(s.file, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "%s: cannot read <%s>: check the file name\n", kTool, file.c_str());
+            std::fprintf(stderr, "%s: cannot read <%s>: check the file name\n", kTool, s.file.c_str());
             return exitFailure;
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -148,41 +110,49 @@ int main(int argc, char** argv)
                      text.size(), static_cast<unsigned long long>(kMaxMessageSize));
         return exitUsage;
     }
-    startTool(verbose);
+    return -1;
+}
 
-    Framework::ScpParser parser("sorvek-scpsend", nullptr);
+std::string headerName(const char* field)
+{
+    return std::string(field, strnlen(field, SCP_NAME_LENGTH));
+}
+
+/// Connects to the module and sends the text; -1 to go on, otherwise the exit code.
+int sendText(const SendSettings& s, Framework::ScpParser& parser, Com::PortTCPClient& port)
+{
     size_t size = 0;
-    void* block = parser.text2msg(sender, receiver, text, size);
+    void* block = parser.text2msg(s.sender, s.receiver, s.text, size);
     if (!block) {
         std::fprintf(stderr, "%s: out of memory\n", kTool);
         return exitFailure;
     }
-    Com::PortTCPClient port(ep.address, ep.port, true, false);
     port.setTimeout(5000);
     if (!port.open()) {
         std::free(block);
         std::fprintf(stderr, "%s: cannot connect to %s:%d: start the module, or check address and port\n",
-                     kTool, ep.address.c_str(), ep.port);
+                     kTool, s.peer.address.c_str(), s.peer.port);
         return exitFailure;
     }
     const bool sent = port.write(block, size, -1);
     std::free(block);
     if (!sent) {
         std::fprintf(stderr, "%s: sending to %s:%d failed: the module closed the connection\n", kTool,
-                     ep.address.c_str(), ep.port);
+                     s.peer.address.c_str(), s.peer.port);
         return exitFailure;
     }
     port.flush();
-    if (wait < 0.0) {
-        port.close();
-        return exitOk;
-    }
+    return -1;
+}
 
+/// Prints the SCP answers that arrive within --wait (at most --count of them).
+int printAnswers(const SendSettings& s, Framework::ScpParser& parser, Com::PortTCPClient& port)
+{
     StreamFramer framer;
     unsigned long long answers = 0;
     bool malformed = false;
-    const double end = monoTime() + wait;
-    while (!stopRequested() && (count == 0 || answers < count) && port.isConnected()) {
+    const double end = monoTime() + s.wait;
+    while (!stopRequested() && (s.count == 0 || answers < s.count) && port.isConnected()) {
         const double left = end - monoTime();
         if (left <= 0.0)
             break;
@@ -203,13 +173,13 @@ int main(int argc, char** argv)
             SCP_MSG_HDR_t hdr;
             std::memcpy(&hdr, view.data, sizeof(hdr));
             std::string answer = parser.package2string(view.data, view.size);
-            if (longForm)
+            if (s.longForm)
                 std::printf("%s -> %s: %s\n", headerName(hdr.sender).c_str(),
                             headerName(hdr.receiver).c_str(), answer.c_str());
             else
                 std::printf("%s\n", answer.c_str());
             std::fflush(stdout);
-            if (++answers == count)
+            if (++answers == s.count)
                 break;
         }
         if (r == FrameResult::malformed) {
@@ -223,10 +193,34 @@ int main(int argc, char** argv)
         return exitMalformed;
     if (stopRequested())
         return exitOk;
-    if ((count > 0 && answers < count) || (count == 0 && answers == 0)) {
-        std::fprintf(stderr, "%s: %llu answer(s) within %.1f s%s\n", kTool, answers, wait,
-                     count > 0 ? (", " + std::to_string(count) + " expected").c_str() : "");
+    if ((s.count > 0 && answers < s.count) || (s.count == 0 && answers == 0)) {
+        std::fprintf(stderr, "%s: %llu answer(s) within %.1f s%s\n", kTool, answers, s.wait,
+                     s.count > 0 ? (", " + std::to_string(s.count) + " expected").c_str() : "");
         return exitNoAnswer;
     }
     return exitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SendSettings settings;
+    bool verbose = false;
+    int code = readCommandLine(argc, argv, settings, verbose);
+    if (code < 0)
+        code = readText(settings);
+    if (code >= 0)
+        return code;
+    startTool(verbose);
+
+    Framework::ScpParser parser("sorvek-scpsend", nullptr);
+    Com::PortTCPClient port(settings.peer.address, settings.peer.port, true, false);
+    if ((code = sendText(settings, parser, port)) >= 0)
+        return code;
+    if (settings.wait < 0.0) {
+        port.close();
+        return exitOk;
+    }
+    return printAnswers(settings, parser, port);
 }
