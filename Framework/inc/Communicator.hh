@@ -242,15 +242,15 @@ protected:
     double mSimTime;                  ///< simulation time of the current frame
 
 private:
-    struct ShmWriter;
+    struct ShmSegment;
 
     ConnStruct* findConnection(const std::string& name);
-    /// The writer of segment `shm`, made on first use for a segment registered by the host.
-    ShmWriter* writerFor(Framework::ShdMem* shm);
+    /// The writing side of segment `shm`, made on first use for a segment registered by the host.
+    ShmSegment* segmentFor(Framework::ShdMem* shm);
     bool sendToShm(ConnStruct& conn, void* data, unsigned int size);
 
     std::vector<MsgBufferEntry_t> mMsgBufferOut; ///< in queue order; owns the copies
-    std::vector<std::unique_ptr<ShmWriter>> mShmWriters;
+    std::vector<std::unique_ptr<ShmSegment>> mShmSegments;
     double mShmTimeout;
 };
 

@@ -66,13 +66,14 @@ private:
     static const int kTakenBack = -2;
     static const int kDamaged = -3;
 
-    RDBHandler mShm;
+    unsigned char* mSegment;    ///< start of the segment; not owned
+    unsigned long mSegmentSize; ///< its size in bytes
     unsigned int mMask;
     int mLast;
     bool mUsable;
     double mSpinBound;
     RDBHandler::ShmResult mResult;
-    std::vector<uint32_t> mCopy;  ///< aligned copies of the messages being handed over
+    std::vector<uint32_t> mCopy; ///< aligned copies of the messages being handed over
     std::vector<size_t> mStarts; ///< where each copy starts in mCopy (in words)
 };
 

@@ -22,7 +22,7 @@ Communicator* Communicator::sInstance = nullptr;
 /// The writer side of one shared-memory segment: the RDB handler that laid it out and
 /// remembers what it wrote there, and, for a segment this communicator mapped, the
 /// segment itself.
-struct Communicator::ShmWriter
+struct Communicator::ShmSegment
 {
     std::unique_ptr<ShdMem> owned; ///< null for a segment the host registered
     ShdMem* shm = nullptr;
@@ -321,7 +321,7 @@ bool Communicator::createConnectionShm(const std::string& name, const unsigned i
     if (shmKey == 0 || shmSize == 0)
         return false;
 
-    auto writer = std::make_unique<ShmWriter>();
+    auto writer = std::make_unique<ShmSegment>();
     writer->owned = std::make_unique<ShdMem>(shmKey, shmSize, true);
     // An object that mapped nothing detaches and removes nothing when it goes.
     if (!writer->owned->getStart()) {
@@ -347,7 +347,7 @@ bool Communicator::createConnectionShm(const std::string& name, const unsigned i
         name.c_str(), static_cast<int>(shmKey), static_cast<int>(recordSize), shmReleaseMask);
 
     ShdMem* shm = writer->shm;
-    mShmWriters.push_back(std::move(writer));
+    mShmSegments.push_back(std::move(writer));
     registerConnection(name, 0, connShm, true, Com::PortBase::protoRDB, "0", shmKey, recordSize, shm,
                        shmReleaseMask, canSend, canReceive);
     return true;
@@ -467,21 +467,21 @@ bool Communicator::sendViaConnection(const std::string& name, void* data, unsign
     return sendToShm(*conn, data, size);
 }
 
-Communicator::ShmWriter* Communicator::writerFor(Framework::ShdMem* shm)
+Communicator::ShmSegment* Communicator::segmentFor(Framework::ShdMem* shm)
 {
-    for (auto& writer : mShmWriters)
+    for (auto& writer : mShmSegments)
         if (writer->shm == shm)
             return writer.get();
     // A segment the host registered itself: it keeps its layout; the writer only
     // learns where it lies.
     if (!shm->getStart())
         return nullptr;
-    auto writer = std::make_unique<ShmWriter>();
+    auto writer = std::make_unique<ShmSegment>();
     writer->shm = shm;
     if (!writer->rdb.shmSetAddress(shm->getStart(), shm->getSize()))
         return nullptr;
-    mShmWriters.push_back(std::move(writer));
-    return mShmWriters.back().get();
+    mShmSegments.push_back(std::move(writer));
+    return mShmSegments.back().get();
 }
 
 bool Communicator::sendToShm(ConnStruct& conn, void* data, unsigned int size)
@@ -504,7 +504,7 @@ bool Communicator::sendToShm(ConnStruct& conn, void* data, unsigned int size)
         return false;
     }
 
-    ShmWriter* writer = writerFor(conn.mpShm);
+    ShmSegment* writer = segmentFor(conn.mpShm);
     if (!writer) {
         mError->print(Util::ErrorBase::WARN, "Communicator::sendViaConnection: <%s>: segment is not mapped",
                       conn.mName.c_str());

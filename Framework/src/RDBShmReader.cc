@@ -1,6 +1,7 @@
 #include "RDBShmReader.hh"
 
 #include "BoundedWait.hh"
+#include "RDBShmLayout.hh"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,8 @@
 namespace Framework {
 
 RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned int releaseMask)
-    : mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1), mUsable(false),
+    : mSegment(static_cast<unsigned char*>(segment)), mSegmentSize(segment ? segmentSize : 0),
+      mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1), mUsable(false),
       mSpinBound(RDBHandler::sShmDefaultSpinBound), mResult(RDBHandler::shmOk)
 {
     // Without its size nothing bounds what another process's layout points to.
@@ -17,26 +19,27 @@ RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned in
         std::fprintf(stderr, "RDBShmReader::RDBShmReader: segment size not known: reads are refused\n");
         return;
     }
-    mUsable = segment && mShm.shmSetAddress(segment, segmentSize) && mShm.shmGetHdr();
+    mUsable = segment && RDBShmLayout(segment, segmentSize, true).hasHdr();
 }
 
 bool RDBShmReader::isReady(unsigned int index, bool& damaged)
 {
     // One acquire load of the flags: seeing our bits without the lock bit means the
     // writer's contents are visible.
-    RDB_SHM_BUFFER_INFO_t* info = mShm.shmBufferGetInfo(index);
+    RDB_SHM_BUFFER_INFO_t* info = RDBShmLayout(mSegment, mSegmentSize, true).info(index);
     if (!info) {
         damaged = true;
         return false;
     }
-    unsigned int flags = __atomic_load_n(&info->flags, __ATOMIC_ACQUIRE);
+    unsigned int flags = RDBShmLayout::loadFlags(info);
     return !(flags & RDB_SHM_BUFFER_FLAG_LOCK) && (flags & mMask) == mMask;
 }
 
 int RDBShmReader::readyBuffer(bool& damaged)
 {
     damaged = false;
-    unsigned int n = mShm.shmGetNoBuffers();
+    const RDBShmLayout seg(mSegment, mSegmentSize, true);
+    unsigned int n = seg.noBuffers();
     if (!n)
         damaged = true;
     if (!n || !mMask)
@@ -45,7 +48,7 @@ int RDBShmReader::readyBuffer(bool& damaged)
     // buffer that follows the one read last can hold the next frame. Looking at any
     // other would let a frame published meanwhile overtake the one in that buffer.
     if (mLast >= 0) {
-        unsigned int next = RDBHandler::shmNextBuffer(n, mLast);
+        unsigned int next = RDBShmLayout::nextBuffer(n, mLast);
         return isReady(next, damaged) ? static_cast<int>(next) : -1;
     }
     // First read. For this reader a buffer stays ready from its publication until the
@@ -78,7 +81,7 @@ int RDBShmReader::readyBuffer(bool& damaged)
         double time = 0.0;
         unsigned char* start = nullptr;
         uint32_t size = 0;
-        if (mShm.shmBuffer(i, start, size) && RDBHandler::shmUsedSize(start, size) >= sizeof(RDB_MSG_HDR_t)) {
+        if (seg.buffer(i, start, size) && RDBShmLayout::usedSize(start, size) >= sizeof(RDB_MSG_HDR_t)) {
             RDB_MSG_HDR_t hdr;
             std::memcpy(&hdr, start, sizeof(hdr));
             frame = hdr.frameNo;
@@ -97,10 +100,13 @@ int RDBShmReader::consume(unsigned int index, const Callback& callback)
 {
     // Start and size of the buffer are read once: every message is checked against
     // them, whatever the description or the messages claim meanwhile.
+    const RDBShmLayout seg(mSegment, mSegmentSize, true);
+    RDB_SHM_BUFFER_INFO_t* info = seg.info(index);
     unsigned char* start = nullptr;
     uint32_t size = 0;
-    if (!mShm.shmBuffer(index, start, size)) {
-        mShm.shmBufferReleaseFlags(index, mMask);
+    if (!seg.buffer(index, start, size)) {
+        if (info)
+            RDBShmLayout::clearFlags(info, mMask);
         mLast = static_cast<int>(index);
         return kDamaged;
     }
@@ -128,12 +134,12 @@ int RDBShmReader::consume(unsigned int index, const Callback& callback)
     // writer that took it back meanwhile has locked it or dropped our bits. The fence
     // keeps the copying loads before the second look at the flags.
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    unsigned int flags = mShm.shmBufferGetFlags(index);
+    unsigned int flags = RDBShmLayout::loadFlags(info);
     if ((flags & RDB_SHM_BUFFER_FLAG_LOCK) || (flags & mMask) != mMask)
         return kTakenBack;
     for (size_t s : mStarts)
         callback(reinterpret_cast<RDB_MSG_t*>(mCopy.data() + s));
-    mShm.shmBufferReleaseFlags(index, mMask);
+    RDBShmLayout::clearFlags(info, mMask);
     mLast = static_cast<int>(index);
     return static_cast<int>(mStarts.size());
 }

@@ -1,0 +1,250 @@
+#include "RDBShmWriter.hh"
+
+#include <cstdio>
+#include <cstring>
+
+#include "BoundedWait.hh"
+
+namespace Framework {
+
+namespace {
+const uint32_t kLockBit = RDBShmLayout::kLockBit;
+
+/// Whether the bytes right behind the messages (as many as a message header takes)
+/// are zero, as a buffer's unused part must be.
+bool tailClean(const unsigned char* start, uint32_t used, uint32_t size)
+{
+    uint32_t end = size - used < sizeof(RDB_MSG_HDR_t) ? size : used + uint32_t(sizeof(RDB_MSG_HDR_t));
+    for (uint32_t i = used; i < end; ++i)
+        if (start[i])
+            return false;
+    return true;
+}
+} // namespace
+
+void RDBShmWriter::forgetWrites(bool newSegment)
+{
+    for (Written& w : mWritten)
+        w.valid = false;
+    if (newSegment) {
+        mResult = RDBHandler::shmOk;
+        mDead = 0;
+        mStuck = 0;
+        mStuckCount = 0;
+        mPending = 0;
+        mPendingAt = 0;
+        mNextOffer = 0.0;
+        mLastOffer = -1;
+        mSequence = 0;
+    }
+}
+
+bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer,
+                         double timeout)
+{
+    Target target;
+    if (!chooseBuffer(seg, msg, lastBuffer, target))
+        return false;
+    reviveFromOtherBuffer(seg, target);
+
+    uint32_t seen = 0;
+    if (!takeBuffer(target, timeout, seen))
+        return false;
+    reviveFromThisBuffer(seg, target, seen);
+
+    const uint32_t publish = releaseFor(target, releaseMask & ~kLockBit);
+    bool fits = false;
+    if (!fill(seg, target, msg, publish, fits))
+        return false;
+
+    // A message larger than the buffer is not written; the readers still get the
+    // (empty) buffer with their bits, as they do for every message sent, and the next
+    // message goes to the other buffer. The result tells the caller it was not sent.
+    // Setting the release mask and clearing the lock bit are one store: readers see
+    // the buffer locked until they see it ready.
+    RDBShmLayout::storeFlags(target.info, publish);
+    lastBuffer = static_cast<int>(target.index);
+    mResult = fits ? RDBHandler::shmOk : RDBHandler::shmTooLarge;
+    return fits;
+}
+
+bool RDBShmWriter::chooseBuffer(const RDBShmLayout& seg, const RDB_MSG_t* msg, int lastBuffer, Target& target)
+{
+    if (!seg.hasHdr()) {
+        mResult = RDBHandler::shmNoSegment;
+        return false;
+    }
+    if (!msg) {
+        mResult = RDBHandler::shmNoMessage;
+        return false;
+    }
+    target.noBuffers = seg.noBuffers();
+    target.index = RDBShmLayout::nextBuffer(target.noBuffers, lastBuffer);
+    target.info = seg.info(target.index);
+    unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (!target.noBuffers || !target.info || !seg.buffer(target.index, start, size)) {
+        // The header is there: the layout names no usable buffer.
+        mResult = RDBHandler::shmDamaged;
+        return false;
+    }
+    return true;
+}
+
+void RDBShmWriter::reviveFromOtherBuffer(const RDBShmLayout& seg, const Target& target)
+{
+    if (!mDead || target.noBuffers != 2)
+        return;
+    unsigned int other = RDBShmLayout::nextBuffer(target.noBuffers, static_cast<int>(target.index));
+    const Written& prev = mWritten[other];
+    RDB_SHM_BUFFER_INFO_t* otherInfo = seg.info(other);
+    uint32_t cleared =
+        prev.valid && otherInfo ? prev.published & mDead & ~RDBShmLayout::loadFlags(otherInfo) : 0;
+    if (cleared)
+        revive(seg, cleared, other, target.index, target.noBuffers);
+}
+
+bool RDBShmWriter::tryTake(const Target& target, uint32_t& seen) const
+{
+    // Flags that hold no lock and no bit of a live reader -> lock bit. Bits of readers
+    // taken for dead are dropped with it.
+    seen = RDBShmLayout::loadFlags(target.info);
+    while (!(seen & kLockBit) && !(seen & ~mDead))
+        if (RDBShmLayout::exchangeFlags(target.info, seen, kLockBit))
+            return true;
+    return false;
+}
+
+bool RDBShmWriter::takeBuffer(const Target& target, double timeout, uint32_t& seen)
+{
+    Util::BoundedWait wait(timeout, mSpinBound);
+    if (!wait.until([&] { return tryTake(target, seen); })) {
+        if (!countTimeOut(target, seen, timeout))
+            return false;
+        if (!tryTake(target, seen)) {
+            mResult = RDBHandler::shmTimeOut;
+            return false;
+        }
+    }
+    mStuckCount = 0;
+    return true;
+}
+
+bool RDBShmWriter::countTimeOut(const Target& target, uint32_t seen, double timeout)
+{
+    uint32_t stuck = seen & ~kLockBit & ~mDead;
+    uint32_t common = mStuckCount ? (mStuck & stuck) : 0;
+    mStuck = common ? common : stuck;
+    mStuckCount = common ? mStuckCount + 1 : 1;
+    if (!mDeadTimeOuts || !mStuck || mStuckCount < mDeadTimeOuts) {
+        std::fprintf(stderr,
+                     "RDBHandler::shmWriteMsg: buffer <%u> not released by its readers within <%.3f> s, "
+                     "flags <0x%x>\n",
+                     target.index, timeout, seen);
+        mResult = RDBHandler::shmTimeOut;
+        return false;
+    }
+    std::fprintf(
+        stderr,
+        "RDBHandler::shmWriteMsg: readers <0x%x> left buffer <%u> unreleased for <%u> time-outs in a "
+        "row: taken for dead, writing on without them\n",
+        mStuck, target.index, mStuckCount);
+    mDead |= mStuck;
+    mPending &= ~mStuck;
+    mStuck = 0;
+    mStuckCount = 0;
+    mNextOffer = Util::monotonicTime() + RDBHandler::sShmDeadReaderOfferInterval;
+    return true;
+}
+
+void RDBShmWriter::reviveFromThisBuffer(const RDBShmLayout& seg, const Target& target, uint32_t seen)
+{
+    const Written& rec = mWritten[target.index];
+    if (mDead && rec.valid && (rec.published & mDead & ~seen))
+        revive(seg, rec.published & mDead & ~seen, target.index, target.index, target.noBuffers);
+    if (mPending && mPendingAt == target.index)
+        mPending = 0;
+}
+
+uint32_t RDBShmWriter::releaseFor(const Target& target, uint32_t mask)
+{
+    uint32_t publish = mask & ~mDead & ~mPending;
+    if (mDead & mask) {
+        double now = Util::monotonicTime();
+        if (now >= mNextOffer && (target.noBuffers != 2 || mLastOffer != static_cast<int>(target.index))) {
+            publish |= mDead & mask;
+            mLastOffer = static_cast<int>(target.index);
+            mNextOffer = now + RDBHandler::sShmDeadReaderOfferInterval;
+        }
+    }
+    return publish;
+}
+
+bool RDBShmWriter::fill(const RDBShmLayout& seg, const Target& target, const RDB_MSG_t* msg, uint32_t publish,
+                        bool& fits)
+{
+    Written& rec = mWritten[target.index];
+    unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (!seg.buffer(target.index, start, size)) {
+        // The description was changed under the lock: nothing is written.
+        rec.valid = false;
+        RDBShmLayout::clearFlags(target.info, kLockBit);
+        mResult = RDBHandler::shmDamaged;
+        return false;
+    }
+    // Leave what clearing the whole buffer and appending the message would leave: the
+    // message, then zeros. Only the bytes that can differ are written: when the buffer
+    // still holds what this writer left (the same place and size, the used-size walk
+    // ends where the last write ended and zeros follow), the stretch behind the new
+    // message up to the old end; otherwise the whole buffer.
+    const uint32_t offset = static_cast<uint32_t>(start - seg.base());
+    const uint64_t total = uint64_t(msg->hdr.headerSize) + msg->hdr.dataSize;
+    fits = total <= size;
+    uint64_t dirty = size;
+    if (rec.valid && rec.offset == offset && rec.size == size) {
+        uint32_t used = RDBShmLayout::usedSize(start, size);
+        if (used == rec.used && tailClean(start, used, size))
+            dirty = used;
+    }
+    const uint64_t keep = fits ? total : 0;
+    if (fits)
+        std::memcpy(start, msg, static_cast<size_t>(total));
+    if (dirty > keep)
+        std::memset(start + keep, 0, static_cast<size_t>(dirty - keep));
+    rec.valid = true;
+    rec.offset = offset;
+    rec.size = size;
+    rec.used = static_cast<uint32_t>(keep);
+    rec.published = publish;
+    rec.sequence = ++mSequence;
+    return true;
+}
+
+void RDBShmWriter::revive(const RDBShmLayout& seg, uint32_t bits, unsigned int index, unsigned int target,
+                          unsigned int noBuffers)
+{
+    mDead &= ~bits;
+    std::fprintf(stderr,
+                 "RDBHandler::shmWriteMsg: readers <0x%x> released an offered frame: writing to them again\n",
+                 bits);
+    // The readers read the frame of `index` and wait for the buffer after it. When that
+    // is the one written now, they take this frame.
+    unsigned int other = RDBShmLayout::nextBuffer(noBuffers, static_cast<int>(index));
+    if (other == target)
+        return;
+    // Else this write goes to `index` again: the frame in the other buffer is newer.
+    // If it carries their bits they read it and then this one; if not, they wait for
+    // the other buffer, and only from its next frame on may the frames carry their
+    // bits (a frame here with their bits would be read after a newer one).
+    const Written& mine = mWritten[index];
+    const Written& next = mWritten[other];
+    RDB_SHM_BUFFER_INFO_t* otherInfo = seg.info(other);
+    if (next.valid && next.sequence > mine.sequence && (next.published & bits) == bits &&
+        ((otherInfo ? RDBShmLayout::loadFlags(otherInfo) : 0) & bits) == bits)
+        return;
+    mPending |= bits;
+    mPendingAt = other;
+}
+
+} // namespace Framework
