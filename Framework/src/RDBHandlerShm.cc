@@ -177,6 +177,8 @@ unsigned int RDBHandler::shmBufferGetFlags(unsigned int index)
 void RDBHandler::shmBufferSetFlags(unsigned int index, unsigned int mask)
 {
     if (RDB_SHM_BUFFER_INFO_t* info = shmBufferGetInfo(index)) {
+        if (!(mask & kLockBit))
+            RDBShmLayout::storeHolder(info, 0);
         RDBShmLayout::storeFlags(info, mask);
     }
 }
@@ -211,6 +213,7 @@ bool RDBHandler::shmBufferLock(unsigned int index)
     if (!info)
         return false;
     RDBShmLayout::addFlags(info, kLockBit);
+    RDBShmLayout::storeHolder(info, RDBShmLayout::ownProcess());
     return true;
 }
 
@@ -219,6 +222,7 @@ bool RDBHandler::shmBufferRelease(unsigned int index)
     RDB_SHM_BUFFER_INFO_t* info = shmBufferGetInfo(index);
     if (!info)
         return false;
+    RDBShmLayout::storeHolder(info, 0);
     RDBShmLayout::clearFlags(info, kLockBit);
     return true;
 }

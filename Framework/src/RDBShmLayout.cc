@@ -1,6 +1,39 @@
 #include "RDBShmLayout.hh"
 
+#include <cerrno>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 namespace Framework {
+
+namespace {
+uint32_t sOwnProcess = 0;
+
+void refreshOwnProcess()
+{
+    __atomic_store_n(&sOwnProcess, static_cast<uint32_t>(getpid()), __ATOMIC_RELAXED);
+}
+} // namespace
+
+uint32_t RDBShmLayout::ownProcess()
+{
+    // getpid() is a system call; the writer records its process on every write.
+    static const bool registered = [] {
+        refreshOwnProcess();
+        pthread_atfork(nullptr, nullptr, refreshOwnProcess);
+        return true;
+    }();
+    (void)registered;
+    return __atomic_load_n(&sOwnProcess, __ATOMIC_RELAXED);
+}
+
+bool RDBShmLayout::processGone(uint32_t pid)
+{
+    if (!pid || pid > 0x7FFFFFFFu)
+        return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 uint64_t RDBShmLayout::limit() const
 {

@@ -86,11 +86,11 @@ public:
     }
     static void addFlags(RDB_SHM_BUFFER_INFO_t* info, uint32_t bits)
     {
-        __atomic_fetch_or(&info->flags, bits, __ATOMIC_ACQ_REL);
+        __atomic_fetch_or(&info->flags, bits, __ATOMIC_SEQ_CST);
     }
     static void clearFlags(RDB_SHM_BUFFER_INFO_t* info, uint32_t bits)
     {
-        __atomic_fetch_and(&info->flags, ~bits, __ATOMIC_ACQ_REL);
+        __atomic_fetch_and(&info->flags, ~bits, __ATOMIC_SEQ_CST);
     }
     /// Replaces the flags `expected` by `desired` in one step; on failure `expected`
     /// holds what the word held.
@@ -99,6 +99,28 @@ public:
         return __atomic_compare_exchange_n(&info->flags, &expected, desired, false, __ATOMIC_ACQ_REL,
                                            __ATOMIC_ACQUIRE);
     }
+
+    // The process that holds a buffer's lock, recorded by this library's writers in the
+    // first word of the description's spare1 while they hold it (0: none recorded, as a
+    // peer that does not record it leaves the word). A lock whose recorded holder is
+    // gone can be taken back.
+    static uint32_t loadHolder(const RDB_SHM_BUFFER_INFO_t* info)
+    {
+        return __atomic_load_n(&info->spare1[0], __ATOMIC_ACQUIRE);
+    }
+    static void storeHolder(RDB_SHM_BUFFER_INFO_t* info, uint32_t pid)
+    {
+        __atomic_store_n(&info->spare1[0], pid, __ATOMIC_RELAXED);
+    }
+    static bool exchangeHolder(RDB_SHM_BUFFER_INFO_t* info, uint32_t& expected, uint32_t desired)
+    {
+        return __atomic_compare_exchange_n(&info->spare1[0], &expected, desired, false, __ATOMIC_ACQ_REL,
+                                           __ATOMIC_ACQUIRE);
+    }
+    /// This process's id (cached; kept right across fork()).
+    static uint32_t ownProcess();
+    /// True when no process of this id exists any more.
+    static bool processGone(uint32_t pid);
 
 private:
     unsigned char* mBase;

@@ -2,8 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include "BoundedWait.hh"
+#include "MemoryMap.hh"
 
 namespace Framework {
 
@@ -36,6 +41,10 @@ void RDBShmWriter::forgetWrites(bool newSegment)
         mNextOffer = 0.0;
         mLastOffer = -1;
         mSequence = 0;
+        mLockHolder = 0;
+        mLockCount = 0;
+        mSegmentId = -2;
+        mAlone = false;
     }
 }
 
@@ -48,7 +57,7 @@ bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int r
     reviveFromOtherBuffer(seg, target);
 
     uint32_t seen = 0;
-    if (!takeBuffer(target, timeout, seen))
+    if (!takeBuffer(seg, target, timeout, seen))
         return false;
     reviveFromThisBuffer(seg, target, seen);
 
@@ -62,6 +71,7 @@ bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int r
     // message goes to the other buffer. The result tells the caller it was not sent.
     // Setting the release mask and clearing the lock bit are one store: readers see
     // the buffer locked until they see it ready.
+    RDBShmLayout::storeHolder(target.info, 0);
     RDBShmLayout::storeFlags(target.info, publish);
     lastBuffer = static_cast<int>(target.index);
     mResult = fits ? RDBHandler::shmOk : RDBHandler::shmTooLarge;
@@ -115,18 +125,152 @@ bool RDBShmWriter::tryTake(const Target& target, uint32_t& seen) const
     return false;
 }
 
-bool RDBShmWriter::takeBuffer(const Target& target, double timeout, uint32_t& seen)
+bool RDBShmWriter::takeBuffer(const RDBShmLayout& seg, const Target& target, double timeout, uint32_t& seen)
 {
-    Util::BoundedWait wait(timeout, mSpinBound);
-    if (!wait.until([&] { return tryTake(target, seen); })) {
-        if (!countTimeOut(target, seen, timeout))
-            return false;
-        if (!tryTake(target, seen)) {
-            mResult = RDBHandler::shmTimeOut;
-            return false;
+    Util::BoundedWait wait(Util::BoundedWait::deferred, timeout, mSpinBound);
+    mWaitHolderSince = -1.0;
+    bool tookFree = false; // the buffer was free
+    bool took = false;     // taken after a look around
+    // A writer that found nobody attached last time looks again at once; otherwise the
+    // looks come with the sleeps, so that a buffer that is still being read costs none.
+    bool lookNow = mAlone;
+    double nextLook = 0.0;
+    auto ready = [&] {
+        if (took)
+            return true;
+        if (tryTake(target, seen))
+            return tookFree = true;
+        if (lookNow) {
+            lookNow = false;
+            took = lookAround(seg, target, seen, 0.0);
+        }
+        return took;
+    };
+    auto sleep = [&](double) {
+        const double spent = wait.elapsed();
+        if (spent >= nextLook) {
+            nextLook = spent + kLookInterval;
+            if ((took = lookAround(seg, target, seen, spent)))
+                return;
+        }
+        usleep(10);
+    };
+    if (!wait.until(ready, sleep)) {
+        if (seen & kLockBit) {
+            if (!lockTimeOut(target, seen, timeout))
+                return false;
+        } else {
+            mLockCount = 0;
+            if (!countTimeOut(target, seen, timeout))
+                return false;
+            if (!tryTake(target, seen)) {
+                mResult = RDBHandler::shmTimeOut;
+                return false;
+            }
         }
     }
+    if (tookFree)
+        mAlone = false;
     mStuckCount = 0;
+    mLockCount = 0;
+    RDBShmLayout::storeHolder(target.info, RDBShmLayout::ownProcess());
+    return true;
+}
+
+bool RDBShmWriter::lookAround(const RDBShmLayout& seg, const Target& target, uint32_t& seen, double spent)
+{
+    if (seen & kLockBit) {
+        const uint32_t holder = RDBShmLayout::loadHolder(target.info);
+        if (!holder || holder == RDBShmLayout::ownProcess() || !RDBShmLayout::processGone(holder)) {
+            mWaitHolderSince = -1.0;
+            return false;
+        }
+        if (mWaitHolderSince < 0.0 || mWaitHolder != holder) {
+            mWaitHolder = holder;
+            mWaitHolderSince = spent;
+            return false;
+        }
+        if (spent - mWaitHolderSince < kStaleLockGrace || !takeBackLock(target, holder, seen))
+            return false;
+        std::fprintf(
+            stderr,
+            "RDBHandler::shmWriteMsg: buffer <%u> held by a stale lock: its writer (process <%u>) is "
+            "gone; lock taken back\n",
+            target.index, holder);
+        return true;
+    }
+    if (!(seen & ~mDead) || !aloneOnSegment(seg))
+        return false;
+    // Nobody is attached who could clear these bits: they are not waited for.
+    const uint32_t unread = seen;
+    if (!RDBShmLayout::exchangeFlags(target.info, seen, kLockBit))
+        return false;
+    if (!mAlone)
+        std::fprintf(
+            stderr,
+            "RDBHandler::shmWriteMsg: no process but this writer is attached to the segment: buffer <%u> "
+            "taken without waiting for the bits <0x%x> of its readers\n",
+            target.index, unread & ~kLockBit);
+    mAlone = true;
+    return true;
+}
+
+bool RDBShmWriter::aloneOnSegment(const RDBShmLayout& seg)
+{
+    if (mSegmentId == -2)
+        mSegmentId = sysvSegmentIdAt(seg.base());
+    if (mSegmentId < 0)
+        return false;
+    shmid_ds ds;
+    if (shmctl(mSegmentId, IPC_STAT, &ds) != 0)
+        return false;
+    // Alone, and the last change of attachments was a detach: readers were there and
+    // left. A segment that no reader has left yet (a fresh one, its readers still to
+    // come) is waited for as before, so that readers that start after the writer get
+    // the first frames.
+    return ds.shm_nattch <= 1 && ds.shm_dtime != 0 && ds.shm_dtime >= ds.shm_atime;
+}
+
+bool RDBShmWriter::takeBackLock(const Target& target, uint32_t holder, uint32_t seen)
+{
+    uint32_t expectedHolder = holder;
+    if (!RDBShmLayout::exchangeHolder(target.info, expectedHolder, RDBShmLayout::ownProcess()))
+        return false;
+    uint32_t expectedFlags = seen;
+    if (RDBShmLayout::exchangeFlags(target.info, expectedFlags, kLockBit))
+        return true;
+    // The flags changed meanwhile: the holder record goes back as it was.
+    uint32_t mine = RDBShmLayout::ownProcess();
+    RDBShmLayout::exchangeHolder(target.info, mine, holder);
+    return false;
+}
+
+bool RDBShmWriter::lockTimeOut(const Target& target, uint32_t seen, double timeout)
+{
+    mStuckCount = 0;
+    const uint32_t holder = RDBShmLayout::loadHolder(target.info);
+    mLockCount = mLockCount && mLockHolder == holder ? mLockCount + 1 : 1;
+    mLockHolder = holder;
+    if (!mDeadTimeOuts || mLockCount < mDeadTimeOuts || !takeBackLock(target, holder, seen)) {
+        if (holder)
+            std::fprintf(stderr,
+                         "RDBHandler::shmWriteMsg: buffer <%u> still locked by a writer (process <%u>) after "
+                         "<%.3f> s, flags <0x%x>: held by the lock bit alone, not by readers\n",
+                         target.index, holder, timeout, seen);
+        else
+            std::fprintf(
+                stderr,
+                "RDBHandler::shmWriteMsg: buffer <%u> still locked by a writer after <%.3f> s, flags "
+                "<0x%x>: held by the lock bit alone, not by readers\n",
+                target.index, timeout, seen);
+        mResult = RDBHandler::shmTimeOut;
+        return false;
+    }
+    std::fprintf(
+        stderr,
+        "RDBHandler::shmWriteMsg: buffer <%u> held by a stale lock: unchanged for <%u> time-outs in a "
+        "row; lock taken back\n",
+        target.index, mLockCount);
     return true;
 }
 
@@ -189,6 +333,7 @@ bool RDBShmWriter::fill(const RDBShmLayout& seg, const Target& target, const RDB
     if (!seg.buffer(target.index, start, size)) {
         // The description was changed under the lock: nothing is written.
         rec.valid = false;
+        RDBShmLayout::storeHolder(target.info, 0);
         RDBShmLayout::clearFlags(target.info, kLockBit);
         mResult = RDBHandler::shmDamaged;
         return false;

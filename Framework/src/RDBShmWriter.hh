@@ -67,9 +67,24 @@ private:
     /// Waits until the buffer holds no lock and no bit of a live reader and locks it in
     /// the same step; `seen` is the flags word it found. On time-outs it applies the
     /// dead-reader rule.
-    bool takeBuffer(const Target& target, double timeout, uint32_t& seen);
+    bool takeBuffer(const RDBShmLayout& seg, const Target& target, double timeout, uint32_t& seen);
     /// One attempt of takeBuffer().
     bool tryTake(const Target& target, uint32_t& seen) const;
+    /// What the waiting writer looks at now and then (every kLookInterval): whether
+    /// the buffer's lock belongs to a process that is gone, or whether no process but
+    /// this one is attached to the segment, so that the readers' bits can never be
+    /// cleared. True when it took the buffer on either ground.
+    bool lookAround(const RDBShmLayout& seg, const Target& target, uint32_t& seen, double spent);
+    /// Counts a time-out at a buffer held by its lock bit; true when the lock is now
+    /// taken for stale and was taken back (reported), false when the write fails
+    /// (reported).
+    bool lockTimeOut(const Target& target, uint32_t seen, double timeout);
+    /// Replaces the lock of `holder` (flags `seen`) by this writer's; false when either
+    /// changed meanwhile.
+    static bool takeBackLock(const Target& target, uint32_t holder, uint32_t seen);
+    /// True when the segment is a System V segment to which no other process is
+    /// attached any more: nobody but this process, and readers have left.
+    bool aloneOnSegment(const RDBShmLayout& seg);
     /// Counts a time-out against the readers whose bits caused it; true when they are
     /// now taken for dead (reported), false when the write fails (reported).
     bool countTimeOut(const Target& target, uint32_t seen, double timeout);
@@ -100,6 +115,27 @@ private:
     int mLastOffer = -1;     ///< buffer of the last offer
     uint64_t mSequence = 0;
     Written mWritten[2];
+
+    // Stale locks: a lock seen held by the same recorded holder (0: none recorded)
+    // at the end of mLockCount time-outs in a row.
+    uint32_t mLockHolder = 0;
+    unsigned int mLockCount = 0;
+    // Within one wait: since when (seconds into it) the lock of mWaitHolder was seen.
+    uint32_t mWaitHolder = 0;
+    double mWaitHolderSince = -1.0;
+
+    /// The segment's System V id (-1: not one; -2: not looked up yet).
+    int mSegmentId = -2;
+    /// The readers' bits were last passed over because nobody else was attached.
+    bool mAlone = false;
+
+public:
+    /// How often a waiting writer looks at the lock's holder and the attach count.
+    static constexpr double kLookInterval = 1e-3;
+    /// How long a lock whose recorded holder is gone must be seen held before it is
+    /// taken back (never longer than the write's time-out): far longer than any write
+    /// of a live writer takes.
+    static constexpr double kStaleLockGrace = 0.1;
 };
 
 } // namespace Framework

@@ -384,6 +384,13 @@ TEST_F(CommunicatorShmTest, AKilledReaderDoesNotStopTheFrameLoop)
     ASSERT_TRUE(mComm.createConnectionShm("Shm", mKey.key(), 1 << 16, true, 0x2, true, false));
     mComm.setShmTimeout(0.05);
     SorvekTest::BackgroundChild reader([&] { return readFrames(mKey.key(), 0x2, board); });
+    // Another process stays attached, so that the writer waits for the dead reader's
+    // bits (with nobody else attached it would not wait at all).
+    SorvekTest::BackgroundChild attached([] {
+        for (int i = 0; i < 60000; ++i)
+            usleep(1000);
+        return 0;
+    });
 
     // Frames until the reader has taken some, then it dies in the middle of the run.
     uint32_t frame = 0;

@@ -2,3 +2,5 @@
 # failure reasons of writer and reader; the cross-process protocol and dead readers.
 sorvek_add_gtest(RDBShmWriteTest ${CMAKE_CURRENT_LIST_DIR}/RDBShmWriteTest.cc)
 sorvek_add_gtest(RDBShmProcessTest ${CMAKE_CURRENT_LIST_DIR}/RDBShmProcessTest.cc)
+# Holders that cannot release a buffer: a killed writer's lock, readers that left.
+sorvek_add_gtest(RDBShmStaleTest ${CMAKE_CURRENT_LIST_DIR}/RDBShmStaleTest.cc)
