@@ -9,6 +9,7 @@
 namespace Framework {
 
 class RDBShmLayout;
+class RDBShmLoan;
 class RDBShmWriter;
 
 /// Builds RDB messages in one owned buffer, finds entries and elements in any message,
@@ -392,7 +393,8 @@ public:
         shmNoMessage, ///< no message given
         shmTooLarge,  ///< the message is larger than the buffer
         shmTimeOut,   ///< the buffer did not become free (or ready) within the time-out
-        shmDamaged    ///< the layout names no usable buffer (none, or one outside the segment)
+        shmDamaged,   ///< the layout names no usable buffer (none, or one outside the segment)
+        shmInUse      ///< a loan (RDBShmLoan) or borrow (RDBShmBorrow) of this side is still out
     };
     /// The name of a result ("shmTimeOut", ...), for reports.
     static const char* shmResultName(ShmResult result);
@@ -480,6 +482,11 @@ public:
     /// that every sShmDeadReaderOfferInterval seconds one frame carries them again;
     /// a reader that releases such a frame is taken back.
     bool shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout = 1.0);
+    /// The writer's side without the copy: lends the buffer that shmWriteMsg() would
+    /// write next (waiting and locking as it does), for a message composed in place and
+    /// published with RDBShmLoan::commit(), which sets `lastBuffer`. The loan is not
+    /// valid (its result says why) when no buffer could be taken; one loan at a time.
+    RDBShmLoan shmLoan(int& lastBuffer, double timeout = 1.0);
     /// Reason of the last shmWriteMsg(): shmOk after success.
     ShmResult shmLastResult() const;
     /// Busy phase of the writer's wait in seconds (default sShmDefaultSpinBound);

@@ -51,6 +51,8 @@
 
 // RDB messages and shared memory
 #include "RDBHandler.hh"
+#include "RDBShmBorrow.hh"
+#include "RDBShmLoan.hh"
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
 

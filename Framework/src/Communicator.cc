@@ -12,6 +12,7 @@
 #include "NetPackage.hh"
 #include "PortUDP.hh"
 #include "RDBHandler.hh"
+#include "RDBShmLoan.hh"
 #include "ShdMem.hh"
 #include "qzRDBIcd.h"
 
@@ -534,6 +535,47 @@ bool Communicator::sendToShm(ConnStruct& conn, void* data, unsigned int size)
             RDBHandler::shmResultName(result));
         return false;
     }
+    return true;
+}
+
+Communicator::ShmSegment* Communicator::shmSegmentOf(const std::string& name, ConnStruct*& conn)
+{
+    conn = findConnection(name);
+    if (!conn || conn->mType != connShm || !conn->mpShm || !conn->mCanSend) {
+        mError->print(Util::ErrorBase::WARN,
+                      "Communicator::sendComposed: <%s> is no shared-memory connection that may send",
+                      name.c_str());
+        return nullptr;
+    }
+    ShmSegment* segment = segmentFor(conn->mpShm);
+    if (!segment)
+        mError->print(Util::ErrorBase::WARN, "Communicator::sendComposed: <%s>: segment is not mapped",
+                      name.c_str());
+    return segment;
+}
+
+bool Communicator::sendComposed(const std::string& name, const std::function<bool(RDBShmLoan& loan)>& compose)
+{
+    ConnStruct* conn = nullptr;
+    ShmSegment* segment = shmSegmentOf(name, conn);
+    if (!segment)
+        return false;
+    int lastBuffer = static_cast<int>(conn->mShmCurrentBuffer);
+    RDBShmLoan loan = segment->rdb.shmLoan(lastBuffer, mShmTimeout);
+    if (!loan.valid()) {
+        mError->print(
+            Util::ErrorBase::WARN, "Communicator::sendComposed: <%s>: no buffer lent from SHM (key = %d): %s",
+            name.c_str(), static_cast<int>(conn->mShmKey), RDBHandler::shmResultName(loan.result()));
+        return false;
+    }
+    if (!compose(loan))
+        return false; // the loan gives the buffer back
+    if (!loan.commit(conn->mShmReleaseMask)) {
+        mError->print(Util::ErrorBase::WARN, "Communicator::sendComposed: <%s>: nothing composed: %s",
+                      name.c_str(), RDBHandler::shmResultName(loan.result()));
+        return false;
+    }
+    conn->mShmCurrentBuffer = static_cast<uint32_t>(lastBuffer);
     return true;
 }
 

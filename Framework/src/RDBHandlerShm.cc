@@ -15,6 +15,7 @@
 
 #include "MemoryMap.hh"
 #include "RDBShmLayout.hh"
+#include "RDBShmLoan.hh"
 #include "RDBShmWriter.hh"
 
 namespace Framework {
@@ -179,7 +180,7 @@ void RDBHandler::shmBufferSetFlags(unsigned int index, unsigned int mask)
     if (RDB_SHM_BUFFER_INFO_t* info = shmBufferGetInfo(index)) {
         if (!(mask & kLockBit))
             RDBShmLayout::storeHolder(info, 0);
-        RDBShmLayout::storeFlags(info, mask);
+        RDBShmLayout::publishFlags(info, mask);
     }
 }
 
@@ -224,6 +225,8 @@ bool RDBHandler::shmBufferRelease(unsigned int index)
         return false;
     RDBShmLayout::storeHolder(info, 0);
     RDBShmLayout::clearFlags(info, kLockBit);
+    if (RDBShmLayout::hasSleepers(info))
+        RDBShmLayout::wakeSleepers(info);
     return true;
 }
 
@@ -318,6 +321,8 @@ const char* RDBHandler::shmResultName(ShmResult result)
         return "shmTimeOut";
     case shmDamaged:
         return "shmDamaged";
+    case shmInUse:
+        return "shmInUse";
     }
     return "unknown";
 }
@@ -325,6 +330,13 @@ const char* RDBHandler::shmResultName(ShmResult result)
 bool RDBHandler::shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout)
 {
     return mShmWriter->write(shmLayout(), msg, releaseMask, lastBuffer, timeout);
+}
+
+RDBShmLoan RDBHandler::shmLoan(int& lastBuffer, double timeout)
+{
+    if (!mShmWriter->lend(shmLayout(), lastBuffer, timeout))
+        return RDBShmLoan(nullptr, &lastBuffer, mShmWriter->result());
+    return RDBShmLoan(mShmWriter.get(), &lastBuffer, shmOk);
 }
 
 RDBHandler::ShmResult RDBHandler::shmLastResult() const

@@ -1,8 +1,12 @@
 #include "RDBShmLayout.hh"
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Framework {
@@ -26,6 +30,31 @@ uint32_t RDBShmLayout::ownProcess()
     }();
     (void)registered;
     return __atomic_load_n(&sOwnProcess, __ATOMIC_RELAXED);
+}
+
+void RDBShmLayout::removeSleeper(RDB_SHM_BUFFER_INFO_t* info)
+{
+    // Never below 0: a peer may have zeroed the count meanwhile.
+    uint32_t count = __atomic_load_n(&info->spare1[1], __ATOMIC_RELAXED);
+    while (count && !__atomic_compare_exchange_n(&info->spare1[1], &count, count - 1, false, __ATOMIC_SEQ_CST,
+                                                 __ATOMIC_RELAXED)) {
+    }
+}
+
+void RDBShmLayout::sleepOnFlags(RDB_SHM_BUFFER_INFO_t* info, uint32_t expected, double seconds)
+{
+    if (seconds <= 0.0)
+        return;
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((seconds - double(ts.tv_sec)) * 1e9);
+    // Not FUTEX_PRIVATE_FLAG: the word is shared with other processes.
+    syscall(SYS_futex, &info->flags, FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+
+void RDBShmLayout::wakeSleepers(RDB_SHM_BUFFER_INFO_t* info)
+{
+    syscall(SYS_futex, &info->flags, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool RDBShmLayout::processGone(uint32_t pid)

@@ -117,6 +117,34 @@ public:
         return __atomic_compare_exchange_n(&info->spare1[0], &expected, desired, false, __ATOMIC_ACQ_REL,
                                            __ATOMIC_ACQUIRE);
     }
+    // Readers that sleep until a buffer's flags change count themselves in the second
+    // word of spare1 while they sleep, so that a writer wakes them only when someone
+    // may sleep. The count only saves work: a peer that zeroes it or never wakes makes
+    // a sleeper wake by its own short time-out, as a plain sleep would.
+    static void addSleeper(RDB_SHM_BUFFER_INFO_t* info)
+    {
+        __atomic_fetch_add(&info->spare1[1], 1u, __ATOMIC_SEQ_CST);
+    }
+    static void removeSleeper(RDB_SHM_BUFFER_INFO_t* info);
+    static bool hasSleepers(const RDB_SHM_BUFFER_INFO_t* info)
+    {
+        return __atomic_load_n(&info->spare1[1], __ATOMIC_SEQ_CST) != 0;
+    }
+    /// Sleeps while the flags word holds `expected`, at most `seconds` (a futex wait
+    /// on the word, which lies in memory shared between processes).
+    static void sleepOnFlags(RDB_SHM_BUFFER_INFO_t* info, uint32_t expected, double seconds);
+    /// Stores `value` as the flags word (as storeFlags) and wakes the sleepers on it.
+    static void publishFlags(RDB_SHM_BUFFER_INFO_t* info, uint32_t value)
+    {
+        // A full barrier between the store and the look at the sleepers: a reader that
+        // counts itself before its last look at the flags is either seen here or sees
+        // the new flags (and then does not sleep).
+        __atomic_exchange_n(&info->flags, value, __ATOMIC_SEQ_CST);
+        if (hasSleepers(info))
+            wakeSleepers(info);
+    }
+    static void wakeSleepers(RDB_SHM_BUFFER_INFO_t* info);
+
     /// This process's id (cached; kept right across fork()).
     static uint32_t ownProcess();
     /// True when no process of this id exists any more.

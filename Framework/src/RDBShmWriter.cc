@@ -51,8 +51,36 @@ void RDBShmWriter::forgetWrites(bool newSegment)
 bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer,
                          double timeout)
 {
+    if (!seg.hasHdr()) {
+        mResult = RDBHandler::shmNoSegment;
+        return false;
+    }
+    if (!msg) {
+        mResult = RDBHandler::shmNoMessage;
+        return false;
+    }
+    if (!lend(seg, lastBuffer, timeout))
+        return false;
+    // A message larger than the buffer is not written; the readers still get the
+    // (empty) buffer with their bits, as they do for every message sent, and the next
+    // message goes to the other buffer. The result tells the caller it was not sent.
+    const uint64_t total = uint64_t(msg->hdr.headerSize) + msg->hdr.dataSize;
+    const bool fits = total <= mLent.size;
+    if (fits)
+        std::memcpy(mLent.start, msg, static_cast<size_t>(total));
+    publish(fits ? static_cast<uint32_t>(total) : 0, releaseMask, lastBuffer);
+    mResult = fits ? RDBHandler::shmOk : RDBHandler::shmTooLarge;
+    return fits;
+}
+
+bool RDBShmWriter::lend(const RDBShmLayout& seg, int lastBuffer, double timeout)
+{
+    if (mLentOut) {
+        mResult = RDBHandler::shmInUse;
+        return false;
+    }
     Target target;
-    if (!chooseBuffer(seg, msg, lastBuffer, target))
+    if (!chooseBuffer(seg, lastBuffer, target))
         return false;
     reviveFromOtherBuffer(seg, target);
 
@@ -60,32 +88,60 @@ bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int r
     if (!takeBuffer(seg, target, timeout, seen))
         return false;
     reviveFromThisBuffer(seg, target, seen);
-
-    const uint32_t publish = releaseFor(target, releaseMask & ~kLockBit);
-    bool fits = false;
-    if (!fill(seg, target, msg, publish, fits))
+    if (!locate(seg, target))
         return false;
-
-    // A message larger than the buffer is not written; the readers still get the
-    // (empty) buffer with their bits, as they do for every message sent, and the next
-    // message goes to the other buffer. The result tells the caller it was not sent.
-    // Setting the release mask and clearing the lock bit are one store: readers see
-    // the buffer locked until they see it ready.
-    RDBShmLayout::storeHolder(target.info, 0);
-    RDBShmLayout::storeFlags(target.info, publish);
-    lastBuffer = static_cast<int>(target.index);
-    mResult = fits ? RDBHandler::shmOk : RDBHandler::shmTooLarge;
-    return fits;
+    mLentOut = true;
+    mResult = RDBHandler::shmOk;
+    return true;
 }
 
-bool RDBShmWriter::chooseBuffer(const RDBShmLayout& seg, const RDB_MSG_t* msg, int lastBuffer, Target& target)
+void RDBShmWriter::publish(uint32_t used, unsigned int releaseMask, int& lastBuffer)
+{
+    Lent& l = mLent;
+    const uint32_t publish = releaseFor(l.target, releaseMask & ~kLockBit);
+    // What clearing the whole buffer and appending the message would leave: zeros
+    // behind the message, up to where the old contents may reach.
+    if (l.dirty > used)
+        std::memset(l.start + used, 0, static_cast<size_t>(l.dirty - used));
+    record(used, publish);
+    // Setting the release mask and clearing the lock bit are one store: readers see
+    // the buffer locked until they see it ready. Readers that sleep on the flags word
+    // are woken.
+    RDBShmLayout::storeHolder(l.target.info, 0);
+    RDBShmLayout::publishFlags(l.target.info, publish);
+    lastBuffer = static_cast<int>(l.target.index);
+    mLentOut = false;
+}
+
+void RDBShmWriter::giveBack(uint32_t composed)
+{
+    Lent& l = mLent;
+    // Nothing is published: the buffer is left empty and free, as a write of nothing
+    // would leave it, and the next write goes to it again.
+    const uint64_t end = composed > l.dirty ? composed : l.dirty;
+    if (end)
+        std::memset(l.start, 0, static_cast<size_t>(end));
+    record(0, 0);
+    RDBShmLayout::storeHolder(l.target.info, 0);
+    RDBShmLayout::publishFlags(l.target.info, 0);
+    mLentOut = false;
+}
+
+void RDBShmWriter::record(uint32_t used, uint32_t published)
+{
+    Written& rec = mWritten[mLent.target.index];
+    rec.valid = true;
+    rec.offset = mLent.offset;
+    rec.size = mLent.size;
+    rec.used = used;
+    rec.published = published;
+    rec.sequence = ++mSequence;
+}
+
+bool RDBShmWriter::chooseBuffer(const RDBShmLayout& seg, int lastBuffer, Target& target)
 {
     if (!seg.hasHdr()) {
         mResult = RDBHandler::shmNoSegment;
-        return false;
-    }
-    if (!msg) {
-        mResult = RDBHandler::shmNoMessage;
         return false;
     }
     target.noBuffers = seg.noBuffers();
@@ -324,45 +380,30 @@ uint32_t RDBShmWriter::releaseFor(const Target& target, uint32_t mask)
     return publish;
 }
 
-bool RDBShmWriter::fill(const RDBShmLayout& seg, const Target& target, const RDB_MSG_t* msg, uint32_t publish,
-                        bool& fits)
+bool RDBShmWriter::locate(const RDBShmLayout& seg, const Target& target)
 {
-    Written& rec = mWritten[target.index];
-    unsigned char* start = nullptr;
-    uint32_t size = 0;
-    if (!seg.buffer(target.index, start, size)) {
+    Lent& l = mLent;
+    l.target = target;
+    if (!seg.buffer(target.index, l.start, l.size)) {
         // The description was changed under the lock: nothing is written.
-        rec.valid = false;
+        mWritten[target.index].valid = false;
         RDBShmLayout::storeHolder(target.info, 0);
         RDBShmLayout::clearFlags(target.info, kLockBit);
         mResult = RDBHandler::shmDamaged;
         return false;
     }
-    // Leave what clearing the whole buffer and appending the message would leave: the
-    // message, then zeros. Only the bytes that can differ are written: when the buffer
-    // still holds what this writer left (the same place and size, the used-size walk
-    // ends where the last write ended and zeros follow), the stretch behind the new
-    // message up to the old end; otherwise the whole buffer.
-    const uint32_t offset = static_cast<uint32_t>(start - seg.base());
-    const uint64_t total = uint64_t(msg->hdr.headerSize) + msg->hdr.dataSize;
-    fits = total <= size;
-    uint64_t dirty = size;
-    if (rec.valid && rec.offset == offset && rec.size == size) {
-        uint32_t used = RDBShmLayout::usedSize(start, size);
-        if (used == rec.used && tailClean(start, used, size))
-            dirty = used;
+    // Only the bytes that can differ from a cleared buffer are cleared later: when the
+    // buffer still holds what this writer left (the same place and size, the used-size
+    // walk ends where the last write ended and zeros follow), the stretch up to the old
+    // end; otherwise the whole buffer.
+    const Written& rec = mWritten[target.index];
+    l.offset = static_cast<uint32_t>(l.start - seg.base());
+    l.dirty = l.size;
+    if (rec.valid && rec.offset == l.offset && rec.size == l.size) {
+        uint32_t used = RDBShmLayout::usedSize(l.start, l.size);
+        if (used == rec.used && tailClean(l.start, used, l.size))
+            l.dirty = used;
     }
-    const uint64_t keep = fits ? total : 0;
-    if (fits)
-        std::memcpy(start, msg, static_cast<size_t>(total));
-    if (dirty > keep)
-        std::memset(start + keep, 0, static_cast<size_t>(dirty - keep));
-    rec.valid = true;
-    rec.offset = offset;
-    rec.size = size;
-    rec.used = static_cast<uint32_t>(keep);
-    rec.published = publish;
-    rec.sequence = ++mSequence;
     return true;
 }
 

@@ -20,6 +20,18 @@ public:
     bool write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer,
                double timeout);
 
+    // A buffer lent out for a message composed in place: lend() takes the buffer after
+    // `lastBuffer` as write() does (waiting, locking, the dead-reader rule); then
+    // exactly one of publish() (the message is the first `used` bytes) and giveBack()
+    // (nothing published; `composed` bytes were written). One loan at a time: write()
+    // and lend() refuse with shmInUse while one is out.
+    bool lend(const RDBShmLayout& seg, int lastBuffer, double timeout);
+    void publish(uint32_t used, unsigned int releaseMask, int& lastBuffer);
+    void giveBack(uint32_t composed);
+    bool lentOut() const { return mLentOut; }
+    unsigned char* lentStart() const { return mLent.start; }
+    uint32_t lentSize() const { return mLent.size; }
+
     /// Forgets what this writer knows of the buffers' contents; with `newSegment`
     /// also the readers taken for dead (the settings stay).
     void forgetWrites(bool newSegment);
@@ -59,8 +71,18 @@ private:
         uint64_t sequence = 0;  ///< order of the writes
     };
 
-    /// The buffer after `lastBuffer`, when segment, message and buffer are there.
-    bool chooseBuffer(const RDBShmLayout& seg, const RDB_MSG_t* msg, int lastBuffer, Target& target);
+    /// The buffer lent out (or being written).
+    struct Lent
+    {
+        Target target;
+        unsigned char* start = nullptr;
+        uint32_t size = 0;
+        uint32_t offset = 0;
+        uint64_t dirty = 0; ///< the old contents may reach this far; zeros behind
+    };
+
+    /// The buffer after `lastBuffer`, when segment and buffer are there.
+    bool chooseBuffer(const RDBShmLayout& seg, int lastBuffer, Target& target);
     /// Takes back the readers taken for dead that released the offered frame of the
     /// buffer the write does not go to.
     void reviveFromOtherBuffer(const RDBShmLayout& seg, const Target& target);
@@ -94,10 +116,11 @@ private:
     /// The release mask this write sets: `mask` without the dead readers, except for a
     /// frame offered to them again.
     uint32_t releaseFor(const Target& target, uint32_t mask);
-    /// Leaves in the locked buffer what clearing it and appending `msg` leaves; false
-    /// (and the lock released) when the description changed under the lock.
-    bool fill(const RDBShmLayout& seg, const Target& target, const RDB_MSG_t* msg, uint32_t publish,
-              bool& fits);
+    /// Finds the locked buffer and how far its old contents reach; false (and the lock
+    /// released) when the description changed under the lock.
+    bool locate(const RDBShmLayout& seg, const Target& target);
+    /// Notes what the buffer lent holds now.
+    void record(uint32_t used, uint32_t published);
     /// Takes the readers of `bits` back after they released a frame of buffer
     /// `index` (the target of the present write is `target`).
     void revive(const RDBShmLayout& seg, uint32_t bits, unsigned int index, unsigned int target,
@@ -115,6 +138,8 @@ private:
     int mLastOffer = -1;     ///< buffer of the last offer
     uint64_t mSequence = 0;
     Written mWritten[2];
+    Lent mLent;
+    bool mLentOut = false;
 
     // Stale locks: a lock seen held by the same recorded holder (0: none recorded)
     // at the end of mLockCount time-outs in a row.
