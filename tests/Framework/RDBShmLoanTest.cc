@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -218,7 +219,12 @@ TEST(RDBShmLoanTest, ABorrowReadsTheMessagesWhereTheyLieAndReleasesItsBitsWhenIt
     RDBShmBorrow next = reader.borrow(1.0);
     ASSERT_TRUE(next.valid());
     ASSERT_EQ(next.count(), 1u);
-    EXPECT_EQ(next.message(0)->hdr.frameNo, 1u) << "the frames in order";
+    // The second buffer lies unaligned: fields are read with memcpy.
+    uint32_t frameNo = 0;
+    std::memcpy(&frameNo,
+                reinterpret_cast<unsigned char*>(next.message(0)) + offsetof(RDB_MSG_HDR_t, frameNo),
+                sizeof frameNo);
+    EXPECT_EQ(frameNo, 1u) << "the frames in order";
     EXPECT_TRUE(next.release());
     EXPECT_FALSE(next.valid());
     EXPECT_FALSE(next.release()) << "released once";
