@@ -6,21 +6,35 @@
 //   - throughput of 1 KiB and 1 MiB messages;
 //   - one-way latency of 1 KiB messages, back to back and 200 us apart, with the
 //     reader's default spin bound and with one above the gap;
+//   - one-way latency of 1 KiB messages 200 us and 1 ms apart to a reader that sleeps
+//     past its spin bound, against a bare futex-woken flag;
+//   - one-way latency of 1 KiB and 1 MiB messages composed in a lent buffer and read
+//     where they lie (loan and borrow), against the copying path;
 //   - the writer's cost for a 1 KiB message into a 5 KiB and into a 32 MiB buffer.
+// Writer and reader run pinned each to its own core: the first and the second CPU of
+// the benchmark's affinity mask (run it under taskset -c A,B).
 
 #include "RDBHandler.hh"
+#include "RDBShmBorrow.hh"
+#include "RDBShmLoan.hh"
 #include "RDBShmReader.hh"
 #include "RatioReport.hh"
 #include "ShdMem.hh"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <linux/futex.h>
 #include <new>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -29,12 +43,59 @@ namespace {
 
 const uint32_t kStopFrame = 0xFFFFFFFFu;
 
+/// Pins the calling process to the `side`-th CPU (0: writer, 1: reader) of the mask
+/// the benchmark started with, so that both sides run on distinct cores.
+void pinSide(int side)
+{
+    static cpu_set_t initial;
+    static bool known = false;
+    if (!known) {
+        CPU_ZERO(&initial);
+        sched_getaffinity(0, sizeof(initial), &initial);
+        known = true;
+    }
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &initial) && seen++ == side) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof(one), &one);
+            return;
+        }
+}
+
+/// A process on the reader's core.
+pid_t forkReader()
+{
+    pinSide(0);
+    pid_t pid = fork();
+    if (pid == 0)
+        pinSide(1);
+    return pid;
+}
+
+long futex(uint32_t* word, int op, uint32_t value)
+{
+    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
+}
+
+/// Reports the smallest and largest repetition beside the median (run with
+/// --benchmark_repetitions).
+void withMinMax(benchmark::internal::Benchmark* b)
+{
+    b->ComputeStatistics("min",
+                         [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max",
+                         [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 key_t benchKey()
 {
     static unsigned n = 0;
     for (;;) {
-        key_t key = static_cast<key_t>(0x20000000u | ((unsigned(getpid()) * 40503u + unsigned(time(nullptr)) +
-                                                       ++n * 7919u) & 0x0FFFFFFFu));
+        key_t key = static_cast<key_t>(
+            0x20000000u |
+            ((unsigned(getpid()) * 40503u + unsigned(time(nullptr)) + ++n * 7919u) & 0x0FFFFFFFu));
         if (shmget(key, 0, 0) < 0)
             return key;
     }
@@ -85,8 +146,7 @@ Board* makeBoard()
 /// A segment with two buffers for messages of `payload` bytes, and a reader process.
 struct Segment
 {
-    explicit Segment(size_t payload)
-        : key(benchKey()), mem(key, 2 * (payload + 4096) + 256, true)
+    explicit Segment(size_t payload) : key(benchKey()), mem(key, 2 * (payload + 4096) + 256, true)
     {
         if (mem.getStart())
             writer.shmConfigure(mem.getStart(), 2, mem.getSize());
@@ -103,7 +163,7 @@ struct Segment
     /// Runs `onMsg` in a reader process for every message until the stop frame.
     template <class OnMsg> void startReader(double spinBound, OnMsg onMsg)
     {
-        child = fork();
+        child = forkReader();
         if (child == 0) {
             Framework::RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2);
             reader.setSpinBound(spinBound);
@@ -157,7 +217,12 @@ void BM_ShmHandOver(benchmark::State& state)
 // The default spin bound (100 us), and one of 1 ms: on a loaded host a side that was
 // preempted for longer than the bound finds the other asleep, and the two can take
 // turns sleeping.
-BENCHMARK(BM_ShmHandOver)->Args({1024, 100})->Args({1024, 1000})->Args({1 << 20, 100})->UseRealTime();
+BENCHMARK(BM_ShmHandOver)
+    ->Args({1024, 100})
+    ->Args({1024, 1000})
+    ->Args({1 << 20, 100})
+    ->UseRealTime()
+    ->Apply(withMinMax);
 
 /// Two slots in a shared mapping, each with its flag on its own cache line.
 struct BareSlots
@@ -187,7 +252,7 @@ void BM_BareHandOver(benchmark::State& state)
         state.SkipWithError("no mapping");
         return;
     }
-    pid_t child = fork();
+    pid_t child = forkReader();
     if (child == 0) {
         std::vector<unsigned char> out(bytes);
         for (int i = 0;; i ^= 1) {
@@ -216,14 +281,13 @@ void BM_BareHandOver(benchmark::State& state)
     waitpid(child, nullptr, 0);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
-BENCHMARK(BM_BareHandOver)->Arg(1024)->Arg(1 << 20)->UseRealTime();
+BENCHMARK(BM_BareHandOver)->Arg(1024)->Arg(1 << 20)->UseRealTime()->Apply(withMinMax);
 
-/// One-way latency of 1 KiB messages: args gap (us) and reader spin bound (us).
-void BM_ShmLatency(benchmark::State& state)
+/// One-way latency of messages of `bytes` copied in by shmWriteMsg and out by
+/// RDBShmReader::read, `gapNs` apart, the reader with spin bound `spinBound`.
+void shmLatency(benchmark::State& state, int64_t gapNs, double spinBound, size_t bytes)
 {
-    const int64_t gapNs = state.range(0) * 1000;
-    const double spinBound = double(state.range(1)) * 1e-6;
-    const size_t payload = 1024 - sizeof(RDB_MSG_HDR_t);
+    const size_t payload = bytes - sizeof(RDB_MSG_HDR_t);
     Board* board = makeBoard();
     Segment seg(payload);
     if (!board || !seg.mem.getStart()) {
@@ -257,9 +321,80 @@ void BM_ShmLatency(benchmark::State& state)
     }
     munmap(board, 4096);
 }
+/// 1 KiB messages: args gap (us) and reader spin bound (us).
+void BM_ShmLatency(benchmark::State& state)
+{
+    shmLatency(state, state.range(0) * 1000, double(state.range(1)) * 1e-6, 1024);
+}
+/// The copying path back to back: arg message size.
+void BM_CopyLatency(benchmark::State& state)
+{
+    shmLatency(state, 0, Framework::RDBHandler::sShmDefaultSpinBound, static_cast<size_t>(state.range(0)));
+}
 // With gaps, a fixed number of messages: the gaps do not count as measured time.
-BENCHMARK(BM_ShmLatency)->Args({0, 100})->UseManualTime();
-BENCHMARK(BM_ShmLatency)->Args({200, 100})->Args({200, 500})->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_ShmLatency)->Args({0, 100})->UseManualTime()->Apply(withMinMax);
+BENCHMARK(BM_ShmLatency)
+    ->Args({200, 100})
+    ->Args({200, 500})
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Apply(withMinMax);
+// Past the default spin bound: the reader sleeps and is woken by the writer.
+BENCHMARK(BM_ShmLatency)->Args({1000, 100})->UseManualTime()->Iterations(1000)->Apply(withMinMax);
+BENCHMARK(BM_CopyLatency)->Arg(1 << 20)->UseManualTime()->Apply(withMinMax);
+
+/// One-way latency of messages of the given size composed in place (a loan; the
+/// writer writes only its time stamp into the element) and read where they lie (a
+/// borrow): the hand-over without the copies.
+void BM_LoanLatency(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    const size_t element = bytes - sizeof(RDB_MSG_HDR_t) - sizeof(RDB_MSG_ENTRY_HDR_t);
+    Board* board = makeBoard();
+    Segment seg(bytes);
+    if (!board || !seg.mem.getStart()) {
+        state.SkipWithError("no segment");
+        return;
+    }
+    seg.child = forkReader();
+    if (seg.child == 0) {
+        Framework::RDBShmReader reader(seg.mem.getStart(), seg.mem.getSize(), 0x2);
+        for (;;) {
+            Framework::RDBShmBorrow borrow = reader.borrow(5.0);
+            if (!borrow.valid() || borrow.count() != 1)
+                _exit(1);
+            const unsigned char* msg = reinterpret_cast<const unsigned char*>(borrow.message(0));
+            uint32_t frame;
+            std::memcpy(&frame, msg + offsetof(RDB_MSG_HDR_t, frameNo), sizeof frame);
+            if (frame == kStopFrame)
+                _exit(0);
+            int64_t stamp;
+            std::memcpy(&stamp, msg + sizeof(RDB_MSG_HDR_t) + sizeof(RDB_MSG_ENTRY_HDR_t), sizeof stamp);
+            board->latencyNs.store(nowNs() - stamp, std::memory_order_relaxed);
+            borrow.release();
+            board->seq.fetch_add(1, std::memory_order_release);
+        }
+    }
+    uint64_t seq = 0;
+    uint32_t frame = 1;
+    for (auto _ : state) {
+        Framework::RDBShmLoan loan = seg.writer.shmLoan(seg.last, 5.0);
+        void* data = loan.addCustomPackage(0.0, frame++, 10001, 1, element, Framework::RDBShmLoan::noFill);
+        if (!data) {
+            state.SkipWithError("no loan");
+            break;
+        }
+        int64_t stamp = nowNs();
+        std::memcpy(data, &stamp, sizeof stamp);
+        loan.commit(0x2);
+        ++seq;
+        while (board->seq.load(std::memory_order_acquire) < seq)
+            __builtin_ia32_pause();
+        state.SetIterationTime(double(board->latencyNs.load(std::memory_order_relaxed)) * 1e-9);
+    }
+    munmap(board, 4096);
+}
+BENCHMARK(BM_LoanLatency)->Arg(1024)->Arg(1 << 20)->UseManualTime()->Apply(withMinMax);
 
 /// The same with the bare hand-over: a spinning reader of one slot.
 void BM_BareLatency(benchmark::State& state)
@@ -272,7 +407,7 @@ void BM_BareLatency(benchmark::State& state)
         state.SkipWithError("no mapping");
         return;
     }
-    pid_t child = fork();
+    pid_t child = forkReader();
     if (child == 0) {
         std::vector<unsigned char> out(bytes);
         for (;;) {
@@ -304,8 +439,56 @@ void BM_BareLatency(benchmark::State& state)
     waitpid(child, nullptr, 0);
     munmap(board, 4096);
 }
-BENCHMARK(BM_BareLatency)->Arg(0)->UseManualTime();
-BENCHMARK(BM_BareLatency)->Arg(200)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_BareLatency)->Arg(0)->UseManualTime()->Apply(withMinMax);
+BENCHMARK(BM_BareLatency)->Arg(200)->UseManualTime()->Iterations(3000)->Apply(withMinMax);
+
+/// The same with a reader that sleeps in a futex wait on the flag and a writer that
+/// wakes it after each store: what waking a sleeping process costs on this machine.
+void BM_FutexLatency(benchmark::State& state)
+{
+    const int64_t gapNs = state.range(0) * 1000;
+    const size_t bytes = 1024;
+    BareSlots s(bytes);
+    Board* board = makeBoard();
+    if (!s.base || !board) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    pid_t child = forkReader();
+    if (child == 0) {
+        std::vector<unsigned char> out(bytes);
+        for (;;) {
+            uint32_t v;
+            while ((v = __atomic_load_n(s.flag(0), __ATOMIC_ACQUIRE)) == 0)
+                futex(s.flag(0), FUTEX_WAIT, 0);
+            if (v == 2)
+                _exit(0);
+            std::memcpy(out.data(), s.slot(0), bytes);
+            int64_t stamp;
+            std::memcpy(&stamp, out.data(), sizeof stamp);
+            board->latencyNs.store(nowNs() - stamp, std::memory_order_relaxed);
+            __atomic_store_n(s.flag(0), 0u, __ATOMIC_RELEASE);
+        }
+    }
+    std::vector<unsigned char> in(bytes, 0x5A);
+    for (auto _ : state) {
+        spinFor(gapNs);
+        int64_t stamp = nowNs();
+        std::memcpy(in.data(), &stamp, sizeof stamp);
+        std::memcpy(s.slot(0), in.data(), bytes);
+        __atomic_store_n(s.flag(0), 1u, __ATOMIC_SEQ_CST);
+        futex(s.flag(0), FUTEX_WAKE, INT_MAX);
+        while (__atomic_load_n(s.flag(0), __ATOMIC_ACQUIRE) != 0)
+            __builtin_ia32_pause();
+        state.SetIterationTime(double(board->latencyNs.load(std::memory_order_relaxed)) * 1e-9);
+    }
+    __atomic_store_n(s.flag(0), 2u, __ATOMIC_SEQ_CST);
+    futex(s.flag(0), FUTEX_WAKE, INT_MAX);
+    waitpid(child, nullptr, 0);
+    munmap(board, 4096);
+}
+BENCHMARK(BM_FutexLatency)->Arg(200)->UseManualTime()->Iterations(3000)->Apply(withMinMax);
+BENCHMARK(BM_FutexLatency)->Arg(1000)->UseManualTime()->Iterations(1000)->Apply(withMinMax);
 
 /// The writer alone: a 1 KiB message into one buffer of the given size (no reader
 /// bits, so the buffer is free again at once).
@@ -329,16 +512,22 @@ void BM_ShmWriteInto(benchmark::State& state)
     }
     munmap(area, total);
 }
-BENCHMARK(BM_ShmWriteInto)->Arg(5 * 1024)->Arg(32 << 20);
+BENCHMARK(BM_ShmWriteInto)->Arg(5 * 1024)->Arg(32 << 20)->Apply(withMinMax);
 
 } // namespace
 
-SORVEK_BENCH_MAIN({{"BM_ShmHandOver/1024/100/real_time", "BM_BareHandOver/1024/real_time"},
-                   {"BM_ShmHandOver/1024/1000/real_time", "BM_BareHandOver/1024/real_time"},
-                   {"BM_ShmHandOver/1048576/100/real_time", "BM_BareHandOver/1048576/real_time"},
-                   {"BM_ShmLatency/0/100/manual_time", "BM_BareLatency/0/manual_time"},
-                   {"BM_ShmLatency/200/100/iterations:3000/manual_time",
-                    "BM_BareLatency/200/iterations:3000/manual_time"},
-                   {"BM_ShmLatency/200/500/iterations:3000/manual_time",
-                    "BM_BareLatency/200/iterations:3000/manual_time"},
-                   {"BM_ShmWriteInto/33554432", "BM_ShmWriteInto/5120"}})
+SORVEK_BENCH_MAIN(
+    {{"BM_ShmHandOver/1024/100/real_time", "BM_BareHandOver/1024/real_time"},
+     {"BM_ShmHandOver/1024/1000/real_time", "BM_BareHandOver/1024/real_time"},
+     {"BM_ShmHandOver/1048576/100/real_time", "BM_BareHandOver/1048576/real_time"},
+     {"BM_ShmLatency/0/100/manual_time", "BM_BareLatency/0/manual_time"},
+     {"BM_ShmLatency/200/100/iterations:3000/manual_time", "BM_BareLatency/200/iterations:3000/manual_time"},
+     {"BM_ShmLatency/200/500/iterations:3000/manual_time", "BM_BareLatency/200/iterations:3000/manual_time"},
+     {"BM_ShmLatency/200/100/iterations:3000/manual_time", "BM_FutexLatency/200/iterations:3000/manual_time"},
+     {"BM_ShmLatency/1000/100/iterations:1000/manual_time",
+      "BM_FutexLatency/1000/iterations:1000/manual_time"},
+     {"BM_CopyLatency/1048576/manual_time", "BM_ShmLatency/0/100/manual_time"},
+     {"BM_LoanLatency/1048576/manual_time", "BM_LoanLatency/1024/manual_time"},
+     {"BM_LoanLatency/1024/manual_time", "BM_ShmLatency/0/100/manual_time"},
+     {"BM_LoanLatency/1048576/manual_time", "BM_CopyLatency/1048576/manual_time"},
+     {"BM_ShmWriteInto/33554432", "BM_ShmWriteInto/5120"}})

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ class NetPackage;
 namespace Framework {
 
 class Controller;
+class RDBShmLoan;
 class ShdMem;
 
 /// A module's named connections to its peers: TCP servers and clients, UDP and
@@ -127,6 +129,16 @@ public:
     /// time-out (the last three reported at WARN).
     virtual bool sendViaConnection(const std::string& name, void* data, unsigned int size,
                                    const double& delay);
+    /// Sends a frame composed in place through the shared-memory connection `name`:
+    /// lends the connection's next buffer (waiting at most getShmTimeout(), as a write
+    /// does), hands the loan to `compose`, which builds the RDB message in it
+    /// (RDBShmLoan::addPackage), and publishes it with the connection's release mask
+    /// when `compose` returns true; otherwise the buffer is given back unpublished.
+    /// True when the frame was published. False, reported at WARN, for a name that is
+    /// no shared-memory connection that may send, when no buffer could be lent, and
+    /// when `compose` left no message; false without a report when `compose` returned
+    /// false.
+    bool sendComposed(const std::string& name, const std::function<bool(RDBShmLoan& loan)>& compose);
 
     /// Connection check interval in frames: `freq` when positive, else 1.
     void setCheckFrequency(int freq);
@@ -242,15 +254,17 @@ protected:
     double mSimTime;                  ///< simulation time of the current frame
 
 private:
-    struct ShmWriter;
+    struct ShmSegment;
 
     ConnStruct* findConnection(const std::string& name);
-    /// The writer of segment `shm`, made on first use for a segment registered by the host.
-    ShmWriter* writerFor(Framework::ShdMem* shm);
+    /// The writing side of segment `shm`, made on first use for a segment registered by the host.
+    ShmSegment* segmentFor(Framework::ShdMem* shm);
     bool sendToShm(ConnStruct& conn, void* data, unsigned int size);
+    /// The writing side of a connection that may write into shared memory, or null (reported).
+    ShmSegment* shmSegmentOf(const std::string& name, ConnStruct*& conn);
 
     std::vector<MsgBufferEntry_t> mMsgBufferOut; ///< in queue order; owns the copies
-    std::vector<std::unique_ptr<ShmWriter>> mShmWriters;
+    std::vector<std::unique_ptr<ShmSegment>> mShmSegments;
     double mShmTimeout;
 };
 

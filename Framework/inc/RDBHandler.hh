@@ -1,11 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "SorvekExport.hh"
 #include "qzRDBIcd.h"
 
 namespace Framework {
+
+class RDBShmLayout;
+class RDBShmLoan;
+class RDBShmWriter;
 
 /// Builds RDB messages in one owned buffer, finds entries and elements in any message,
 /// walks received messages entry by entry into overridable per-package handlers, and
@@ -383,12 +388,13 @@ public:
     /// Why the last shmWriteMsg() (or RDBShmReader::read()) did not succeed.
     enum ShmResult
     {
-        shmOk = 0,     ///< done
-        shmNoSegment,  ///< no segment set (or refused), or a segment too small for its header
-        shmNoMessage,  ///< no message given
-        shmTooLarge,   ///< the message is larger than the buffer
-        shmTimeOut,    ///< the buffer did not become free (or ready) within the time-out
-        shmDamaged     ///< the layout names no usable buffer (none, or one outside the segment)
+        shmOk = 0,    ///< done
+        shmNoSegment, ///< no segment set (or refused), or a segment too small for its header
+        shmNoMessage, ///< no message given
+        shmTooLarge,  ///< the message is larger than the buffer
+        shmTimeOut,   ///< the buffer did not become free (or ready) within the time-out
+        shmDamaged,   ///< the layout names no usable buffer (none, or one outside the segment)
+        shmInUse      ///< a loan (RDBShmLoan) or borrow (RDBShmBorrow) of this side is still out
     };
     /// The name of a result ("shmTimeOut", ...), for reports.
     static const char* shmResultName(ShmResult result);
@@ -476,18 +482,23 @@ public:
     /// that every sShmDeadReaderOfferInterval seconds one frame carries them again;
     /// a reader that releases such a frame is taken back.
     bool shmWriteMsg(RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer, double timeout = 1.0);
+    /// The writer's side without the copy: lends the buffer that shmWriteMsg() would
+    /// write next (waiting and locking as it does), for a message composed in place and
+    /// published with RDBShmLoan::commit(), which sets `lastBuffer`. The loan is not
+    /// valid (its result says why) when no buffer could be taken; one loan at a time.
+    RDBShmLoan shmLoan(int& lastBuffer, double timeout = 1.0);
     /// Reason of the last shmWriteMsg(): shmOk after success.
-    ShmResult shmLastResult() const { return mShmWriter.result; }
+    ShmResult shmLastResult() const;
     /// Busy phase of the writer's wait in seconds (default sShmDefaultSpinBound);
     /// negative values count as 0.
-    void shmSetSpinBound(double seconds) { mShmWriter.spinBound = seconds > 0.0 ? seconds : 0.0; }
-    double shmGetSpinBound() const { return mShmWriter.spinBound; }
+    void shmSetSpinBound(double seconds);
+    double shmGetSpinBound() const;
     /// Consecutive time-outs after which the readers that caused them are taken for
     /// dead (default sShmDefaultDeadReaderTimeOuts); 0 waits for them for ever.
-    void shmSetDeadReaderTimeOuts(unsigned int count) { mShmWriter.deadTimeOuts = count; }
-    unsigned int shmGetDeadReaderTimeOuts() const { return mShmWriter.deadTimeOuts; }
+    void shmSetDeadReaderTimeOuts(unsigned int count);
+    unsigned int shmGetDeadReaderTimeOuts() const;
     /// Release-mask bits that the writer presently takes for dead readers.
-    unsigned int shmDeadReaders() const { return mShmWriter.dead; }
+    unsigned int shmDeadReaders() const;
 
 protected:
     RDB_MSG_t* mMsg;        ///< the message being built; owned (C allocator), null until the first package
@@ -496,58 +507,17 @@ protected:
     bool mShmSizeKnown = false; ///< mShmSize is the segment's given size (else the mapping's extent)
 
 private:
-    friend class RDBShmReader;
-
-    /// True when the segment is set and large enough for its header.
-    bool shmHasHdr() const;
-    /// Upper bound of every access to the segment: its size, or the end of the layout.
-    uint64_t shmLimit() const;
-    /// Start and size of buffer `index` when it lies inside the segment, read from
-    /// its description once, so that both stay consistent whatever other processes
-    /// write into the description meanwhile.
-    bool shmBuffer(unsigned int index, unsigned char*& start, uint32_t& size);
-    /// Bytes taken by the complete messages from `start`, never beyond `size`.
-    static uint32_t shmUsedSize(const unsigned char* start, uint32_t size);
-    /// The buffer the writer fills after `last` in a segment of `noBuffers` buffers:
-    /// the other one of two, else buffer 0. Readers follow the same order.
-    static unsigned int shmNextBuffer(unsigned int noBuffers, int last);
-    /// Forgets what this writer knows of the buffers' contents; with `newSegment`
-    /// also the readers taken for dead (the settings stay).
-    void shmForgetWrites(bool newSegment);
-    /// Why buffer `index` cannot be used: shmNoSegment or shmDamaged (shmOk if it can).
-    ShmResult shmBufferFault(unsigned int index);
-    /// Takes the readers of `bits` back after they released a frame of buffer
-    /// `index` (the target of the present write is `target`).
-    void shmRevive(uint32_t bits, unsigned int index, unsigned int target, unsigned int noBuffers);
-
-    /// What this writer left in buffers 0 and 1 (the only ones it fills), so that the
-    /// next write can tell whether the old contents are still its own.
-    struct ShmWritten
+    /// Deletes the writer's state (its type is internal).
+    struct ShmWriterDelete
     {
-        bool valid = false;    ///< the fields below describe the buffer's contents
-        uint32_t offset = 0;   ///< the buffer's offset and size at that write
-        uint32_t size = 0;
-        uint32_t used = 0;     ///< bytes of messages; everything behind them is zero
-        uint32_t published = 0; ///< release mask set with that write
-        uint64_t sequence = 0; ///< order of the writes
+        void operator()(RDBShmWriter* writer) const;
     };
+    static RDBShmWriter* newShmWriter();
+    /// The segment as the layout code sees it: its start and extent.
+    RDBShmLayout shmLayout() const;
+
     /// The writer's settings and its state across calls of shmWriteMsg().
-    struct ShmWriter
-    {
-        double spinBound = sShmDefaultSpinBound;
-        unsigned int deadTimeOuts = sShmDefaultDeadReaderTimeOuts;
-        ShmResult result = shmOk;
-        uint32_t dead = 0;          ///< bits of readers taken for dead
-        uint32_t stuck = 0;         ///< bits that caused the time-outs in a row
-        unsigned int stuckCount = 0; ///< consecutive time-outs
-        uint32_t pending = 0;       ///< taken back, carried from the next write to pendingAt on
-        unsigned int pendingAt = 0;
-        double nextOffer = 0.0;     ///< monotonic time of the next offer to dead readers
-        int lastOffer = -1;         ///< buffer of the last offer
-        uint64_t sequence = 0;
-        ShmWritten written[2];
-    };
-    ShmWriter mShmWriter;
+    std::unique_ptr<RDBShmWriter, ShmWriterDelete> mShmWriter{newShmWriter()};
 
     // The handler's own message grows geometrically (its block may be larger than the
     // message); initMsg() keeps the block as a spare for the next message.

@@ -52,6 +52,8 @@
 
 // RDB messages and shared memory
 #include "RDBHandler.hh"
+#include "RDBShmBorrow.hh"
+#include "RDBShmLoan.hh"
 #include "RDBShmReader.hh"
 #include "RdbFields.hh"
 #include "ShdMem.hh"

@@ -12,6 +12,7 @@
 #include "NetPackage.hh"
 #include "PortUDP.hh"
 #include "RDBHandler.hh"
+#include "RDBShmLoan.hh"
 #include "ShdMem.hh"
 #include "qzRDBIcd.h"
 
@@ -22,7 +23,7 @@ Communicator* Communicator::sInstance = nullptr;
 /// The writer side of one shared-memory segment: the RDB handler that laid it out and
 /// remembers what it wrote there, and, for a segment this communicator mapped, the
 /// segment itself.
-struct Communicator::ShmWriter
+struct Communicator::ShmSegment
 {
     std::unique_ptr<ShdMem> owned; ///< null for a segment the host registered
     ShdMem* shm = nullptr;
@@ -321,7 +322,7 @@ bool Communicator::createConnectionShm(const std::string& name, const unsigned i
     if (shmKey == 0 || shmSize == 0)
         return false;
 
-    auto writer = std::make_unique<ShmWriter>();
+    auto writer = std::make_unique<ShmSegment>();
     writer->owned = std::make_unique<ShdMem>(shmKey, shmSize, true);
     // An object that mapped nothing detaches and removes nothing when it goes.
     if (!writer->owned->getStart()) {
@@ -347,7 +348,7 @@ bool Communicator::createConnectionShm(const std::string& name, const unsigned i
         name.c_str(), static_cast<int>(shmKey), static_cast<int>(recordSize), shmReleaseMask);
 
     ShdMem* shm = writer->shm;
-    mShmWriters.push_back(std::move(writer));
+    mShmSegments.push_back(std::move(writer));
     registerConnection(name, 0, connShm, true, Com::PortBase::protoRDB, "0", shmKey, recordSize, shm,
                        shmReleaseMask, canSend, canReceive);
     return true;
@@ -467,21 +468,21 @@ bool Communicator::sendViaConnection(const std::string& name, void* data, unsign
     return sendToShm(*conn, data, size);
 }
 
-Communicator::ShmWriter* Communicator::writerFor(Framework::ShdMem* shm)
+Communicator::ShmSegment* Communicator::segmentFor(Framework::ShdMem* shm)
 {
-    for (auto& writer : mShmWriters)
+    for (auto& writer : mShmSegments)
         if (writer->shm == shm)
             return writer.get();
     // A segment the host registered itself: it keeps its layout; the writer only
     // learns where it lies.
     if (!shm->getStart())
         return nullptr;
-    auto writer = std::make_unique<ShmWriter>();
+    auto writer = std::make_unique<ShmSegment>();
     writer->shm = shm;
     if (!writer->rdb.shmSetAddress(shm->getStart(), shm->getSize()))
         return nullptr;
-    mShmWriters.push_back(std::move(writer));
-    return mShmWriters.back().get();
+    mShmSegments.push_back(std::move(writer));
+    return mShmSegments.back().get();
 }
 
 bool Communicator::sendToShm(ConnStruct& conn, void* data, unsigned int size)
@@ -504,7 +505,7 @@ bool Communicator::sendToShm(ConnStruct& conn, void* data, unsigned int size)
         return false;
     }
 
-    ShmWriter* writer = writerFor(conn.mpShm);
+    ShmSegment* writer = segmentFor(conn.mpShm);
     if (!writer) {
         mError->print(Util::ErrorBase::WARN, "Communicator::sendViaConnection: <%s>: segment is not mapped",
                       conn.mName.c_str());
@@ -534,6 +535,47 @@ bool Communicator::sendToShm(ConnStruct& conn, void* data, unsigned int size)
             RDBHandler::shmResultName(result));
         return false;
     }
+    return true;
+}
+
+Communicator::ShmSegment* Communicator::shmSegmentOf(const std::string& name, ConnStruct*& conn)
+{
+    conn = findConnection(name);
+    if (!conn || conn->mType != connShm || !conn->mpShm || !conn->mCanSend) {
+        mError->print(Util::ErrorBase::WARN,
+                      "Communicator::sendComposed: <%s> is no shared-memory connection that may send",
+                      name.c_str());
+        return nullptr;
+    }
+    ShmSegment* segment = segmentFor(conn->mpShm);
+    if (!segment)
+        mError->print(Util::ErrorBase::WARN, "Communicator::sendComposed: <%s>: segment is not mapped",
+                      name.c_str());
+    return segment;
+}
+
+bool Communicator::sendComposed(const std::string& name, const std::function<bool(RDBShmLoan& loan)>& compose)
+{
+    ConnStruct* conn = nullptr;
+    ShmSegment* segment = shmSegmentOf(name, conn);
+    if (!segment)
+        return false;
+    int lastBuffer = static_cast<int>(conn->mShmCurrentBuffer);
+    RDBShmLoan loan = segment->rdb.shmLoan(lastBuffer, mShmTimeout);
+    if (!loan.valid()) {
+        mError->print(
+            Util::ErrorBase::WARN, "Communicator::sendComposed: <%s>: no buffer lent from SHM (key = %d): %s",
+            name.c_str(), static_cast<int>(conn->mShmKey), RDBHandler::shmResultName(loan.result()));
+        return false;
+    }
+    if (!compose(loan))
+        return false; // the loan gives the buffer back
+    if (!loan.commit(conn->mShmReleaseMask)) {
+        mError->print(Util::ErrorBase::WARN, "Communicator::sendComposed: <%s>: nothing composed: %s",
+                      name.c_str(), RDBHandler::shmResultName(loan.result()));
+        return false;
+    }
+    conn->mShmCurrentBuffer = static_cast<uint32_t>(lastBuffer);
     return true;
 }
 

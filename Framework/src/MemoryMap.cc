@@ -1,6 +1,7 @@
 #include "MemoryMap.hh"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,40 +27,59 @@ bool parseHex(const char*& p, const char* end, uint64_t& value)
     return p > start;
 }
 
-/// Whether the line "start-end perms ..." holds `at` in a readable mapping; `bytes`
-/// is then the distance from `at` to the mapping's end.
-bool lineHolds(const char* p, const char* end, uint64_t at, uint64_t& bytes)
+/// One line of the map: "start-end perms offset dev inode path".
+struct Mapping
 {
     uint64_t first = 0, last = 0;
-    if (!parseHex(p, end, first) || p >= end || *p++ != '-' || !parseHex(p, end, last) || p >= end ||
+    bool readable = false;
+    uint64_t inode = 0;
+    bool sysv = false; ///< a System V segment ("/SYSV<key>"); its inode is the segment id
+};
+
+/// Parses the line at `p` if it holds `at`.
+bool lineHolds(const char* p, const char* end, uint64_t at, Mapping& m)
+{
+    if (!parseHex(p, end, m.first) || p >= end || *p++ != '-' || !parseHex(p, end, m.last) || p >= end ||
         *p++ != ' ')
         return false;
-    if (at < first || at >= last)
+    if (at < m.first || at >= m.last)
         return false;
-    if (p >= end || *p != 'r')
-        return false;
-    bytes = last - at;
+    m.readable = p < end && *p == 'r';
+    // Skip permissions, offset and device, then read the inode (decimal) and the path.
+    for (int field = 0; field < 3; ++field) {
+        while (p < end && *p != ' ')
+            ++p;
+        while (p < end && *p == ' ')
+            ++p;
+    }
+    m.inode = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        m.inode = m.inode * 10 + uint64_t(*p - '0');
+    while (p < end && *p == ' ')
+        ++p;
+    static const char kSysv[] = "/SYSV";
+    m.sysv = end - p >= 5 && std::memcmp(p, kSysv, 5) == 0;
     return true;
 }
-} // namespace
 
-uint64_t mappedBytesFrom(const void* addr)
+/// The mapping of this process that holds `addr`.
+bool findMapping(const void* addr, Mapping& mapping)
 {
     if (!addr)
-        return 0;
+        return false;
     int fd;
     do
         fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return 0;
+        return false;
     const uint64_t at = reinterpret_cast<uintptr_t>(addr);
-    // Lines are taken one by one from a fixed buffer; only their start (addresses and
-    // permissions) matters, so a line longer than the buffer is cut.
+    // Lines are taken one by one from a fixed buffer; only their start (addresses,
+    // permissions, inode and the start of the path) matters, so a line longer than the
+    // buffer is cut.
     char buf[4096];
     size_t have = 0;
     bool skipping = false; // inside the rest of a line that did not fit
-    uint64_t bytes = 0;
     bool found = false;
     for (;;) {
         ssize_t n = read(fd, buf + have, sizeof buf - have);
@@ -75,7 +95,7 @@ uint64_t mappedBytesFrom(const void* addr)
                 ++eol;
             if (eol == have)
                 break;
-            if (!skipping && lineHolds(buf + pos, buf + eol, at, bytes)) {
+            if (!skipping && lineHolds(buf + pos, buf + eol, at, mapping)) {
                 found = true;
                 break;
             }
@@ -86,7 +106,7 @@ uint64_t mappedBytesFrom(const void* addr)
             break;
         if (pos == 0 && have == sizeof buf) {
             // A line longer than the buffer: look at its start, drop the rest.
-            if (!skipping && lineHolds(buf, buf + have, at, bytes)) {
+            if (!skipping && lineHolds(buf, buf + have, at, mapping)) {
                 found = true;
                 break;
             }
@@ -99,7 +119,24 @@ uint64_t mappedBytesFrom(const void* addr)
         have -= pos;
     }
     close(fd);
-    return found ? bytes : 0;
+    return found;
+}
+} // namespace
+
+uint64_t mappedBytesFrom(const void* addr)
+{
+    Mapping m;
+    if (!findMapping(addr, m) || !m.readable)
+        return 0;
+    return m.last - reinterpret_cast<uintptr_t>(addr);
+}
+
+int sysvSegmentIdAt(const void* addr)
+{
+    Mapping m;
+    if (!findMapping(addr, m) || !m.sysv || m.inode > 0x7FFFFFFF)
+        return -1;
+    return static_cast<int>(m.inode);
 }
 
 } // namespace Framework

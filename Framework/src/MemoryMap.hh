@@ -10,4 +10,8 @@ namespace Framework {
 /// it; 0 when no readable mapping holds it (or the map cannot be read).
 uint64_t mappedBytesFrom(const void* addr);
 
+/// The System V segment id of the shared-memory mapping of this process that holds
+/// `addr`; -1 when no such mapping holds it (or the map cannot be read).
+int sysvSegmentIdAt(const void* addr);
+
 } // namespace Framework

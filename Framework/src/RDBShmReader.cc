@@ -1,15 +1,19 @@
 #include "RDBShmReader.hh"
 
 #include "BoundedWait.hh"
+#include "RDBShmBorrow.hh"
+#include "RDBShmLayout.hh"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace Framework {
 
 RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned int releaseMask)
-    : mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1), mUsable(false),
+    : mSegment(static_cast<unsigned char*>(segment)), mSegmentSize(segment ? segmentSize : 0),
+      mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1), mUsable(false),
       mSpinBound(RDBHandler::sShmDefaultSpinBound), mResult(RDBHandler::shmOk)
 {
     // Without its size nothing bounds what another process's layout points to.
@@ -17,26 +21,27 @@ RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned in
         std::fprintf(stderr, "RDBShmReader::RDBShmReader: segment size not known: reads are refused\n");
         return;
     }
-    mUsable = segment && mShm.shmSetAddress(segment, segmentSize) && mShm.shmGetHdr();
+    mUsable = segment && RDBShmLayout(segment, segmentSize, true).hasHdr();
 }
 
 bool RDBShmReader::isReady(unsigned int index, bool& damaged)
 {
     // One acquire load of the flags: seeing our bits without the lock bit means the
     // writer's contents are visible.
-    RDB_SHM_BUFFER_INFO_t* info = mShm.shmBufferGetInfo(index);
+    RDB_SHM_BUFFER_INFO_t* info = RDBShmLayout(mSegment, mSegmentSize, true).info(index);
     if (!info) {
         damaged = true;
         return false;
     }
-    unsigned int flags = __atomic_load_n(&info->flags, __ATOMIC_ACQUIRE);
-    return !(flags & RDB_SHM_BUFFER_FLAG_LOCK) && (flags & mMask) == mMask;
+    mSeen = RDBShmLayout::loadFlags(info);
+    return ready(mSeen);
 }
 
 int RDBShmReader::readyBuffer(bool& damaged)
 {
     damaged = false;
-    unsigned int n = mShm.shmGetNoBuffers();
+    const RDBShmLayout seg(mSegment, mSegmentSize, true);
+    unsigned int n = seg.noBuffers();
     if (!n)
         damaged = true;
     if (!n || !mMask)
@@ -45,7 +50,7 @@ int RDBShmReader::readyBuffer(bool& damaged)
     // buffer that follows the one read last can hold the next frame. Looking at any
     // other would let a frame published meanwhile overtake the one in that buffer.
     if (mLast >= 0) {
-        unsigned int next = RDBHandler::shmNextBuffer(n, mLast);
+        unsigned int next = RDBShmLayout::nextBuffer(n, mLast);
         return isReady(next, damaged) ? static_cast<int>(next) : -1;
     }
     // First read. For this reader a buffer stays ready from its publication until the
@@ -78,7 +83,7 @@ int RDBShmReader::readyBuffer(bool& damaged)
         double time = 0.0;
         unsigned char* start = nullptr;
         uint32_t size = 0;
-        if (mShm.shmBuffer(i, start, size) && RDBHandler::shmUsedSize(start, size) >= sizeof(RDB_MSG_HDR_t)) {
+        if (seg.buffer(i, start, size) && RDBShmLayout::usedSize(start, size) >= sizeof(RDB_MSG_HDR_t)) {
             RDB_MSG_HDR_t hdr;
             std::memcpy(&hdr, start, sizeof(hdr));
             frame = hdr.frameNo;
@@ -90,69 +95,109 @@ int RDBShmReader::readyBuffer(bool& damaged)
             bestTime = time;
         }
     }
+    // The flags of the buffer chosen, for the release (consume()).
+    if (best >= 0)
+        isReady(static_cast<unsigned int>(best), damaged);
     return best;
+}
+
+int RDBShmReader::walk(unsigned int index)
+{
+    // Start and size of the buffer are read once: every message is checked against
+    // them where it lies, whatever the description or the messages claim meanwhile.
+    const RDBShmLayout seg(mSegment, mSegmentSize, true);
+    RDB_SHM_BUFFER_INFO_t* info = seg.info(index);
+    uint32_t size = 0;
+    if (!seg.buffer(index, mWalkStart, size)) {
+        if (info)
+            RDBShmLayout::clearFlags(info, mMask);
+        mLast = static_cast<int>(index);
+        return kDamaged;
+    }
+    mWalkInfo = info;
+    mHdrs.clear();
+    mAt.clear();
+    uint64_t at = 0;
+    while (at + sizeof(RDB_MSG_HDR_t) <= size) {
+        RDB_MSG_HDR_t hdr;
+        std::memcpy(&hdr, mWalkStart + at, sizeof(hdr));
+        uint64_t total = uint64_t(hdr.headerSize) + hdr.dataSize;
+        if (hdr.magicNo != RDB_MAGIC_NO || hdr.headerSize < sizeof(RDB_MSG_HDR_t) || at + total > size)
+            break; // the end of the used part
+        mHdrs.push_back(hdr);
+        mAt.push_back(static_cast<uint32_t>(at));
+        at += total;
+    }
+    return static_cast<int>(mAt.size());
+}
+
+bool RDBShmReader::releaseBits(unsigned int index)
+{
+    // The buffer was the reader's all along only if the flags still carry its bits
+    // without the lock: a writer that took it back meanwhile has locked it or dropped
+    // the bits. Releasing the bits is that check: they are cleared only from a flags
+    // word that still carries them (other readers may have cleared theirs meanwhile),
+    // in one step that also keeps the reads of the buffer before it.
+    uint32_t flags = mSeen;
+    do
+        if (!ready(flags))
+            return false;
+    while (!RDBShmLayout::exchangeFlags(mWalkInfo, flags, flags & ~mMask));
+    mLast = static_cast<int>(index);
+    return true;
 }
 
 int RDBShmReader::consume(unsigned int index, const Callback& callback)
 {
-    // Start and size of the buffer are read once: every message is checked against
-    // them, whatever the description or the messages claim meanwhile.
-    unsigned char* start = nullptr;
-    uint32_t size = 0;
-    if (!mShm.shmBuffer(index, start, size)) {
-        mShm.shmBufferReleaseFlags(index, mMask);
-        mLast = static_cast<int>(index);
-        return kDamaged;
-    }
+    const int count = walk(index);
+    if (count < 0)
+        return count;
     mStarts.clear();
     size_t words = 0;
-    uint64_t at = 0;
-    while (at + sizeof(RDB_MSG_HDR_t) <= size) {
-        RDB_MSG_HDR_t hdr;
-        std::memcpy(&hdr, start + at, sizeof(hdr));
-        uint64_t total = uint64_t(hdr.headerSize) + hdr.dataSize;
-        if (hdr.magicNo != RDB_MAGIC_NO || hdr.headerSize < sizeof(RDB_MSG_HDR_t) || at + total > size)
-            break; // the end of the used part
-        size_t need = static_cast<size_t>((total + 3) / 4);
+    for (size_t i = 0; i < size_t(count); ++i) {
+        const RDB_MSG_HDR_t& hdr = mHdrs[i];
+        const size_t total = size_t(hdr.headerSize) + hdr.dataSize;
+        const size_t need = (total + 3) / 4;
         if (mCopy.size() < words + need)
             mCopy.resize(words + need); // grows only, so that its bytes are not zeroed again
-        std::memcpy(mCopy.data() + words, start + at, static_cast<size_t>(total));
+        std::memcpy(mCopy.data() + words, mWalkStart + mAt[i], total);
         // The copy carries the header that was checked, whatever the other process
         // wrote in between.
         std::memcpy(mCopy.data() + words, &hdr, sizeof(hdr));
         mStarts.push_back(words);
         words += need;
-        at += total;
     }
-    // The copies are whole only if the buffer was still ours while they were made: a
-    // writer that took it back meanwhile has locked it or dropped our bits. The fence
-    // keeps the copying loads before the second look at the flags.
-    __atomic_thread_fence(__ATOMIC_ACQUIRE);
-    unsigned int flags = mShm.shmBufferGetFlags(index);
-    if ((flags & RDB_SHM_BUFFER_FLAG_LOCK) || (flags & mMask) != mMask)
+    if (!releaseBits(index))
         return kTakenBack;
-    for (size_t s : mStarts)
-        callback(reinterpret_cast<RDB_MSG_t*>(mCopy.data() + s));
-    mShm.shmBufferReleaseFlags(index, mMask);
-    mLast = static_cast<int>(index);
-    return static_cast<int>(mStarts.size());
+    for (size_t start : mStarts)
+        callback(reinterpret_cast<RDB_MSG_t*>(mCopy.data() + start));
+    return count;
+}
+
+int RDBShmReader::nextReady(Util::BoundedWait& wait)
+{
+    int index = -1;
+    bool damaged = false;
+    auto sleep = [this](double remaining) { sleepUntilReady(remaining); };
+    if (!wait.until([&] { return (index = readyBuffer(damaged)) >= 0; }, sleep)) {
+        mResult = damaged ? RDBHandler::shmDamaged : RDBHandler::shmTimeOut;
+        return -1;
+    }
+    return index;
 }
 
 int RDBShmReader::read(const Callback& callback, double timeout)
 {
-    if (!mUsable) {
-        mResult = RDBHandler::shmNoSegment;
+    if (!mUsable || mBorrowed) {
+        mResult = mUsable ? RDBHandler::shmInUse : RDBHandler::shmNoSegment;
         return -1;
     }
-    Util::BoundedWait wait(timeout, mSpinBound);
+    Util::BoundedWait wait(Util::BoundedWait::deferred, timeout, mSpinBound);
     for (;;) {
-        int index = -1;
-        bool damaged = false;
-        if (!wait.until([&] { return (index = readyBuffer(damaged)) >= 0; })) {
-            mResult = damaged ? RDBHandler::shmDamaged : RDBHandler::shmTimeOut;
+        const int index = nextReady(wait);
+        if (index < 0)
             return -1;
-        }
-        int count = consume(static_cast<unsigned int>(index), callback);
+        const int count = consume(static_cast<unsigned int>(index), callback);
         if (count >= 0) {
             mResult = RDBHandler::shmOk;
             return count;
@@ -167,6 +212,56 @@ int RDBShmReader::read(const Callback& callback, double timeout)
             return -1;
         }
     }
+}
+
+RDBShmBorrow RDBShmReader::borrow(double timeout)
+{
+    if (!mUsable || mBorrowed) {
+        mResult = mUsable ? RDBHandler::shmInUse : RDBHandler::shmNoSegment;
+        return RDBShmBorrow(nullptr, 0, mResult);
+    }
+    Util::BoundedWait wait(Util::BoundedWait::deferred, timeout, mSpinBound);
+    const int index = nextReady(wait);
+    if (index < 0)
+        return RDBShmBorrow(nullptr, 0, mResult);
+    const int count = walk(static_cast<unsigned int>(index));
+    if (count < 0) {
+        mResult = RDBHandler::shmDamaged;
+        return RDBShmBorrow(nullptr, 0, mResult);
+    }
+    mBorrowed = true;
+    mBorrowIndex = static_cast<unsigned int>(index);
+    mResult = RDBHandler::shmOk;
+    return RDBShmBorrow(this, static_cast<unsigned int>(count), mResult);
+}
+
+bool RDBShmReader::endBorrow()
+{
+    mBorrowed = false;
+    return releaseBits(mBorrowIndex);
+}
+
+void RDBShmReader::sleepUntilReady(double remaining)
+{
+    // No longer than a plain sleep of the wait, so that writers that do not wake
+    // sleepers (peers that poll with plain sleeps) are followed as before.
+    const double most = kSleepUs * 1e-6;
+    const double seconds = remaining >= 0.0 && remaining < most ? remaining : most;
+    const RDBShmLayout seg(mSegment, mSegmentSize, true);
+    const unsigned int n = seg.noBuffers();
+    // Before the first read any buffer may bring the next frame: a plain sleep.
+    RDB_SHM_BUFFER_INFO_t* info = mLast >= 0 && n ? seg.info(RDBShmLayout::nextBuffer(n, mLast)) : nullptr;
+    if (!info) {
+        usleep(kSleepUs);
+        return;
+    }
+    // Counted before the last look at the flags: a writer that publishes after that
+    // look sees the count and wakes this reader.
+    RDBShmLayout::addSleeper(info);
+    const uint32_t flags = RDBShmLayout::loadFlags(info);
+    if (!ready(flags))
+        RDBShmLayout::sleepOnFlags(info, flags, seconds);
+    RDBShmLayout::removeSleeper(info);
 }
 
 int RDBShmReader::read(RDBHandler& handler, double timeout)

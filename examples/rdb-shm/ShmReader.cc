@@ -1,7 +1,10 @@
 // A reader of an RDB shared-memory segment: attaches to the writer's segment, reads
 // every frame the writer publishes and releases it with its own bit.
 //
-// Usage: shm_reader <key> [frames]   (start it before or after shm_writer)
+// Usage: shm_reader <key> [frames] [in-place]   (start it before or after shm_writer)
+//
+// With "in-place" each buffer's messages are read where they lie (a borrow,
+// RDBShmBorrow) instead of being copied out first.
 
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
@@ -49,6 +52,7 @@ int main(int argc, char** argv)
     }
     const unsigned int key = ShmExample::keyFrom(argv[1]);
     const unsigned int frames = argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 10;
+    const bool inPlace = argc > 3 && std::strcmp(argv[3], "in-place") == 0;
 
     // Attach only (autoCreate false): the writer makes and lays out the segment.
     // Wait for it, boundedly: at most 10 s.
@@ -68,6 +72,23 @@ int main(int argc, char** argv)
     Framework::RDBShmReader reader(segment.getStart(), segment.getSize(), ShmExample::kReaderBit);
     StateReader states;
     for (unsigned int frame = 0; frame < frames; ++frame) {
+        if (inPlace) {
+            // Borrow the next ready buffer (waiting at most 5 s), parse its messages
+            // where they lie, and release the reader's bit when the borrow ends. A
+            // release that returns false means the writer took the buffer back (it took
+            // this reader for dead): what was parsed may be torn.
+            Framework::RDBShmBorrow borrow = reader.borrow(5.0);
+            if (!borrow.valid()) {
+                std::fprintf(stderr, "shm reader: no frame within 5 s after %u frames\n", frame);
+                return 1;
+            }
+            borrow.parse(states);
+            if (!borrow.release()) {
+                std::fprintf(stderr, "shm reader: frame %u taken back while read\n", frame);
+                return 1;
+            }
+            continue;
+        }
         // The writer may still be laying the segment out when the reader attaches:
         // read() waits (here at most 5 s) until a buffer is ready for this reader.
         if (reader.read(states, 5.0) < 0) {

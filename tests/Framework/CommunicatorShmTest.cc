@@ -19,6 +19,7 @@
 
 #include "CommTestSupport.hh"
 #include "RDBHandler.hh"
+#include "RDBShmLoan.hh"
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
 #include "support/ChildProcess.hh"
@@ -284,6 +285,53 @@ TEST_F(CommunicatorShmTest, AReaderThatNeverReleasesMakesTheWriteTimeOutWithARep
     EXPECT_TRUE(CommTest::isFrame(view.shmBufferGetPtr(0), view.shmBufferGetUsedSize(0), 1));
 }
 
+TEST_F(CommunicatorShmTest, AFrameComposedInPlaceIsPublishedWithTheConnectionsMaskAndBufferOrder)
+{
+    ASSERT_TRUE(mComm.createConnectionShm("Shm", mKey.key(), 65536, true, 0x6, true, false));
+    auto compose = [](uint32_t frame) {
+        return [frame](Framework::RDBShmLoan& loan) {
+            loan.addPackage(0.01 * frame, frame, RDB_PKG_ID_START_OF_FRAME);
+            return loan.addPackage(0.01 * frame, frame, RDB_PKG_ID_END_OF_FRAME) != nullptr;
+        };
+    };
+    ASSERT_TRUE(mComm.sendComposed("Shm", compose(1)));
+    RDBHandler& view = layout(*mComm.getConnection("Shm"));
+    EXPECT_EQ(mComm.getConnection("Shm")->mShmCurrentBuffer, 1u) << "the first write goes to buffer 1";
+    EXPECT_EQ(view.shmBufferGetFlags(1), 0x6u);
+    RDBHandler expected;
+    expected.addPackage(0.01, 1, RDB_PKG_ID_START_OF_FRAME);
+    expected.addPackage(0.01, 1, RDB_PKG_ID_END_OF_FRAME);
+    ASSERT_EQ(view.shmBufferGetUsedSize(1), expected.getMsgTotalSize());
+    EXPECT_EQ(std::memcmp(view.shmBufferGetPtr(1), expected.getMsg(), expected.getMsgTotalSize()), 0);
+
+    // A composer that gives up: nothing published, the buffer given back, no report.
+    mReporter.reports.clear();
+    EXPECT_FALSE(mComm.sendComposed("Shm", [](Framework::RDBShmLoan& loan) {
+        loan.addPackage(0.0, 9, RDB_PKG_ID_START_OF_FRAME);
+        return false;
+    }));
+    EXPECT_TRUE(mReporter.reports.empty());
+    EXPECT_EQ(view.shmBufferGetFlags(0), 0u);
+    EXPECT_EQ(view.shmBufferGetUsedSize(0), 0u);
+    EXPECT_EQ(mComm.getConnection("Shm")->mShmCurrentBuffer, 1u);
+    ASSERT_TRUE(mComm.sendComposed("Shm", compose(2)));
+    EXPECT_EQ(mComm.getConnection("Shm")->mShmCurrentBuffer, 0u);
+
+    // A composer that composes nothing, and a name that is no shared-memory connection.
+    view.shmBufferSetFlags(1, 0);
+    EXPECT_FALSE(mComm.sendComposed("Shm", [](Framework::RDBShmLoan&) { return true; }));
+    EXPECT_FALSE(mComm.sendComposed("Nobody", compose(3)));
+    const std::vector<std::string> warnings = mReporter.texts(kWarn);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("Communicator::sendComposed: <Shm>: nothing composed: shmNoMessage"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(
+        warnings[1].find("Communicator::sendComposed: <Nobody> is no shared-memory connection that may send"),
+        std::string::npos)
+        << warnings[1];
+}
+
 TEST_F(CommunicatorShmTest, AConnectionThatMayNotSendGoesToTheHandlersRawSend)
 {
     ASSERT_TRUE(mComm.createConnectionShm("Shm", mKey.key(), 65536, true, 0x2, false, true));
@@ -384,6 +432,13 @@ TEST_F(CommunicatorShmTest, AKilledReaderDoesNotStopTheFrameLoop)
     ASSERT_TRUE(mComm.createConnectionShm("Shm", mKey.key(), 1 << 16, true, 0x2, true, false));
     mComm.setShmTimeout(0.05);
     SorvekTest::BackgroundChild reader([&] { return readFrames(mKey.key(), 0x2, board); });
+    // Another process stays attached, so that the writer waits for the dead reader's
+    // bits (with nobody else attached it would not wait at all).
+    SorvekTest::BackgroundChild attached([] {
+        for (int i = 0; i < 60000; ++i)
+            usleep(1000);
+        return 0;
+    });
 
     // Frames until the reader has taken some, then it dies in the middle of the run.
     uint32_t frame = 0;

@@ -120,6 +120,13 @@ TEST_F(RDBShmReaderTest, TheWritersBoundedWaitReturnsWhenAReaderDied)
         std::vector<uint32_t> msg = frameMsg(frame);
         ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(msg.data()), 0x2, last, 10.0)) << frame;
     }
+    // Another process stays attached: with nobody but the writer attached, the writer
+    // would not wait for the dead reader's bits at all.
+    BackgroundChild attached([] {
+        for (;;)
+            pause();
+        return 0;
+    });
     reader.kill();
     // Frames 5 and 6 sit unread in both buffers: the next write must give up.
     std::vector<uint32_t> msg = frameMsg(frame);

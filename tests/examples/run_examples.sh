@@ -32,28 +32,30 @@ grep -q 'Wrapper::loadPlugin: created module <speedMonitor>, ptr = 0x[0-9a-f]*, 
     "$work/host.err" || fail "load report" "$work/host.err"
 
 # 2. Writer and reader in two processes over one segment; the reader starts first
-#    and waits for the segment.
-if ipcs -m | grep -qi "^$keyhex "; then
-    fail "key $keyhex already in use"
-fi
-"$bin/rdb-shm/shm_reader" "$key" 20 >"$work/reader.out" 2>"$work/reader.err" &
-reader=$!
-"$bin/rdb-shm/shm_writer" "$key" 20 >"$work/writer.out" 2>"$work/writer.err" || {
-    kill "$reader" 2>/dev/null || true
-    fail "shm writer" "$work/writer.out" "$work/writer.err"
-}
-wait "$reader" || fail "shm reader" "$work/reader.out" "$work/reader.err"
-grep -q '^shm writer: wrote 20 frames$' "$work/writer.out" || fail "writer output" "$work/writer.out"
-grep -q '^shm reader: read 20 object states, last at x = 190.0$' "$work/reader.out" ||
-    fail "reader output" "$work/reader.out" "$work/reader.err"
-[ "$(grep -c '^shm reader: frame [0-9]* time [0-9.]* object <ego>' "$work/reader.out")" = 20 ] ||
-    fail "reader frames" "$work/reader.out"
-# Frames arrive in order, each once.
-grep -o '^shm reader: frame [0-9]*' "$work/reader.out" | awk '{ if ($4 != NR - 1) exit 1 }' ||
-    fail "frame order" "$work/reader.out"
-if ipcs -m | grep -qi "^$keyhex "; then
-    fail "segment $keyhex left behind"
-fi
+#    and waits for the segment. Once with copies, once composed and read in place.
+for mode in copy in-place; do
+    if ipcs -m | grep -qi "^$keyhex "; then
+        fail "key $keyhex already in use"
+    fi
+    "$bin/rdb-shm/shm_reader" "$key" 20 "$mode" >"$work/reader.out" 2>"$work/reader.err" &
+    reader=$!
+    "$bin/rdb-shm/shm_writer" "$key" 20 "$mode" >"$work/writer.out" 2>"$work/writer.err" || {
+        kill "$reader" 2>/dev/null || true
+        fail "shm writer" "$work/writer.out" "$work/writer.err"
+    }
+    wait "$reader" || fail "shm reader" "$work/reader.out" "$work/reader.err"
+    grep -q '^shm writer: wrote 20 frames$' "$work/writer.out" || fail "writer output" "$work/writer.out"
+    grep -q '^shm reader: read 20 object states, last at x = 190.0$' "$work/reader.out" ||
+        fail "reader output" "$work/reader.out" "$work/reader.err"
+    [ "$(grep -c '^shm reader: frame [0-9]* time [0-9.]* object <ego>' "$work/reader.out")" = 20 ] ||
+        fail "reader frames" "$work/reader.out"
+    # Frames arrive in order, each once.
+    grep -o '^shm reader: frame [0-9]*' "$work/reader.out" | awk '{ if ($4 != NR - 1) exit 1 }' ||
+        fail "frame order" "$work/reader.out"
+    if ipcs -m | grep -qi "^$keyhex "; then
+        fail "segment $keyhex left behind"
+    fi
+done
 
 # 3. An RDB message written to a file and dumped from it.
 "$bin/rdb-dump/rdb_file_dump" write "$work/frame.rdb" || fail "rdb dump: write"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <sys/time.h>
+#include <vector>
 
 using Util::BoundedWait;
 
@@ -105,4 +106,54 @@ TEST(BoundedWaitTest, TheDefaultClockIsTheMonotonicClockNotTheTimeOfDay)
     double now = wait.now();
     EXPECT_GE(now, t);
     EXPECT_LT(now - t, 5.0);
+}
+
+TEST(BoundedWaitTest, TheBusyPhaseReadsTheClockOnceEverySoManyPolls)
+{
+    FakeClock clock;
+    BoundedWait wait(10.0, 1.0, 10, &FakeClock::read, &clock);
+    const unsigned before = clock.readings;
+    const unsigned kPolls = 20 * BoundedWait::kPollsPerClockRead;
+    unsigned polls = 0;
+    EXPECT_TRUE(wait.until([&] { return ++polls == kPolls; }));
+    EXPECT_EQ(polls, kPolls);
+    EXPECT_LE(clock.readings - before, kPolls / BoundedWait::kPollsPerClockRead + 1);
+}
+
+TEST(BoundedWaitTest, ADeferredWaitReadsNoClockForAConditionThatHoldsAtOnceAndCountsFromItsFirstMiss)
+{
+    FakeClock clock;
+    BoundedWait at(BoundedWait::deferred, 0.5, 0.0, 10, &FakeClock::read, &clock);
+    EXPECT_TRUE(at.until([] { return true; }));
+    EXPECT_EQ(clock.readings, 0u);
+
+    BoundedWait later(BoundedWait::deferred, 0.5, 0.0, 10, &FakeClock::read, &clock);
+    clock.now += 100.0; // long after its construction: the time-out counts from the first miss
+    bool first = true;
+    unsigned sleeps = 0;
+    EXPECT_TRUE(later.until(
+        [&] {
+            bool was = first;
+            first = false;
+            return !was && sleeps == 3;
+        },
+        [&](double remaining) {
+            ++sleeps;
+            EXPECT_GT(remaining, 0.0);
+            EXPECT_LE(remaining, 0.5);
+        }));
+    EXPECT_EQ(sleeps, 3u) << "past the spin bound the caller's sleep is used";
+}
+
+TEST(BoundedWaitTest, TheCallersSleepIsGivenTheTimeLeftAndTheWaitStillEndsAtTheTimeOut)
+{
+    FakeClock clock;
+    clock.step = 0.1;
+    BoundedWait wait(BoundedWait::deferred, 0.5, 0.0, 10, &FakeClock::read, &clock);
+    std::vector<double> left;
+    EXPECT_FALSE(wait.until([] { return false; }, [&](double remaining) { left.push_back(remaining); }));
+    ASSERT_FALSE(left.empty());
+    for (size_t i = 1; i < left.size(); ++i)
+        EXPECT_LT(left[i], left[i - 1]);
+    EXPECT_LE(left.size(), 6u);
 }

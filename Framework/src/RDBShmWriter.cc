@@ -1,0 +1,436 @@
+#include "RDBShmWriter.hh"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "BoundedWait.hh"
+#include "MemoryMap.hh"
+
+namespace Framework {
+
+namespace {
+const uint32_t kLockBit = RDBShmLayout::kLockBit;
+
+/// Whether the bytes right behind the messages (as many as a message header takes)
+/// are zero, as a buffer's unused part must be.
+bool tailClean(const unsigned char* start, uint32_t used, uint32_t size)
+{
+    uint32_t end = size - used < sizeof(RDB_MSG_HDR_t) ? size : used + uint32_t(sizeof(RDB_MSG_HDR_t));
+    for (uint32_t i = used; i < end; ++i)
+        if (start[i])
+            return false;
+    return true;
+}
+} // namespace
+
+void RDBShmWriter::forgetWrites(bool newSegment)
+{
+    for (Written& w : mWritten)
+        w.valid = false;
+    if (newSegment) {
+        mResult = RDBHandler::shmOk;
+        mDead = 0;
+        mStuck = 0;
+        mStuckCount = 0;
+        mPending = 0;
+        mPendingAt = 0;
+        mNextOffer = 0.0;
+        mLastOffer = -1;
+        mSequence = 0;
+        mLockHolder = 0;
+        mLockCount = 0;
+        mSegmentId = -2;
+        mAlone = false;
+    }
+}
+
+bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer,
+                         double timeout)
+{
+    if (!seg.hasHdr()) {
+        mResult = RDBHandler::shmNoSegment;
+        return false;
+    }
+    if (!msg) {
+        mResult = RDBHandler::shmNoMessage;
+        return false;
+    }
+    if (!lend(seg, lastBuffer, timeout))
+        return false;
+    // A message larger than the buffer is not written; the readers still get the
+    // (empty) buffer with their bits, as they do for every message sent, and the next
+    // message goes to the other buffer. The result tells the caller it was not sent.
+    const uint64_t total = uint64_t(msg->hdr.headerSize) + msg->hdr.dataSize;
+    const bool fits = total <= mLent.size;
+    if (fits)
+        std::memcpy(mLent.start, msg, static_cast<size_t>(total));
+    publish(fits ? static_cast<uint32_t>(total) : 0, releaseMask, lastBuffer);
+    mResult = fits ? RDBHandler::shmOk : RDBHandler::shmTooLarge;
+    return fits;
+}
+
+bool RDBShmWriter::lend(const RDBShmLayout& seg, int lastBuffer, double timeout)
+{
+    if (mLentOut) {
+        mResult = RDBHandler::shmInUse;
+        return false;
+    }
+    Target target;
+    if (!chooseBuffer(seg, lastBuffer, target))
+        return false;
+    reviveFromOtherBuffer(seg, target);
+
+    uint32_t seen = 0;
+    if (!takeBuffer(seg, target, timeout, seen))
+        return false;
+    reviveFromThisBuffer(seg, target, seen);
+    if (!locate(seg, target))
+        return false;
+    mLentOut = true;
+    mResult = RDBHandler::shmOk;
+    return true;
+}
+
+void RDBShmWriter::publish(uint32_t used, unsigned int releaseMask, int& lastBuffer)
+{
+    Lent& l = mLent;
+    const uint32_t publish = releaseFor(l.target, releaseMask & ~kLockBit);
+    // What clearing the whole buffer and appending the message would leave: zeros
+    // behind the message, up to where the old contents may reach.
+    if (l.dirty > used)
+        std::memset(l.start + used, 0, static_cast<size_t>(l.dirty - used));
+    record(used, publish);
+    // Setting the release mask and clearing the lock bit are one store: readers see
+    // the buffer locked until they see it ready. Readers that sleep on the flags word
+    // are woken.
+    RDBShmLayout::storeHolder(l.target.info, 0);
+    RDBShmLayout::publishFlags(l.target.info, publish);
+    lastBuffer = static_cast<int>(l.target.index);
+    mLentOut = false;
+}
+
+void RDBShmWriter::giveBack(uint32_t composed)
+{
+    Lent& l = mLent;
+    // Nothing is published: the buffer is left empty and free, as a write of nothing
+    // would leave it, and the next write goes to it again.
+    const uint64_t end = composed > l.dirty ? composed : l.dirty;
+    if (end)
+        std::memset(l.start, 0, static_cast<size_t>(end));
+    record(0, 0);
+    RDBShmLayout::storeHolder(l.target.info, 0);
+    RDBShmLayout::publishFlags(l.target.info, 0);
+    mLentOut = false;
+}
+
+void RDBShmWriter::record(uint32_t used, uint32_t published)
+{
+    Written& rec = mWritten[mLent.target.index];
+    rec.valid = true;
+    rec.offset = mLent.offset;
+    rec.size = mLent.size;
+    rec.used = used;
+    rec.published = published;
+    rec.sequence = ++mSequence;
+}
+
+bool RDBShmWriter::chooseBuffer(const RDBShmLayout& seg, int lastBuffer, Target& target)
+{
+    if (!seg.hasHdr()) {
+        mResult = RDBHandler::shmNoSegment;
+        return false;
+    }
+    target.noBuffers = seg.noBuffers();
+    target.index = RDBShmLayout::nextBuffer(target.noBuffers, lastBuffer);
+    target.info = seg.info(target.index);
+    unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (!target.noBuffers || !target.info || !seg.buffer(target.index, start, size)) {
+        // The header is there: the layout names no usable buffer.
+        mResult = RDBHandler::shmDamaged;
+        return false;
+    }
+    return true;
+}
+
+void RDBShmWriter::reviveFromOtherBuffer(const RDBShmLayout& seg, const Target& target)
+{
+    if (!mDead || target.noBuffers != 2)
+        return;
+    unsigned int other = RDBShmLayout::nextBuffer(target.noBuffers, static_cast<int>(target.index));
+    const Written& prev = mWritten[other];
+    RDB_SHM_BUFFER_INFO_t* otherInfo = seg.info(other);
+    uint32_t cleared =
+        prev.valid && otherInfo ? prev.published & mDead & ~RDBShmLayout::loadFlags(otherInfo) : 0;
+    if (cleared)
+        revive(seg, cleared, other, target.index, target.noBuffers);
+}
+
+bool RDBShmWriter::tryTake(const Target& target, uint32_t& seen) const
+{
+    // Flags that hold no lock and no bit of a live reader -> lock bit. Bits of readers
+    // taken for dead are dropped with it.
+    seen = RDBShmLayout::loadFlags(target.info);
+    while (!(seen & kLockBit) && !(seen & ~mDead))
+        if (RDBShmLayout::exchangeFlags(target.info, seen, kLockBit))
+            return true;
+    return false;
+}
+
+bool RDBShmWriter::takeBuffer(const RDBShmLayout& seg, const Target& target, double timeout, uint32_t& seen)
+{
+    Util::BoundedWait wait(Util::BoundedWait::deferred, timeout, mSpinBound);
+    mWaitHolderSince = -1.0;
+    bool tookFree = false; // the buffer was free
+    bool took = false;     // taken after a look around
+    // A writer that found nobody attached last time looks again at once; otherwise the
+    // looks come with the sleeps, so that a buffer that is still being read costs none.
+    bool lookNow = mAlone;
+    double nextLook = 0.0;
+    auto ready = [&] {
+        if (took)
+            return true;
+        if (tryTake(target, seen))
+            return tookFree = true;
+        if (lookNow) {
+            lookNow = false;
+            took = lookAround(seg, target, seen, 0.0);
+        }
+        return took;
+    };
+    auto sleep = [&](double) {
+        const double spent = wait.elapsed();
+        if (spent >= nextLook) {
+            nextLook = spent + kLookInterval;
+            if ((took = lookAround(seg, target, seen, spent)))
+                return;
+        }
+        usleep(10);
+    };
+    if (!wait.until(ready, sleep)) {
+        if (seen & kLockBit) {
+            if (!lockTimeOut(target, seen, timeout))
+                return false;
+        } else {
+            mLockCount = 0;
+            if (!countTimeOut(target, seen, timeout))
+                return false;
+            if (!tryTake(target, seen)) {
+                mResult = RDBHandler::shmTimeOut;
+                return false;
+            }
+        }
+    }
+    if (tookFree)
+        mAlone = false;
+    mStuckCount = 0;
+    mLockCount = 0;
+    RDBShmLayout::storeHolder(target.info, RDBShmLayout::ownProcess());
+    return true;
+}
+
+bool RDBShmWriter::lookAround(const RDBShmLayout& seg, const Target& target, uint32_t& seen, double spent)
+{
+    if (seen & kLockBit) {
+        const uint32_t holder = RDBShmLayout::loadHolder(target.info);
+        if (!holder || holder == RDBShmLayout::ownProcess() || !RDBShmLayout::processGone(holder)) {
+            mWaitHolderSince = -1.0;
+            return false;
+        }
+        if (mWaitHolderSince < 0.0 || mWaitHolder != holder) {
+            mWaitHolder = holder;
+            mWaitHolderSince = spent;
+            return false;
+        }
+        if (spent - mWaitHolderSince < kStaleLockGrace || !takeBackLock(target, holder, seen))
+            return false;
+        std::fprintf(
+            stderr,
+            "RDBHandler::shmWriteMsg: buffer <%u> held by a stale lock: its writer (process <%u>) is "
+            "gone; lock taken back\n",
+            target.index, holder);
+        return true;
+    }
+    if (!(seen & ~mDead) || !aloneOnSegment(seg))
+        return false;
+    // Nobody is attached who could clear these bits: they are not waited for.
+    const uint32_t unread = seen;
+    if (!RDBShmLayout::exchangeFlags(target.info, seen, kLockBit))
+        return false;
+    if (!mAlone)
+        std::fprintf(
+            stderr,
+            "RDBHandler::shmWriteMsg: no process but this writer is attached to the segment: buffer <%u> "
+            "taken without waiting for the bits <0x%x> of its readers\n",
+            target.index, unread & ~kLockBit);
+    mAlone = true;
+    return true;
+}
+
+bool RDBShmWriter::aloneOnSegment(const RDBShmLayout& seg)
+{
+    if (mSegmentId == -2)
+        mSegmentId = sysvSegmentIdAt(seg.base());
+    if (mSegmentId < 0)
+        return false;
+    shmid_ds ds;
+    if (shmctl(mSegmentId, IPC_STAT, &ds) != 0)
+        return false;
+    // Alone, and the last change of attachments was a detach: readers were there and
+    // left. A segment that no reader has left yet (a fresh one, its readers still to
+    // come) is waited for as before, so that readers that start after the writer get
+    // the first frames.
+    return ds.shm_nattch <= 1 && ds.shm_dtime != 0 && ds.shm_dtime >= ds.shm_atime;
+}
+
+bool RDBShmWriter::takeBackLock(const Target& target, uint32_t holder, uint32_t seen)
+{
+    uint32_t expectedHolder = holder;
+    if (!RDBShmLayout::exchangeHolder(target.info, expectedHolder, RDBShmLayout::ownProcess()))
+        return false;
+    uint32_t expectedFlags = seen;
+    if (RDBShmLayout::exchangeFlags(target.info, expectedFlags, kLockBit))
+        return true;
+    // The flags changed meanwhile: the holder record goes back as it was.
+    uint32_t mine = RDBShmLayout::ownProcess();
+    RDBShmLayout::exchangeHolder(target.info, mine, holder);
+    return false;
+}
+
+bool RDBShmWriter::lockTimeOut(const Target& target, uint32_t seen, double timeout)
+{
+    mStuckCount = 0;
+    const uint32_t holder = RDBShmLayout::loadHolder(target.info);
+    mLockCount = mLockCount && mLockHolder == holder ? mLockCount + 1 : 1;
+    mLockHolder = holder;
+    if (!mDeadTimeOuts || mLockCount < mDeadTimeOuts || !takeBackLock(target, holder, seen)) {
+        if (holder)
+            std::fprintf(stderr,
+                         "RDBHandler::shmWriteMsg: buffer <%u> still locked by a writer (process <%u>) after "
+                         "<%.3f> s, flags <0x%x>: held by the lock bit alone, not by readers\n",
+                         target.index, holder, timeout, seen);
+        else
+            std::fprintf(
+                stderr,
+                "RDBHandler::shmWriteMsg: buffer <%u> still locked by a writer after <%.3f> s, flags "
+                "<0x%x>: held by the lock bit alone, not by readers\n",
+                target.index, timeout, seen);
+        mResult = RDBHandler::shmTimeOut;
+        return false;
+    }
+    std::fprintf(
+        stderr,
+        "RDBHandler::shmWriteMsg: buffer <%u> held by a stale lock: unchanged for <%u> time-outs in a "
+        "row; lock taken back\n",
+        target.index, mLockCount);
+    return true;
+}
+
+bool RDBShmWriter::countTimeOut(const Target& target, uint32_t seen, double timeout)
+{
+    uint32_t stuck = seen & ~kLockBit & ~mDead;
+    uint32_t common = mStuckCount ? (mStuck & stuck) : 0;
+    mStuck = common ? common : stuck;
+    mStuckCount = common ? mStuckCount + 1 : 1;
+    if (!mDeadTimeOuts || !mStuck || mStuckCount < mDeadTimeOuts) {
+        std::fprintf(stderr,
+                     "RDBHandler::shmWriteMsg: buffer <%u> not released by its readers within <%.3f> s, "
+                     "flags <0x%x>\n",
+                     target.index, timeout, seen);
+        mResult = RDBHandler::shmTimeOut;
+        return false;
+    }
+    std::fprintf(
+        stderr,
+        "RDBHandler::shmWriteMsg: readers <0x%x> left buffer <%u> unreleased for <%u> time-outs in a "
+        "row: taken for dead, writing on without them\n",
+        mStuck, target.index, mStuckCount);
+    mDead |= mStuck;
+    mPending &= ~mStuck;
+    mStuck = 0;
+    mStuckCount = 0;
+    mNextOffer = Util::monotonicTime() + RDBHandler::sShmDeadReaderOfferInterval;
+    return true;
+}
+
+void RDBShmWriter::reviveFromThisBuffer(const RDBShmLayout& seg, const Target& target, uint32_t seen)
+{
+    const Written& rec = mWritten[target.index];
+    if (mDead && rec.valid && (rec.published & mDead & ~seen))
+        revive(seg, rec.published & mDead & ~seen, target.index, target.index, target.noBuffers);
+    if (mPending && mPendingAt == target.index)
+        mPending = 0;
+}
+
+uint32_t RDBShmWriter::releaseFor(const Target& target, uint32_t mask)
+{
+    uint32_t publish = mask & ~mDead & ~mPending;
+    if (mDead & mask) {
+        double now = Util::monotonicTime();
+        if (now >= mNextOffer && (target.noBuffers != 2 || mLastOffer != static_cast<int>(target.index))) {
+            publish |= mDead & mask;
+            mLastOffer = static_cast<int>(target.index);
+            mNextOffer = now + RDBHandler::sShmDeadReaderOfferInterval;
+        }
+    }
+    return publish;
+}
+
+bool RDBShmWriter::locate(const RDBShmLayout& seg, const Target& target)
+{
+    Lent& l = mLent;
+    l.target = target;
+    if (!seg.buffer(target.index, l.start, l.size)) {
+        // The description was changed under the lock: nothing is written.
+        mWritten[target.index].valid = false;
+        RDBShmLayout::storeHolder(target.info, 0);
+        RDBShmLayout::clearFlags(target.info, kLockBit);
+        mResult = RDBHandler::shmDamaged;
+        return false;
+    }
+    // Only the bytes that can differ from a cleared buffer are cleared later: when the
+    // buffer still holds what this writer left (the same place and size, the used-size
+    // walk ends where the last write ended and zeros follow), the stretch up to the old
+    // end; otherwise the whole buffer.
+    const Written& rec = mWritten[target.index];
+    l.offset = static_cast<uint32_t>(l.start - seg.base());
+    l.dirty = l.size;
+    if (rec.valid && rec.offset == l.offset && rec.size == l.size) {
+        uint32_t used = RDBShmLayout::usedSize(l.start, l.size);
+        if (used == rec.used && tailClean(l.start, used, l.size))
+            l.dirty = used;
+    }
+    return true;
+}
+
+void RDBShmWriter::revive(const RDBShmLayout& seg, uint32_t bits, unsigned int index, unsigned int target,
+                          unsigned int noBuffers)
+{
+    mDead &= ~bits;
+    std::fprintf(stderr,
+                 "RDBHandler::shmWriteMsg: readers <0x%x> released an offered frame: writing to them again\n",
+                 bits);
+    // The readers read the frame of `index` and wait for the buffer after it. When that
+    // is the one written now, they take this frame.
+    unsigned int other = RDBShmLayout::nextBuffer(noBuffers, static_cast<int>(index));
+    if (other == target)
+        return;
+    // Else this write goes to `index` again: the frame in the other buffer is newer.
+    // If it carries their bits they read it and then this one; if not, they wait for
+    // the other buffer, and only from its next frame on may the frames carry their
+    // bits (a frame here with their bits would be read after a newer one).
+    const Written& mine = mWritten[index];
+    const Written& next = mWritten[other];
+    RDB_SHM_BUFFER_INFO_t* otherInfo = seg.info(other);
+    if (next.valid && next.sequence > mine.sequence && (next.published & bits) == bits &&
+        ((otherInfo ? RDBShmLayout::loadFlags(otherInfo) : 0) & bits) == bits)
+        return;
+    mPending |= bits;
+    mPendingAt = other;
+}
+
+} // namespace Framework

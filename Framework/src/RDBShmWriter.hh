@@ -1,0 +1,166 @@
+#pragma once
+// The writer's side of the RDB shared-memory buffer protocol: its settings, what it
+// knows of the buffers it filled, and the readers it takes for dead. RDBHandler's
+// shared-memory members are its public entry. Internal, not installed.
+
+#include <cstdint>
+
+#include "RDBHandler.hh"
+#include "RDBShmLayout.hh"
+
+namespace Framework {
+
+class RDBShmWriter
+{
+public:
+    typedef RDBHandler::ShmResult Result;
+
+    /// Writes `msg` into the buffer after `lastBuffer` of segment `seg` (see
+    /// RDBHandler::shmWriteMsg).
+    bool write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int releaseMask, int& lastBuffer,
+               double timeout);
+
+    // A buffer lent out for a message composed in place: lend() takes the buffer after
+    // `lastBuffer` as write() does (waiting, locking, the dead-reader rule); then
+    // exactly one of publish() (the message is the first `used` bytes) and giveBack()
+    // (nothing published; `composed` bytes were written). One loan at a time: write()
+    // and lend() refuse with shmInUse while one is out.
+    bool lend(const RDBShmLayout& seg, int lastBuffer, double timeout);
+    void publish(uint32_t used, unsigned int releaseMask, int& lastBuffer);
+    void giveBack(uint32_t composed);
+    bool lentOut() const { return mLentOut; }
+    unsigned char* lentStart() const { return mLent.start; }
+    uint32_t lentSize() const { return mLent.size; }
+
+    /// Forgets what this writer knows of the buffers' contents; with `newSegment`
+    /// also the readers taken for dead (the settings stay).
+    void forgetWrites(bool newSegment);
+    /// Buffer `index` was changed by a plain operation: its contents are not this
+    /// writer's any more.
+    void forgetBuffer(unsigned int index)
+    {
+        if (index < 2)
+            mWritten[index].valid = false;
+    }
+
+    Result result() const { return mResult; }
+    void setResult(Result result) { mResult = result; }
+    double spinBound() const { return mSpinBound; }
+    void setSpinBound(double seconds) { mSpinBound = seconds > 0.0 ? seconds : 0.0; }
+    unsigned int deadTimeOuts() const { return mDeadTimeOuts; }
+    void setDeadTimeOuts(unsigned int count) { mDeadTimeOuts = count; }
+    uint32_t deadReaders() const { return mDead; }
+
+private:
+    /// The buffer a write goes to.
+    struct Target
+    {
+        unsigned int index = 0;
+        unsigned int noBuffers = 0;
+        RDB_SHM_BUFFER_INFO_t* info = nullptr;
+    };
+    /// What this writer left in buffers 0 and 1 (the only ones it fills), so that the
+    /// next write can tell whether the old contents are still its own.
+    struct Written
+    {
+        bool valid = false;  ///< the fields below describe the buffer's contents
+        uint32_t offset = 0; ///< the buffer's offset and size at that write
+        uint32_t size = 0;
+        uint32_t used = 0;      ///< bytes of messages; everything behind them is zero
+        uint32_t published = 0; ///< release mask set with that write
+        uint64_t sequence = 0;  ///< order of the writes
+    };
+
+    /// The buffer lent out (or being written).
+    struct Lent
+    {
+        Target target;
+        unsigned char* start = nullptr;
+        uint32_t size = 0;
+        uint32_t offset = 0;
+        uint64_t dirty = 0; ///< the old contents may reach this far; zeros behind
+    };
+
+    /// The buffer after `lastBuffer`, when segment and buffer are there.
+    bool chooseBuffer(const RDBShmLayout& seg, int lastBuffer, Target& target);
+    /// Takes back the readers taken for dead that released the offered frame of the
+    /// buffer the write does not go to.
+    void reviveFromOtherBuffer(const RDBShmLayout& seg, const Target& target);
+    /// Waits until the buffer holds no lock and no bit of a live reader and locks it in
+    /// the same step; `seen` is the flags word it found. On time-outs it applies the
+    /// dead-reader rule.
+    bool takeBuffer(const RDBShmLayout& seg, const Target& target, double timeout, uint32_t& seen);
+    /// One attempt of takeBuffer().
+    bool tryTake(const Target& target, uint32_t& seen) const;
+    /// What the waiting writer looks at now and then (every kLookInterval): whether
+    /// the buffer's lock belongs to a process that is gone, or whether no process but
+    /// this one is attached to the segment, so that the readers' bits can never be
+    /// cleared. True when it took the buffer on either ground.
+    bool lookAround(const RDBShmLayout& seg, const Target& target, uint32_t& seen, double spent);
+    /// Counts a time-out at a buffer held by its lock bit; true when the lock is now
+    /// taken for stale and was taken back (reported), false when the write fails
+    /// (reported).
+    bool lockTimeOut(const Target& target, uint32_t seen, double timeout);
+    /// Replaces the lock of `holder` (flags `seen`) by this writer's; false when either
+    /// changed meanwhile.
+    static bool takeBackLock(const Target& target, uint32_t holder, uint32_t seen);
+    /// True when the segment is a System V segment to which no other process is
+    /// attached any more: nobody but this process, and readers have left.
+    bool aloneOnSegment(const RDBShmLayout& seg);
+    /// Counts a time-out against the readers whose bits caused it; true when they are
+    /// now taken for dead (reported), false when the write fails (reported).
+    bool countTimeOut(const Target& target, uint32_t seen, double timeout);
+    /// Takes back the readers taken for dead that released the offered frame of the
+    /// buffer the write goes to; `seen` is its flags word before the lock.
+    void reviveFromThisBuffer(const RDBShmLayout& seg, const Target& target, uint32_t seen);
+    /// The release mask this write sets: `mask` without the dead readers, except for a
+    /// frame offered to them again.
+    uint32_t releaseFor(const Target& target, uint32_t mask);
+    /// Finds the locked buffer and how far its old contents reach; false (and the lock
+    /// released) when the description changed under the lock.
+    bool locate(const RDBShmLayout& seg, const Target& target);
+    /// Notes what the buffer lent holds now.
+    void record(uint32_t used, uint32_t published);
+    /// Takes the readers of `bits` back after they released a frame of buffer
+    /// `index` (the target of the present write is `target`).
+    void revive(const RDBShmLayout& seg, uint32_t bits, unsigned int index, unsigned int target,
+                unsigned int noBuffers);
+
+    double mSpinBound = RDBHandler::sShmDefaultSpinBound;
+    unsigned int mDeadTimeOuts = RDBHandler::sShmDefaultDeadReaderTimeOuts;
+    Result mResult = RDBHandler::shmOk;
+    uint32_t mDead = 0;           ///< bits of readers taken for dead
+    uint32_t mStuck = 0;          ///< bits that caused the time-outs in a row
+    unsigned int mStuckCount = 0; ///< consecutive time-outs
+    uint32_t mPending = 0;        ///< taken back, carried from the next write to mPendingAt on
+    unsigned int mPendingAt = 0;
+    double mNextOffer = 0.0; ///< monotonic time of the next offer to dead readers
+    int mLastOffer = -1;     ///< buffer of the last offer
+    uint64_t mSequence = 0;
+    Written mWritten[2];
+    Lent mLent;
+    bool mLentOut = false;
+
+    // Stale locks: a lock seen held by the same recorded holder (0: none recorded)
+    // at the end of mLockCount time-outs in a row.
+    uint32_t mLockHolder = 0;
+    unsigned int mLockCount = 0;
+    // Within one wait: since when (seconds into it) the lock of mWaitHolder was seen.
+    uint32_t mWaitHolder = 0;
+    double mWaitHolderSince = -1.0;
+
+    /// The segment's System V id (-1: not one; -2: not looked up yet).
+    int mSegmentId = -2;
+    /// The readers' bits were last passed over because nobody else was attached.
+    bool mAlone = false;
+
+public:
+    /// How often a waiting writer looks at the lock's holder and the attach count.
+    static constexpr double kLookInterval = 1e-3;
+    /// How long a lock whose recorded holder is gone must be seen held before it is
+    /// taken back (never longer than the write's time-out): far longer than any write
+    /// of a live writer takes.
+    static constexpr double kStaleLockGrace = 0.1;
+};
+
+} // namespace Framework
