@@ -342,16 +342,16 @@ int main(int argc, char** argv)
         malformedSource = src->malformed();
         src->close();
     }
-    const unsigned long long malformedLink = link ? link->malformed() : 0;
-    const unsigned long long refused =
-        counts.badRdb + counts.badScp + counts.badCommands + malformedSource + malformedLink;
+    const unsigned long long refusedScp = counts.badScp + (link ? link->refused() : 0);
+    const unsigned long long unframed = malformedSource + (link ? link->unframed() : 0);
+    const unsigned long long refused = counts.badRdb + refusedScp + unframed + counts.badCommands;
     std::fprintf(stderr,
                  "%s: published %llu frames, %llu object states, %llu SCP texts, %llu answers; sent %llu "
-                 "commands (%llu not sent); refused %llu RDB, %llu SCP, %llu unframed from the module, %llu "
-                 "commands from DDS\n",
+                 "commands (%llu not sent); refused %llu RDB, %llu SCP from the module, %llu commands from "
+                 "DDS; %llu streams or datagrams that could not be framed\n",
                  kTool, counts.frames.load(), counts.objects.load(), counts.scp.load(), counts.answers.load(),
-                 counts.commands.load(), counts.unsent.load(), counts.badRdb.load(), counts.badScp.load(),
-                 malformedSource + malformedLink, counts.badCommands.load());
+                 counts.commands.load(), counts.unsent.load(), counts.badRdb.load(), refusedScp,
+                 counts.badCommands.load(), unframed);
     std::fflush(stderr);
     return refused > 0 ? exitMalformed : exitOk;
 }

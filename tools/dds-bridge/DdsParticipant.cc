@@ -1,5 +1,6 @@
 #include "DdsParticipant.hh"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -48,6 +49,13 @@ void traceSink(void*, const dds_log_data_t* data)
 /// configuration category of the trace, written nowhere but to the sink above.
 const char kTraceFragment[] =
     "<Tracing><Category>config</Category><OutputFile>/dev/null</OutputFile></Tracing>";
+
+void onPublicationMatched(dds_entity_t, const dds_publication_matched_status_t status, void* arg)
+{
+    std::fprintf(stderr, "sorvek-dds-bridge: %s: %u subscriber(s)\n",
+                 static_cast<const std::string*>(arg)->c_str(), status.current_count);
+    std::fflush(stderr);
+}
 
 } // namespace
 
@@ -163,7 +171,12 @@ dds_entity_t DdsParticipant::makeWriter(Topic t)
     if (tp < 0)
         return tp;
     dds_qos_t* qos = qosOf(t);
-    const dds_entity_t w = dds_create_writer(mParticipant, tp, qos, nullptr);
+    std::string& name = mNames[static_cast<int>(t)];
+    name = topicName(mOptions.prefix, t);
+    dds_listener_t* listener = dds_create_listener(&name);
+    dds_lset_publication_matched(listener, onPublicationMatched);
+    const dds_entity_t w = dds_create_writer(mParticipant, tp, qos, listener);
+    dds_delete_listener(listener);
     dds_delete_qos(qos);
     return w;
 }

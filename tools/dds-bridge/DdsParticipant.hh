@@ -48,7 +48,9 @@ public:
 
     /// A writer or reader of `t` with the topic's quality of service: frames and object
     /// states best effort (reliable with reliableFrames), keep last `depth`; SCP topics
-    /// reliable, keep all. Negative (a DDS return code) on failure.
+    /// reliable, keep all. Negative (a DDS return code) on failure. A writer reports
+    /// every change of its number of subscribers on the standard error stream
+    /// ("sorvek-dds-bridge: rt/sorvek/rdb_frames: 1 subscriber(s)").
     dds_entity_t makeWriter(Topic t);
     dds_entity_t makeReader(Topic t);
 
@@ -66,6 +68,7 @@ private:
     dds_entity_t mParticipant = 0;
     dds_entity_t mTopics[5] = {0, 0, 0, 0, 0};
     std::string mInterfaces = "unknown";
+    std::string mNames[5]; ///< topic names, the argument of the writers' listeners
 };
 
 } // namespace SorvekDds

@@ -87,7 +87,7 @@ void ScpLink::poll(int timeoutMs, const std::function<void(const ScpFields&)>& a
                 continue;
             ScpFields f;
             if (!mChecker.checkMessage(view.data, view.size, f, why)) {
-                ++mMalformed;
+                ++mRefused;
                 std::fprintf(stderr, "sorvek-dds-bridge: refused an SCP message from %s: %s\n",
                              mWhere.c_str(), why.c_str());
                 continue;
@@ -95,7 +95,7 @@ void ScpLink::poll(int timeoutMs, const std::function<void(const ScpFields&)>& a
             answers.push_back(std::move(f));
         }
         if (r == SorvekTools::FrameResult::malformed) {
-            ++mMalformed;
+            ++mUnframed;
             std::fprintf(stderr,
                          "sorvek-dds-bridge: the SCP port %s sent data that cannot be framed (%s); "
                          "connecting anew\n",

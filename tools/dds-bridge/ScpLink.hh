@@ -29,7 +29,9 @@ public:
     /// framed any further is dropped and connected anew.
     void poll(int timeoutMs, const std::function<void(const ScpFields&)>& answer);
 
-    unsigned long malformed() const { return mMalformed; }
+    /// SCP messages refused by the check, and streams that could not be framed.
+    unsigned long refused() const { return mRefused; }
+    unsigned long unframed() const { return mUnframed; }
     bool connected();
 
 private:
@@ -42,7 +44,8 @@ private:
     ScpChecker mChecker; ///< used by the reading thread only
     double mNextAttempt = 0.0;
     bool mOpened = false;
-    unsigned long mMalformed = 0;
+    unsigned long mRefused = 0;
+    unsigned long mUnframed = 0;
 };
 
 } // namespace SorvekDds
