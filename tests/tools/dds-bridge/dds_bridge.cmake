@@ -11,7 +11,7 @@ if(TARGET sorvek-dds-bridge)
             SORVEK_TOOLS_DIR="$<TARGET_FILE_DIR:sorvek-dds-bridge>"
             SORVEK_DDS_BRIDGE_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tools/dds-bridge")
         # The test's own subscribers use the types compiled from the bridge's IDL.
-        target_link_libraries(${t} PRIVATE sorvek_dds_idl CycloneDDS::ddsc)
+        target_link_libraries(${t} PRIVATE sorvek_dds_idl CycloneDDS::ddsc sorvek_tool_support)
         target_include_directories(${t} PRIVATE ${PROJECT_BINARY_DIR}/tools/dds-bridge)
         add_dependencies(${t} sorvek-dds-bridge)
     endforeach()
