@@ -11,7 +11,8 @@
 // the helper processes (bridge, writer, reader) are pinned to two different cores;
 // everything is on loopback, with Cyclone DDS restricted to lo. Each iteration's
 // latency is its time (manual time); between iterations the bench waits until the
-// bridge has also published the frame's object states.
+// bridge has also published the frame's object states, which a sink process on a third
+// core takes (so that the frame subscriber's core does not handle them).
 
 #include "RatioReport.hh"
 
@@ -57,8 +58,9 @@ std::string baselineTopic()
     return "rt/ddsbase" + std::to_string(getpid()) + "/rdb_frames";
 }
 
-/// Two different cores of this process's set: the bench's and the helpers'.
-bool pickCores(int& mine, int& theirs)
+/// Three different cores of this process's set: the bench's, the helpers' and the
+/// object-state sink's.
+bool pickCores(int& mine, int& theirs, int& sink)
 {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -68,10 +70,11 @@ bool pickCores(int& mine, int& theirs)
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &set))
             cpus.push_back(c);
-    if (cpus.size() < 2)
+    if (cpus.size() < 3)
         return false;
     mine = cpus[cpus.size() - 1];
     theirs = cpus[cpus.size() - 2];
+    sink = cpus[cpus.size() - 3];
     return true;
 }
 
@@ -93,6 +96,7 @@ std::vector<uint8_t> frameOf(unsigned objects)
         s[i].id = i;
         s[i].pos.x = i;
     }
+    std::strcpy(s[objects - 1].name, "last"); // tells the object-state sink that the frame is complete
     Framework::RDBHandler::addPackage(msg, 0.0, 1, RDB_PKG_ID_END_OF_FRAME);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(msg);
     std::vector<uint8_t> out(p, p + msg->hdr.headerSize + msg->hdr.dataSize);
@@ -116,7 +120,8 @@ int ddsWriter(int dom, const char* topicName)
 {
     const dds_entity_t d = dds_create_domain(dom, kConfig);
     const dds_entity_t p = dds_create_participant(dom, nullptr, nullptr);
-    const dds_entity_t t = dds_create_topic(p, &sorvek_msgs_msg_dds__RdbFrame__desc, topicName, nullptr, nullptr);
+    const dds_entity_t t =
+        dds_create_topic(p, &sorvek_msgs_msg_dds__RdbFrame__desc, topicName, nullptr, nullptr);
     dds_qos_t* qos = dds_create_qos();
     dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 5);
@@ -163,6 +168,46 @@ int tcpReader(int port)
     };
     while (src->poll(100, cb)) {
     }
+    return 0;
+}
+
+/// --object-sink: takes the bridge's object states and writes the frame number of each
+/// frame's last object (one line) to the standard output.
+int objectSink(int dom, const char* topicName)
+{
+    const dds_entity_t d = dds_create_domain(dom, kConfig);
+    const dds_entity_t p = dds_create_participant(dom, nullptr, nullptr);
+    const dds_entity_t t =
+        dds_create_topic(p, &sorvek_msgs_msg_dds__ObjectState__desc, topicName, nullptr, nullptr);
+    dds_qos_t* qos = dds_create_qos();
+    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
+    dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
+    const dds_entity_t r = dds_create_reader(p, t, qos, nullptr);
+    dds_delete_qos(qos);
+    const dds_entity_t ws = dds_create_waitset(p);
+    dds_waitset_attach(ws, dds_create_readcondition(r, DDS_ANY_STATE), 0);
+    if (r < 0)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        dds_waitset_wait(ws, nullptr, 0, DDS_MSECS(100));
+        void* samples[64] = {nullptr};
+        dds_sample_info_t info[64];
+        const dds_return_t n = dds_take(r, samples, info, 64, 64);
+        for (dds_return_t i = 0; i < n; ++i) {
+            const auto* o = static_cast<const sorvek_msgs_msg_dds__ObjectState_*>(samples[i]);
+            if (info[i].valid_data && o->name_ && std::strcmp(o->name_, "last") == 0) {
+                std::printf("%u\n", o->frame_no_);
+                std::fflush(stdout);
+            }
+        }
+        if (n > 0)
+            dds_return_loan(r, samples, n);
+        if (getppid() == 1)
+            break;
+    }
+    dds_delete(d);
     return 0;
 }
 
@@ -218,12 +263,12 @@ struct Helper
 /// Everything of the run, made once.
 struct Setup
 {
-    int benchCpu = -1, helperCpu = -1;
+    int benchCpu = -1, helperCpu = -1, sinkCpu = -1;
     dds_entity_t domainEntity = 0, participant = 0;
-    dds_entity_t bridgeFrames = 0, bridgeObjects = 0, baseFrames = 0;
-    dds_entity_t waitFrames = 0, waitObjects = 0, waitBase = 0;
+    dds_entity_t bridgeFrames = 0, baseFrames = 0;
+    dds_entity_t waitFrames = 0, waitBase = 0;
     std::unique_ptr<Com::PortTCPServer> toBridge, toReader;
-    Helper bridge, writer, reader;
+    Helper bridge, writer, reader, sink;
     std::string error;
     bool ok = false;
 
@@ -272,8 +317,8 @@ struct Setup
     Setup()
     {
         setenv("DCERRORLEVEL", "WARN", 0);
-        if (!pickCores(benchCpu, helperCpu)) {
-            error = "needs two cores";
+        if (!pickCores(benchCpu, helperCpu, sinkCpu)) {
+            error = "needs three cores";
             return;
         }
         pinTo(benchCpu);
@@ -300,7 +345,8 @@ struct Setup
                            "tcp:127.0.0.1:" + std::to_string(toBridge->getId())},
                           helperCpu) ||
             !writer.start({exe, "--dds-writer", dom, baselineTopic()}, helperCpu) ||
-            !reader.start({exe, "--tcp-reader", std::to_string(toReader->getId())}, helperCpu)) {
+            !reader.start({exe, "--tcp-reader", std::to_string(toReader->getId())}, helperCpu) ||
+            !sink.start({exe, "--object-sink", dom, "rt/" + bridgePrefix() + "/object_states"}, sinkCpu)) {
             error = "cannot start the helpers";
             return;
         }
@@ -311,16 +357,15 @@ struct Setup
         domainEntity = dds_create_domain(domain(), kConfig);
         participant = dds_create_participant(domain(), nullptr, nullptr);
         bridgeFrames = reader_("rt/" + bridgePrefix() + "/rdb_frames", &sorvek_msgs_msg_dds__RdbFrame__desc);
-        bridgeObjects = reader_("rt/" + bridgePrefix() + "/object_states", &sorvek_msgs_msg_dds__ObjectState__desc);
         baseFrames = reader_(baselineTopic(), &sorvek_msgs_msg_dds__RdbFrame__desc);
-        if (bridgeFrames < 0 || bridgeObjects < 0 || baseFrames < 0) {
+        char line[64];
+        if (bridgeFrames < 0 || baseFrames < 0 || !std::fgets(line, sizeof(line), sink.out)) {
             error = "no DDS readers";
             return;
         }
         waitFrames = waitsetFor(participant, bridgeFrames);
-        waitObjects = waitsetFor(participant, bridgeObjects);
         waitBase = waitsetFor(participant, baseFrames);
-        if (!matched(bridgeFrames) || !matched(bridgeObjects) || !matched(baseFrames)) {
+        if (!matched(bridgeFrames) || !matched(baseFrames)) {
             error = "the bridge's or the writer's topics were not matched";
             return;
         }
@@ -358,35 +403,24 @@ double takeFrame(dds_entity_t reader, dds_entity_t waitset)
     }
 }
 
-/// Waits until `count` object states have come (the bridge is done with the frame).
-bool takeObjects(Setup& s, unsigned count)
+/// Waits until the sink has all object states of frame `no` (the bridge is done with it).
+bool objectsDone(Setup& s, uint32_t no)
 {
-    Util::BoundedWait bound(kWaitS);
     unsigned got = 0;
-    while (got < count) {
-        void* samples[64] = {nullptr};
-        dds_sample_info_t info[64];
-        const dds_return_t n = dds_take(s.bridgeObjects, samples, info, 64, 64);
-        if (n > 0) {
-            got += unsigned(n);
-            dds_return_loan(s.bridgeObjects, samples, n);
-            continue;
-        }
-        if (bound.expired())
-            return false;
-        dds_waitset_wait(s.waitObjects, nullptr, 0, DDS_MSECS(100));
-    }
-    return true;
+    while (std::fscanf(s.sink.out, "%u", &got) == 1)
+        if (got == no)
+            return true;
+    return false;
 }
 
-double bridgeOnce(Setup& s, std::vector<uint8_t>& frame, unsigned objects, uint32_t no)
+double bridgeOnce(Setup& s, std::vector<uint8_t>& frame, uint32_t no)
 {
     const double sent = stamp(frame, no);
     if (!s.toBridge->write(frame.data(), frame.size(), -1))
         return -1.0;
     const double stampGot = takeFrame(s.bridgeFrames, s.waitFrames);
     const double latency = SorvekTools::monoTime() - sent;
-    if (stampGot != sent || !takeObjects(s, objects))
+    if (stampGot != sent || !objectsDone(s, no))
         return -1.0;
     return latency;
 }
@@ -432,7 +466,7 @@ void run(benchmark::State& state, Path path)
         double t = -1.0;
         switch (path) {
         case Path::bridge:
-            t = bridgeOnce(s, frame, objects, ++no);
+            t = bridgeOnce(s, frame, ++no);
             break;
         case Path::dds:
             t = ddsOnce(s, objects);
@@ -474,10 +508,30 @@ void BM_CyclonePlusTcp(benchmark::State& state)
     run(state, Path::ddsPlusTcp);
 }
 
-BENCHMARK(BM_BridgeOneWay)->Arg(3)->Arg(1000)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CycloneOneWay)->Arg(3)->Arg(1000)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TcpSourceOneWay)->Arg(3)->Arg(1000)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CyclonePlusTcp)->Arg(3)->Arg(1000)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BridgeOneWay)
+    ->Arg(3)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CycloneOneWay)
+    ->Arg(3)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TcpSourceOneWay)
+    ->Arg(3)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CyclonePlusTcp)
+    ->Arg(3)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -485,10 +539,13 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--dds-writer") == 0)
         return ddsWriter(std::atoi(argv[2]), argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--object-sink") == 0)
+        return objectSink(std::atoi(argv[2]), argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--tcp-reader") == 0)
         return tcpReader(std::atoi(argv[2]));
     return SorvekBench::runWithRatios(
         argc, argv,
         {{"BM_BridgeOneWay/3/iterations:400/manual_time", "BM_CyclonePlusTcp/3/iterations:400/manual_time"},
-         {"BM_BridgeOneWay/1000/iterations:400/manual_time", "BM_CyclonePlusTcp/1000/iterations:400/manual_time"}});
+         {"BM_BridgeOneWay/1000/iterations:400/manual_time",
+          "BM_CyclonePlusTcp/1000/iterations:400/manual_time"}});
 }
