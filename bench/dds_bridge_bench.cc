@@ -9,7 +9,9 @@
 // the frame with CLOCK_MONOTONIC (the header's simulation time, copied by the bridge
 // into sim_time_), the receiver subtracts it from its own clock. The bench process and
 // the helper processes (bridge, writer, reader) are pinned to two different cores;
-// everything is on loopback, with Cyclone DDS restricted to lo. Each iteration's
+// everything is on loopback, with Cyclone DDS restricted to lo and multicast only for
+// discovery (else every participant of the host, the frame subscriber's too, takes the
+// object-state packets and drops them). All topics best effort, the bridge's default. Each iteration's
 // latency is its time (manual time); between iterations the bench waits until the
 // bridge has also published the frame's object states, which a sink process on a third
 // core takes (so that the frame subscriber's core does not handle them).
@@ -41,7 +43,8 @@
 
 namespace {
 
-const char kConfig[] = "<General><Interfaces><NetworkInterface name=\"lo\"/></Interfaces></General>"
+const char kConfig[] = "<General><Interfaces><NetworkInterface "
+                       "name=\"lo\"/></Interfaces><AllowMulticast>spdp</AllowMulticast></General>"
                        "<Tracing><OutputFile>/dev/null</OutputFile></Tracing>";
 const double kWaitS = 5.0; ///< longest wait for one sample before the run is given up
 
@@ -123,7 +126,7 @@ int ddsWriter(int dom, const char* topicName)
     const dds_entity_t t =
         dds_create_topic(p, &sorvek_msgs_msg_dds__RdbFrame__desc, topicName, nullptr, nullptr);
     dds_qos_t* qos = dds_create_qos();
-    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
+    dds_qset_reliability(qos, DDS_RELIABILITY_BEST_EFFORT, 0);
     dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 5);
     const dds_entity_t w = dds_create_writer(p, t, qos, nullptr);
     dds_delete_qos(qos);
@@ -180,7 +183,7 @@ int objectSink(int dom, const char* topicName)
     const dds_entity_t t =
         dds_create_topic(p, &sorvek_msgs_msg_dds__ObjectState__desc, topicName, nullptr, nullptr);
     dds_qos_t* qos = dds_create_qos();
-    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
+    dds_qset_reliability(qos, DDS_RELIABILITY_BEST_EFFORT, 0);
     dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
     const dds_entity_t r = dds_create_reader(p, t, qos, nullptr);
     dds_delete_qos(qos);
@@ -282,7 +285,7 @@ struct Setup
     {
         const dds_entity_t t = dds_create_topic(participant, type, name.c_str(), nullptr, nullptr);
         dds_qos_t* qos = dds_create_qos();
-        dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_SECS(1));
+        dds_qset_reliability(qos, DDS_RELIABILITY_BEST_EFFORT, 0);
         dds_qset_history(qos, DDS_HISTORY_KEEP_ALL, 0);
         const dds_entity_t r = dds_create_reader(participant, t, qos, nullptr);
         dds_delete_qos(qos);
@@ -340,8 +343,8 @@ struct Setup
         }
         setenv("CYCLONEDDS_URI", kConfig, 1);
         const std::string dom = std::to_string(domain());
-        if (!bridge.start({std::string(SORVEK_TOOLS_DIR) + "/sorvek-dds-bridge", "--reliable", "--depth", "5",
-                           "--domain", dom, "--prefix", bridgePrefix(),
+        if (!bridge.start({std::string(SORVEK_TOOLS_DIR) + "/sorvek-dds-bridge", "--depth", "5", "--domain",
+                           dom, "--prefix", bridgePrefix(),
                            "tcp:127.0.0.1:" + std::to_string(toBridge->getId())},
                           helperCpu) ||
             !writer.start({exe, "--dds-writer", dom, baselineTopic()}, helperCpu) ||

@@ -44,17 +44,18 @@ struct Board
     std::atomic<int> phase;    ///< 0 run, 1 stop
     std::atomic<int> ready[2]; ///< 1 set up, -1 failed
     // A
-    std::atomic<uint32_t> sendUpTo;   ///< A sends frames 1..sendUpTo
-    std::atomic<uint32_t> sent;       ///< last frame A sent
+    std::atomic<uint32_t> sendUpTo;    ///< A sends frames 1..sendUpTo
+    std::atomic<uint32_t> sent;        ///< last frame A sent
     std::atomic<uint32_t> commandsAtA; ///< well-formed probe commands the module got
     std::atomic<uint32_t> lastCommandAtA;
-    std::atomic<uint32_t> badAtA;            ///< anything else on the module's SCP port
-    std::atomic<uint32_t> bridgeLostReaders; ///< times the bridge reported 0 frame subscribers
+    std::atomic<uint32_t> badAtA;             ///< anything else on the module's SCP port
+    std::atomic<uint32_t> bridgeLostReaders;  ///< times the bridge reported 0 frame subscribers
     std::atomic<uint32_t> bridgeFoundReaders; ///< ... 1 subscriber of frames, object states and answers
     std::atomic<int> bridgeExit;
     std::atomic<int> bridgeInterfaceOk; ///< the bridge named A's link as its interface
     // B
-    std::atomic<uint32_t> matched; ///< writers B's frame, object and answer readers see, and readers of its command writer
+    std::atomic<uint32_t>
+        matched; ///< writers B's frame, object and answer readers see, and readers of its command writer
     std::atomic<uint32_t> frames, lastFrame, gaps, outOfOrder, frameMismatch;
     std::atomic<uint32_t> objects, objectMismatch;
     std::atomic<uint32_t> commandToSend; ///< B publishes <Probe n="K"/> for every K up to this
@@ -81,7 +82,8 @@ uint32_t occurrences(const std::string& text, const std::string& what)
 uint32_t numberOf(const std::string& text, const std::string& element)
 {
     const std::string head = "<" + element + " n=\"";
-    if (text.rfind(head, 0) != 0 || text.size() < head.size() + 4 || text.compare(text.size() - 3, 3, "\"/>") != 0)
+    if (text.rfind(head, 0) != 0 || text.size() < head.size() + 4 ||
+        text.compare(text.size() - 3, 3, "\"/>") != 0)
         return 0;
     return uint32_t(std::strtoul(text.c_str() + head.size(), nullptr, 10));
 }
@@ -102,8 +104,8 @@ int runModule(Board* board, const std::string& link)
         return 80;
     SorvekTest::EnvGuard uri("CYCLONEDDS_URI", configFor(link).c_str());
     ToolTest::ToolProcess bridge("sorvek-dds-bridge",
-                                 {"--reliable", "--domain", std::to_string(kDomain), "--prefix", kPrefix, "--scp",
-                                  "127.0.0.1:" + std::to_string(scp.port()),
+                                 {"--reliable", "--domain", std::to_string(kDomain), "--prefix", kPrefix,
+                                  "--scp", "127.0.0.1:" + std::to_string(scp.port()),
                                   "tcp:127.0.0.1:" + std::to_string(rdb.port())});
     if (!rdb.accept(20000) || !scp.accept(20000) || !bridge.waitForErr("bridging", 20000)) {
         board->ready[0] = -1;
@@ -145,9 +147,10 @@ int runModule(Board* board, const std::string& link)
             const std::string err = bridge.err();
             board->bridgeLostReaders = occurrences(err, "rt/sorvek/rdb_frames: 0 subscriber(s)");
             // found again only once all three of B's readers are matched again
-            board->bridgeFoundReaders = std::min({occurrences(err, "rt/sorvek/rdb_frames: 1 subscriber(s)"),
-                                                  occurrences(err, "rt/sorvek/object_states: 1 subscriber(s)"),
-                                                  occurrences(err, "rt/sorvek/scp_answer: 1 subscriber(s)")});
+            board->bridgeFoundReaders =
+                std::min({occurrences(err, "rt/sorvek/rdb_frames: 1 subscriber(s)"),
+                          occurrences(err, "rt/sorvek/object_states: 1 subscriber(s)"),
+                          occurrences(err, "rt/sorvek/scp_answer: 1 subscriber(s)")});
             nextCheck = SorvekTools::monoTime() + 0.02;
         }
         usleep(kPaceUs);
@@ -170,7 +173,8 @@ int runSubscriber(Board* board, const std::string& link)
         return 90;
     }
     const dds_entity_t frames = peer.reader(t + "rdb_frames", &sorvek_msgs_msg_dds__RdbFrame__desc, true);
-    const dds_entity_t objects = peer.reader(t + "object_states", &sorvek_msgs_msg_dds__ObjectState__desc, true);
+    const dds_entity_t objects =
+        peer.reader(t + "object_states", &sorvek_msgs_msg_dds__ObjectState__desc, true);
     const dds_entity_t answers = peer.reader(t + "scp_answer", &sorvek_msgs_msg_dds__ScpText__desc, true);
     const dds_entity_t commands = peer.writer(t + "scp_command", &sorvek_msgs_msg_dds__ScpText__desc);
     if (frames < 0 || objects < 0 || answers < 0 || commands < 0) {
@@ -284,7 +288,8 @@ TEST(DdsBridgeHostsTest, FramesObjectStatesAndCommandsCrossTwoHostsAndRecoverFro
     Board& b = *board.get();
     Links links;
     if (!links.makeBridge())
-        GTEST_SKIP() << "no bridge can be made in this namespace; DdsBridgeTest covers the same paths on loopback";
+        GTEST_SKIP()
+            << "no bridge can be made in this namespace; DdsBridgeTest covers the same paths on loopback";
 
     std::vector<std::unique_ptr<SorvekTest::BackgroundChild>> hosts;
     for (int i = 0; i < 2; ++i) {
@@ -325,14 +330,16 @@ TEST(DdsBridgeHostsTest, FramesObjectStatesAndCommandsCrossTwoHostsAndRecoverFro
     ASSERT_TRUE(waitFor([&] { return b.ready[0] != 0 && b.ready[1] != 0; }, 30.0));
     ASSERT_EQ(b.ready[0].load(), 1) << "host A (module and bridge) could not be set up";
     ASSERT_EQ(b.ready[1].load(), 1) << "host B (subscriber) could not be set up";
-    EXPECT_EQ(b.bridgeInterfaceOk.load(), 1) << "the bridge did not name " << links.hostEnd(0) << " as its interface";
+    EXPECT_EQ(b.bridgeInterfaceOk.load(), 1)
+        << "the bridge did not name " << links.hostEnd(0) << " as its interface";
 
     // Discovery across the hosts, then the reliable run.
     ASSERT_TRUE(waitFor([&] { return b.matched == 4 && b.bridgeFoundReaders >= 1; }, 30.0))
         << "matched " << b.matched << ", bridge found readers " << b.bridgeFoundReaders;
     // A sends the frames only now that B's readers are matched.
     b.sendUpTo = kReliableRun;
-    ASSERT_TRUE(waitFor([&] { return b.lastFrame >= kReliableRun && b.objects >= kReliableRun * kObjects; }, 30.0))
+    ASSERT_TRUE(
+        waitFor([&] { return b.lastFrame >= kReliableRun && b.objects >= kReliableRun * kObjects; }, 30.0))
         << "B has " << b.frames << " frames up to " << b.lastFrame << " of " << b.sent << " sent";
     EXPECT_EQ(b.frames.load(), kReliableRun);
     EXPECT_EQ(b.gaps.load(), 0u);
@@ -350,16 +357,19 @@ TEST(DdsBridgeHostsTest, FramesObjectStatesAndCommandsCrossTwoHostsAndRecoverFro
     b.sendUpTo = kMaxFrames;
     const std::string nsB = "nsenter -t " + std::to_string(hosts[1]->pid()) + " -n ";
     const uint32_t lostBefore = b.bridgeLostReaders, foundBefore = b.bridgeFoundReaders;
-    ASSERT_EQ(run(nsB + "nft 'table inet ddscut { chain out { type filter hook output priority 0; policy drop; "
-                        "oifname \"lo\" accept; }; chain in { type filter hook input priority 0; policy drop; "
-                        "iifname \"lo\" accept; }; }'"),
+    ASSERT_EQ(run(nsB +
+                  "nft 'table inet ddscut { chain out { type filter hook output priority 0; policy drop; "
+                  "oifname \"lo\" accept; }; chain in { type filter hook input priority 0; policy drop; "
+                  "iifname \"lo\" accept; }; }'"),
               0);
-    EXPECT_TRUE(waitFor([&] { return b.bridgeLostReaders > lostBefore; }, 20.0)) << "the bridge kept B's readers";
+    EXPECT_TRUE(waitFor([&] { return b.bridgeLostReaders > lostBefore; }, 20.0))
+        << "the bridge kept B's readers";
     const uint32_t framesInCut = b.frames, sentInCut = b.sent;
     ASSERT_EQ(run(nsB + "nft delete table inet ddscut"), 0);
 
     // Restored: the bridge finds B's readers again and every topic flows again.
-    EXPECT_TRUE(waitFor([&] { return b.bridgeFoundReaders > foundBefore; }, 30.0)) << "B's readers not found again";
+    EXPECT_TRUE(waitFor([&] { return b.bridgeFoundReaders > foundBefore; }, 30.0))
+        << "B's readers not found again";
     EXPECT_TRUE(waitFor([&] { return b.frames >= framesInCut + 100 && b.lastFrame > sentInCut; }, 30.0))
         << "frames at B " << b.frames << " (" << framesInCut << " at the cut)";
     const uint32_t objectsAfter = b.objects;

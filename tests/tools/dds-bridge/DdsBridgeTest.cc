@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -488,15 +487,28 @@ TEST(DdsBridgeMessagesTest, RosMessageFilesDescribeTheIdlTypesMemberForMember)
     const std::string idl = idlText.str();
     EXPECT_NE(idl.find("module sorvek_msgs {\nmodule msg {\nmodule dds_ {"), std::string::npos);
 
+    // The members of each struct, line by line: "struct Name_" ... "};", a member being
+    // "[@key ]TYPE name_;".
     std::map<std::string, std::vector<std::string>> idlStructs;
-    const std::regex structRe("struct (\\w+)_\\s*\\{([^}]*)\\}");
-    const std::regex memberRe("^\\s*(?:@key\\s+)?([\\w<> ]+?)\\s+(\\w+);", std::regex::multiline);
-    for (auto it = std::sregex_iterator(idl.begin(), idl.end(), structRe); it != std::sregex_iterator();
-         ++it) {
-        const std::string body = (*it)[2];
-        for (auto m = std::sregex_iterator(body.begin(), body.end(), memberRe); m != std::sregex_iterator();
-             ++m)
-            idlStructs[(*it)[1]].push_back(std::string((*m)[1]) + " " + std::string((*m)[2]));
+    std::istringstream lines(idl);
+    std::string line, current;
+    while (std::getline(lines, line)) {
+        const size_t first = line.find_first_not_of(' ');
+        line = first == std::string::npos ? "" : line.substr(first);
+        if (line.rfind("struct ", 0) == 0 && line.back() == '_') {
+            current = line.substr(7, line.size() - 8);
+            continue;
+        }
+        if (current.empty() || line.empty() || line[0] == '{' || line.rfind("//", 0) == 0)
+            continue;
+        if (line == "};") {
+            current.clear();
+            continue;
+        }
+        if (line.rfind("@key ", 0) == 0)
+            line = line.substr(5);
+        ASSERT_EQ(line.back(), ';') << line;
+        idlStructs[current].push_back(line.substr(0, line.size() - 1));
     }
     const std::vector<std::string> messages{"Coord", "Geometry", "ObjectState", "RdbFrame", "ScpText"};
     EXPECT_EQ(idlStructs.size(), messages.size());
@@ -505,7 +517,6 @@ TEST(DdsBridgeMessagesTest, RosMessageFilesDescribeTheIdlTypesMemberForMember)
         std::ifstream in(std::string(SORVEK_DDS_BRIDGE_SOURCE_DIR) + "/ros/sorvek_msgs/msg/" + msg + ".msg");
         ASSERT_TRUE(in);
         std::vector<std::string> fromMsg;
-        std::string line;
         while (std::getline(in, line)) {
             std::istringstream fields(line.substr(0, line.find('#')));
             std::string type, name;
