@@ -287,19 +287,20 @@ TEST_F(DdsBridgeTest, MalformedMessagesFromTheModuleAreRefusedCountedAndNeverPub
         {"elements without a size", false,
          [](std::vector<uint8_t>& b) { put<uint32_t>(b, kStates + kEntryElementSize, 0); },
          "not whole elements of 0"},
-        {"object states in extended form too small", false,
+        {"object states smaller than their form", false,
          [](std::vector<uint8_t>& b) {
-             put<uint32_t>(b, kStates + kEntryElementSize, 104); // 6 elements of 104 in 624 bytes
+             put<uint32_t>(b, kStates + kEntryElementSize, 56); // 6 elements of 56 in 336 bytes
          },
-         "extended form needs 208"},
+         "object states of 56 bytes, base form needs 112"},
         {"base-form object states marked extended", false,
          [](std::vector<uint8_t>& b) {
              // an even (base-form) frame: 3 x 112 bytes
              put<uint16_t>(b, kStates + kEntryFlags, RDB_PKG_FLAG_EXTENDED);
          },
-         "extended form needs 208"},
-        {"text without terminating zero", true, [](std::vector<uint8_t>& b) { b.back() = '>'; },
-         "no terminating zero"},
+         "object states of 112 bytes, extended form needs 208"},
+        {"text without terminating zero", true,
+         [](std::vector<uint8_t>& b) { b = rawScp("TestModule", "any", "<Stop/>"); },
+         "the text has no terminating zero"},
         {"bytes after the terminating zero", true,
          [](std::vector<uint8_t>& b) {
              b.insert(b.end(), {0, 'x', 0});
@@ -318,7 +319,7 @@ TEST_F(DdsBridgeTest, MalformedMessagesFromTheModuleAreRefusedCountedAndNeverPub
          [](std::vector<uint8_t>& b) {
              b = rawScp(std::string(64, 'S'), "any", std::string("<Stop/>") + '\0');
          },
-         "no terminating zero"},
+         "a name in the header has no terminating zero"},
     };
 
     PeerServer module;
