@@ -12,26 +12,29 @@ const double kRetryS = 0.2; ///< pause between connection attempts while the mod
 }
 
 ScpLink::ScpLink(const std::string& address, int port)
-    : mPort(address, port, true, false), mWhere(address + ":" + std::to_string(port))
+    : mAddress(address), mPortNo(port), mWhere(address + ":" + std::to_string(port))
 {
-    mPort.setTimeout(1000);
 }
 
 bool ScpLink::ensureOpen()
 {
-    if (mOpened && mPort.isConnected())
+    if (mPort && mPort->isConnected())
         return true;
     const double now = SorvekTools::monoTime();
     if (now < mNextAttempt)
         return false;
     mNextAttempt = now + kRetryS;
-    if (mOpened)
-        mPort.disconnect();
+    // A port of its own for every connection: the port's own re-connect would try
+    // again inside a later write and drop that write's bytes.
+    mPort = std::make_unique<Com::PortTCPClient>(mAddress, mPortNo, true, false);
+    mPort->setTimeout(1000);
     mFramer = SorvekTools::StreamFramer();
-    mOpened = mPort.open();
-    if (mOpened)
-        std::fprintf(stderr, "sorvek-dds-bridge: connected to the SCP port %s\n", mWhere.c_str());
-    return mOpened;
+    if (!mPort->open()) {
+        mPort.reset();
+        return false;
+    }
+    std::fprintf(stderr, "sorvek-dds-bridge: connected to the SCP port %s\n", mWhere.c_str());
+    return true;
 }
 
 bool ScpLink::connected()
@@ -47,11 +50,11 @@ bool ScpLink::send(const std::string& message, std::string& why)
         why = "no connection to the SCP port " + mWhere;
         return false;
     }
-    if (!mPort.write(const_cast<char*>(message.data()), message.size(), -1)) {
+    if (!mPort->write(const_cast<char*>(message.data()), message.size(), -1)) {
         why = "sending to the SCP port " + mWhere + " failed";
         return false;
     }
-    mPort.flush();
+    mPort->flush();
     return true;
 }
 
@@ -61,7 +64,7 @@ void ScpLink::poll(int timeoutMs, const std::function<void(const ScpFields&)>& a
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (ensureOpen())
-            fd = mPort.getDescriptor();
+            fd = mPort->getDescriptor();
     }
     if (fd < 0) {
         ::poll(nullptr, 0, timeoutMs);
@@ -74,8 +77,8 @@ void ScpLink::poll(int timeoutMs, const std::function<void(const ScpFields&)>& a
     {
         std::lock_guard<std::mutex> lock(mLock);
         void* data = nullptr;
-        while (mPort.read(data)) {
-            mFramer.append(data, static_cast<size_t>(std::max(0, mPort.getTransmitSize())));
+        while (mPort && mPort->read(data)) {
+            mFramer.append(data, static_cast<size_t>(std::max(0, mPort->getTransmitSize())));
             std::free(data);
             data = nullptr;
         }
@@ -100,8 +103,7 @@ void ScpLink::poll(int timeoutMs, const std::function<void(const ScpFields&)>& a
                          "sorvek-dds-bridge: the SCP port %s sent data that cannot be framed (%s); "
                          "connecting anew\n",
                          mWhere.c_str(), why.c_str());
-            mPort.disconnect();
-            mOpened = false;
+            mPort.reset();
         }
     }
     for (const ScpFields& f : answers)

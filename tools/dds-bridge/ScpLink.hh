@@ -1,7 +1,7 @@
 #pragma once
 // The bridge's connection to a module's SCP port: commands go out, and every SCP
 // message that comes back is framed, checked and handed on. The port re-connects by
-// itself when the module goes away and comes back. Sending and reading may run in two
+// when the module goes away and comes back. Sending and reading may run in two
 // threads; the port is used under one lock.
 
 #include "PortTCPClient.hh"
@@ -9,6 +9,7 @@
 #include "ToolSupport.hh"
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -38,12 +39,13 @@ private:
     bool ensureOpen();
 
     std::mutex mLock;
-    Com::PortTCPClient mPort;
+    std::string mAddress;
+    int mPortNo;
+    std::unique_ptr<Com::PortTCPClient> mPort; ///< a new one for every connection
     std::string mWhere;
     SorvekTools::StreamFramer mFramer;
     ScpChecker mChecker; ///< used by the reading thread only
     double mNextAttempt = 0.0;
-    bool mOpened = false;
     unsigned long mRefused = 0;
     unsigned long mUnframed = 0;
 };

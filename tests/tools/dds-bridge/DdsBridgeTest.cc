@@ -532,3 +532,52 @@ TEST(DdsBridgeMessagesTest, RosMessageFilesDescribeTheIdlTypesMemberForMember)
     EXPECT_EQ(sorvek_msgs_msg_dds__ObjectState__desc.m_nkeys, 1u);
     EXPECT_STREQ(sorvek_msgs_msg_dds__ObjectState__desc.m_keys[0].m_name, "id_");
 }
+
+TEST_F(DdsBridgeTest, AModuleThatDropsItsConnectionsIsConnectedAgainAndTheTopicsGoOn)
+{
+    PeerServer module, scpPort;
+    ASSERT_TRUE(module.open());
+    ASSERT_TRUE(scpPort.open());
+    const dds_entity_t frames = mPeer.reader(topic(kFrames), &sorvek_msgs_msg_dds__RdbFrame__desc, true);
+    const dds_entity_t commands = mPeer.writer(topic(kCommand), &sorvek_msgs_msg_dds__ScpText__desc);
+    auto bridge = startBridge({"--reliable", "--scp", "127.0.0.1:" + std::to_string(scpPort.port()),
+                               "tcp:127.0.0.1:" + std::to_string(module.port())});
+    ASSERT_TRUE(module.accept());
+    ASSERT_TRUE(scpPort.accept());
+    ASSERT_TRUE(waitFor([&] { return matchedWriters(frames) && matchedReaders(commands); })) << bridge->err();
+    auto frameArrives = [&](uint32_t no) {
+        bool seen = false;
+        return waitFor([&] {
+            takeAll<sorvek_msgs_msg_dds__RdbFrame_>(
+                frames, [&](const sorvek_msgs_msg_dds__RdbFrame_& s) { seen = seen || s.frame_no_ == no; });
+            return seen;
+        });
+    };
+    auto command = [&](const std::string& text) {
+        sorvek_msgs_msg_dds__ScpText_ s;
+        s.sender_ = const_cast<char*>("Ros");
+        s.receiver_ = const_cast<char*>("any");
+        s.text_ = const_cast<char*>(text.c_str());
+        return dds_write(commands, &s) == DDS_RETCODE_OK;
+    };
+    ASSERT_TRUE(module.send(frameBytes(1, 0.01)));
+    EXPECT_TRUE(frameArrives(1));
+    ASSERT_TRUE(command("<Stop n=\"1\"/>"));
+    const std::vector<uint8_t> first = ToolTest::scpMessage("Ros", "any", "<Stop n=\"1\"/>");
+    EXPECT_EQ(scpPort.receive(first.size()), first);
+
+    // Both connections go; the bridge connects again by itself.
+    module.tcp().close();
+    scpPort.tcp().close();
+    EXPECT_TRUE(
+        bridge->waitForErr("tcp:127.0.0.1:" + std::to_string(module.port()) + " ended; connecting again"))
+        << bridge->err();
+    ASSERT_TRUE(module.accept());
+    ASSERT_TRUE(scpPort.accept());
+    ASSERT_TRUE(module.send(frameBytes(2, 0.02)));
+    EXPECT_TRUE(frameArrives(2)) << bridge->err();
+    ASSERT_TRUE(command("<Stop n=\"2\"/>"));
+    const std::vector<uint8_t> second = ToolTest::scpMessage("Ros", "any", "<Stop n=\"2\"/>");
+    EXPECT_EQ(scpPort.receive(second.size()), second) << bridge->err();
+    EXPECT_EQ(stop(*bridge), 0) << bridge->err();
+}
