@@ -103,9 +103,10 @@ int runModule(Board* board, const std::string& link)
     if (!rdb.open() || !scp.open())
         return 80;
     SorvekTest::EnvGuard uri("CYCLONEDDS_URI", configFor(link).c_str());
+    // --duration bounds the bridge's life should this host be killed before it stops it.
     ToolTest::ToolProcess bridge("sorvek-dds-bridge",
-                                 {"--reliable", "--domain", std::to_string(kDomain), "--prefix", kPrefix,
-                                  "--scp", "127.0.0.1:" + std::to_string(scp.port()),
+                                 {"--reliable", "--duration", "300", "--domain", std::to_string(kDomain),
+                                  "--prefix", kPrefix, "--scp", "127.0.0.1:" + std::to_string(scp.port()),
                                   "tcp:127.0.0.1:" + std::to_string(rdb.port())});
     if (!rdb.accept(20000) || !scp.accept(20000) || !bridge.waitForErr("bridging", 20000)) {
         board->ready[0] = -1;
@@ -292,6 +293,19 @@ TEST(DdsBridgeHostsTest, FramesObjectStatesAndCommandsCrossTwoHostsAndRecoverFro
             << "no bridge can be made in this namespace; DdsBridgeTest covers the same paths on loopback";
 
     std::vector<std::unique_ptr<SorvekTest::BackgroundChild>> hosts;
+    // However the test ends, the hosts are asked to stop (and host A stops its bridge)
+    // before they are killed.
+    struct StopHosts
+    {
+        Board& b;
+        std::vector<std::unique_ptr<SorvekTest::BackgroundChild>>& hosts;
+        ~StopHosts()
+        {
+            b.phase = 1;
+            for (auto& h : hosts)
+                h->wait(30000);
+        }
+    } stopHosts{b, hosts};
     for (int i = 0; i < 2; ++i) {
         int ready[2], go[2];
         ASSERT_EQ(pipe(ready), 0);
