@@ -45,8 +45,10 @@ void traceSink(void*, const dds_log_data_t* data)
         *gSelected = names;
 }
 
-/// First in the list, so that the user's configuration (after it) wins everywhere: the
-/// configuration category of the trace, written nowhere but to the sink above.
+/// The configuration category of the trace, written nowhere but to the sink above while
+/// the domain is made. Cyclone reads CYCLONEDDS_URI first and the given configuration
+/// after it; the user's configuration is therefore given once more after this fragment,
+/// so that it wins everywhere (its own trace file and categories included).
 const char kTraceFragment[] =
     "<Tracing><Category>config</Category><OutputFile>/dev/null</OutputFile></Tracing>";
 
@@ -124,6 +126,8 @@ bool DdsParticipant::open(const DdsOptions& options, std::string& error)
         std::lock_guard<std::mutex> lock(gTraceLock);
         gSelected = nullptr;
     }
+    // From here on the trace goes where the user's configuration says.
+    dds_set_trace_sink(nullptr, nullptr);
     if (mDomain <= 0) {
         error = std::string("cannot create DDS domain ") + std::to_string(options.domain) + ": " +
                 dds_strretcode(mDomain) + " (check CYCLONEDDS_URI)";

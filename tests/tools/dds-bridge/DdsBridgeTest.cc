@@ -581,3 +581,22 @@ TEST_F(DdsBridgeTest, AModuleThatDropsItsConnectionsIsConnectedAgainAndTheTopics
     EXPECT_EQ(scpPort.receive(second.size()), second) << bridge->err();
     EXPECT_EQ(stop(*bridge), 0) << bridge->err();
 }
+
+TEST_F(DdsBridgeTest, TheUsersCycloneConfigurationWinsOverTheBridgesOwnTraceSettings)
+{
+    // The bridge turns Cyclone's configuration trace on for itself (to name the
+    // interfaces); a user's own trace file and categories must still be honoured.
+    SorvekTest::TempDir dir;
+    const std::string trace = dir.file("cyclone.log");
+    const std::string uri =
+        mConfig + "<Tracing><Category>discovery</Category><OutputFile>" + trace + "</OutputFile></Tracing>";
+    SorvekTest::EnvGuard env("CYCLONEDDS_URI", uri.c_str());
+    auto bridge = startBridge({"--duration", "30", "udp:0"});
+    EXPECT_NE(bridge->err().find("interfaces lo\n"), std::string::npos) << bridge->err();
+    // The bridge's topics are traced as the category asks, into the user's file.
+    EXPECT_TRUE(waitFor([&] {
+        return SorvekTest::TempDir::readFile(trace).find("topic_name=\"" + topic(kFrames) + "\"") !=
+               std::string::npos;
+    })) << SorvekTest::TempDir::readFile(trace).substr(0, 2000);
+    EXPECT_EQ(stop(*bridge), 0) << bridge->err();
+}
