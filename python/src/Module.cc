@@ -1,0 +1,25 @@
+// The compiled part of the Python package sorvek: sorvek._sorvek. The package's
+// modules (sorvek.rdb, .shm, .net, .scp, .recording) build their classes on it.
+
+#include <pybind11/pybind11.h>
+
+#include "RdbBinding.hh"
+
+namespace SorvekPython {
+void bindShm(pybind11::module_& m);
+void bindNet(pybind11::module_& m);
+void bindScp(pybind11::module_& m);
+void bindRecording(pybind11::module_& m);
+} // namespace SorvekPython
+
+PYBIND11_MODULE(_sorvek, m)
+{
+    m.doc() = "Compiled core of the sorvek package (use sorvek.rdb, sorvek.shm, sorvek.net, sorvek.scp, "
+              "sorvek.recording).";
+    SorvekPython::bindRdb(m);
+    SorvekPython::bindRdbRecords(m);
+    SorvekPython::bindShm(m);
+    SorvekPython::bindNet(m);
+    SorvekPython::bindScp(m);
+    SorvekPython::bindRecording(m);
+}
