@@ -187,6 +187,8 @@ public:
     /// Waits until a client has connected to a tcp-server endpoint; false at the time-out.
     bool waitForClient(double timeout)
     {
+        if (mClosed)
+            throw py::value_error("the endpoint is closed");
         if (!mServer)
             throw py::value_error(mName + " is not a tcp-server endpoint");
         return waitInSlices(timeout, [&](double step) {
@@ -197,6 +199,7 @@ public:
         });
     }
 
+    /// Closes the ports; a server also stops listening (its port goes with it).
     void close()
     {
         if (mClosed)
@@ -205,8 +208,11 @@ public:
         mClones.clear();
         if (mStream.port)
             mStream.port->close();
+        mStream.owned.reset();
+        mStream.port = nullptr;
         if (mServer)
             mServer->close();
+        mServer.reset();
     }
 
     int port() const { return mPort; }

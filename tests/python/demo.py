@@ -1,0 +1,46 @@
+"""Starts the demonstration module (examples/demo) for a test and stops it again."""
+
+import os
+import re
+import signal
+import subprocess
+
+import pytest
+
+from conftest import Lines, program, remove_segment
+
+
+class DemoModule:
+    """sorvek_demo_host with its two plug-ins: its RDB and SCP server ports and its
+    segment key, read from its "ready" line."""
+
+    def __init__(self, processes, shm_key: int, seconds: float = 30.0, rate: int = 60):
+        host = program("examples", "demo", "sorvek_demo_host")
+        traffic = program("examples", "demo", "libdemo_traffic.so")
+        sensor = program("examples", "demo", "libdemo_sensor.so")
+        self.shm_key = shm_key
+        self.process = processes.start([host, "--traffic", traffic, "--sensor", sensor, "--shm-key", hex(shm_key),
+                                        "--seconds", str(seconds), "--rate", str(rate), "--start-timeout", "60"])
+        self.out = Lines(self.process.stdout)
+        self.err = Lines(self.process.stderr)
+        ready = self.out.wait_for(lambda line: line.startswith("demo host: ready"), timeout=60)
+        m = re.search(r"RDB on tcp port (\d+), SCP on tcp port (\d+)", ready)
+        self.rdb_port, self.scp_port = int(m.group(1)), int(m.group(2))
+
+    @property
+    def scp_endpoint(self) -> str:
+        return "127.0.0.1:%d" % self.scp_port
+
+    @property
+    def rdb_endpoint(self) -> str:
+        return "tcp:127.0.0.1:%d" % self.rdb_port
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=30)
+        remove_segment(self.shm_key)
