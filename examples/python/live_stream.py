@@ -18,12 +18,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("source", help="where the RDB frames come from, e.g. tcp:127.0.0.1:48190")
     parser.add_argument("--seconds", type=float, default=None, help="stop after this long")
+    parser.add_argument("--idle", type=float, default=5.0, help="stop when nothing arrives for this long")
     args = parser.parse_args()
 
     end = None if args.seconds is None else time.monotonic() + args.seconds
     last_print = 0.0
     frames = 0
-    with net.Source(args.source, timeout=1.0) as source:
+    with net.Source(args.source, timeout=args.idle) as source:
         for received in source:
             if received.protocol != "rdb":
                 continue

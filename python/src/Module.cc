@@ -3,14 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "RdbBinding.hh"
-
-namespace SorvekPython {
-void bindShm(pybind11::module_& m);
-void bindNet(pybind11::module_& m);
-void bindScp(pybind11::module_& m);
-void bindRecording(pybind11::module_& m);
-} // namespace SorvekPython
+#include "Bindings.hh"
 
 PYBIND11_MODULE(_sorvek, m)
 {

@@ -2,6 +2,7 @@
 // library's ports. What arrives is framed by the tools' framing (checkFrame and
 // StreamFramer), so the bindings take from a stream exactly what the tools take.
 
+#include "Bindings.hh"
 #include "Blocking.hh"
 #include "ToolsApi.hh"
 

@@ -1,5 +1,6 @@
 #include "RdbBinding.hh"
 
+#include "Bindings.hh"
 #include "Blocking.hh"
 #include "RDBHandler.hh"
 #include "ToolsApi.hh"

@@ -3,8 +3,6 @@
 // composing messages from element arrays, and the record tables the Python side
 // derives its numpy dtypes from.
 
-#include <pybind11/pybind11.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,9 +26,5 @@ struct RdbEntry
 /// an entry does not fit into the message, or when an entry's elements are smaller
 /// than the record of its package in the form its flags name.
 bool walkRdbMessage(const uint8_t* data, size_t size, std::vector<RdbEntry>& entries, std::string& why);
-
-void bindRdb(pybind11::module_& m);
-/// The record tables (RdbRecordsBinding.cc).
-void bindRdbRecords(pybind11::module_& m);
 
 } // namespace SorvekPython

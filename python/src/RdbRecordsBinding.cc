@@ -2,6 +2,7 @@
 // derives every numpy dtype from them (sorvek/_dtypes.py): the dtypes cannot drift
 // from the protocol header because the tables are derived from its types.
 
+#include "Bindings.hh"
 #include "RdbBinding.hh"
 
 #include "RdbFields.hh"

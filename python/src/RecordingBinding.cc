@@ -1,6 +1,7 @@
 // Recordings of the tools (schema version 1) through the tools' RecordingReader, which
 // checks the schema and that every row holds one whole message of its protocol.
 
+#include "Bindings.hh"
 #include "Blocking.hh"
 #include "RdbBinding.hh"
 #include "ToolsApi.hh"

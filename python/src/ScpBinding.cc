@@ -1,6 +1,7 @@
 // SCP messages and texts through the library's ScpParser: building a message, taking
 // one apart, and walking a text into its elements and attributes.
 
+#include "Bindings.hh"
 #include "Blocking.hh"
 #include "ToolsApi.hh"
 

@@ -2,6 +2,7 @@
 // RDBHandler (shmWriteMsg). Their failure reasons (RDBHandler::ShmResult) become the
 // Python exceptions named in each docstring.
 
+#include "Bindings.hh"
 #include "Blocking.hh"
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"

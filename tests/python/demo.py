@@ -35,7 +35,34 @@ class DemoModule:
     def rdb_endpoint(self) -> str:
         return "tcp:127.0.0.1:%d" % self.rdb_port
 
+    def read_shared_memory(self):
+        """Reads the module's segment in a thread (reader bit 0x2, as the module's release
+        mask names it), so that its writer never waits; the frame numbers read are kept
+        in `shm_frames`."""
+        import threading
+
+        from sorvek import shm
+
+        self.shm_frames = []
+        self._reader = shm.Reader(self.shm_key, 0x2)
+        self._reading = True
+
+        def read():
+            while self._reading:
+                try:
+                    self.shm_frames.extend(m.frame for m in self._reader.read(timeout=0.1))
+                except TimeoutError:
+                    pass
+
+        self._thread = threading.Thread(target=read, daemon=True)
+        self._thread.start()
+
     def stop(self):
+        if getattr(self, "_thread", None) is not None:
+            self._reading = False
+            self._thread.join(timeout=30)
+            self._reader.close()
+            self._thread = None
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:

@@ -14,6 +14,7 @@ EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "pyth
 
 def test_the_live_reader_and_the_analysis_show_the_demonstrations_cars(processes, shm_key, tmp_path):
     demo = DemoModule(processes, shm_key, seconds=2.0)
+    demo.read_shared_memory()
     try:
         live = processes.start([sys.executable, os.path.join(EXAMPLES, "live_stream.py"), demo.rdb_endpoint])
         path = tmp_path / "run.db"
@@ -23,8 +24,11 @@ def test_the_live_reader_and_the_analysis_show_the_demonstrations_cars(processes
         out, err = live.communicate(timeout=60)
         assert live.returncode == 0, err
         assert recorder.wait(timeout=60) == 0, recorder_err.text()
+        demo.process.wait(timeout=60)
     finally:
         demo.stop()
+    # The segment's writer waits for its reader: every frame arrives there.
+    assert demo.shm_frames == list(range(1, 121))
     # 120 frames in all; readers that connect while the first frames go out miss those.
     live_frames = int(out.rstrip().splitlines()[-1].split()[0])
     assert "4 objects" in out and 100 <= live_frames <= 120
