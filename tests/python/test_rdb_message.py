@@ -156,3 +156,10 @@ COMPOSE_REFUSED = [
 def test_compositions_the_handler_cannot_make_are_refused(parts, why):
     with pytest.raises(ValueError, match=why):
         rdb.compose(parts, frame_delimiters=False)
+
+
+def test_the_compiled_core_refuses_elements_that_do_not_fill_their_bytes():
+    from sorvek import _sorvek
+
+    with pytest.raises(ValueError, match="hold 200 bytes, not 2 x 112"):
+        _sorvek.rdb_compose([(OBJECT_STATE, bytes(200), 2, 112, False)], 0.0, 0, False)

@@ -73,8 +73,9 @@ def test_a_writer_whose_reader_holds_both_buffers_times_out_and_the_frames_stay(
     with shm.Writer(shm_key, size=8192) as writer, shm.Reader(shm_key) as reader:
         writer.write(frame(1))
         writer.write(frame(2))
+        # Longer than several of the writer's waits: the reader is still not dropped.
         with pytest.raises(TimeoutError, match="did not release"):
-            writer.write(frame(3), timeout=0.1)
+            writer.write(frame(3), timeout=0.5)
         assert [m.frame for m in reader.read()] == [1]
         writer.write(frame(3), timeout=1.0)
         assert [m.frame for m in reader.read()] == [2]
@@ -127,3 +128,14 @@ def test_a_segment_whose_layout_names_no_buffer_is_damaged(shm_key):
                 reader.read(timeout=1.0)
     finally:
         _libc.shmdt(ctypes.c_void_p(addr))
+
+
+def test_a_reader_that_goes_releases_the_buffers_it_did_not_read(shm_key):
+    with shm.Writer(shm_key, size=8192) as writer:
+        reader = shm.Reader(shm_key)
+        writer.write(frame(1))
+        writer.write(frame(2))
+        reader.close()
+        writer.write(frame(3), timeout=0.5)
+        with shm.Reader(shm_key) as later:
+            assert [m.frame for m in later.read()] == [3]
