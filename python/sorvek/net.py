@@ -13,6 +13,7 @@ Streams are framed as the tools frame them; what does not frame raises ValueErro
 
 from __future__ import annotations
 
+import time
 from typing import Iterator, List, Optional, Union
 
 from . import _sorvek
@@ -129,7 +130,6 @@ def _payload(message) -> Union[bytes, memoryview]:
 
 
 def _now() -> float:
-    import time
     return time.time()
 
 

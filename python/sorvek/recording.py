@@ -4,7 +4,7 @@ numpy array (or pandas DataFrame, when pandas is installed)."""
 
 from __future__ import annotations
 
-from typing import Any, Iterator, Optional, Tuple, Union
+from typing import Any, Iterator, Tuple, Union
 
 import numpy as np
 
@@ -85,6 +85,7 @@ class Recording:
         return pandas.DataFrame(flatten(self.object_states()))
 
     def close(self) -> None:
+        """Closes the file."""
         self._file.close()
 
     def __enter__(self) -> "Recording":

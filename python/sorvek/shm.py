@@ -22,10 +22,12 @@ class Reader:
 
     @property
     def key(self) -> int:
+        """The segment's System V key."""
         return self._reader.key
 
     @property
     def mask(self) -> int:
+        """This reader's release bits."""
         return self._reader.mask
 
     @property
@@ -68,6 +70,7 @@ class Writer:
 
     @property
     def key(self) -> int:
+        """The segment's System V key."""
         return self._writer.key
 
     @property

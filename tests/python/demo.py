@@ -1,11 +1,8 @@
 """Starts the demonstration module (examples/demo) for a test and stops it again."""
 
-import os
 import re
 import signal
 import subprocess
-
-import pytest
 
 from conftest import Lines, program, remove_segment
 

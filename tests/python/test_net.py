@@ -4,7 +4,6 @@ import os
 import signal
 import socket
 import struct
-import subprocess
 import sys
 import textwrap
 import time

@@ -3,7 +3,6 @@ Python writer with the library's reader, and each failure reason as its exceptio
 
 import ctypes
 import struct
-import subprocess
 
 import pytest
 
