@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import sorvek
-from sorvek import net, scp
+from sorvek import net, scp, shm
 
 CAR1 = 1
 
@@ -38,13 +38,31 @@ def demo():
     ready = proc.stdout.readline()
     threading.Thread(target=proc.stdout.read, daemon=True).start()  # keeps the pipe drained
     m = re.search(r"RDB on tcp port (\d+), SCP on tcp port (\d+)", ready)
+    # The module also writes every frame into its segment and waits for the reader of
+    # bit 0x2 there: a reader keeps it at its pace.
+    stop = threading.Event()
+    segment = threading.Thread(target=drain, args=(key, stop), daemon=True)
     try:
         assert m, "the module did not start: %r" % ready
+        segment.start()
         yield {"rdb": "tcp:127.0.0.1:" + m.group(1), "scp": "127.0.0.1:" + m.group(2)}
     finally:
+        stop.set()
+        if segment.is_alive():
+            segment.join(timeout=30)
         if proc.poll() is None:
             proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=30)
+
+
+def drain(key: int, stop: threading.Event) -> None:
+    """Reads the module's segment with reader bit 0x2 until `stop` is set."""
+    with shm.Reader(key, 0x2) as reader:
+        while not stop.is_set():
+            try:
+                reader.read(timeout=0.1)
+            except TimeoutError:
+                pass
 
 
 def car_speed(msg: sorvek.rdb.Message, car_id: int) -> float:

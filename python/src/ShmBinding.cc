@@ -14,9 +14,12 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -136,6 +139,9 @@ private:
 /// The writer's side: creates a new segment and writes with the readers' release mask.
 class ShmWriter
 {
+    /// Time-out of shmWriteMsg on a buffer that is already free (it never waits).
+    static constexpr double kFreeBufferTimeOut = 0.01;
+
 public:
     ShmWriter(unsigned int key, unsigned long size, unsigned int buffers, unsigned int releaseMask)
         : mKey(key), mMask(releaseMask)
@@ -165,9 +171,6 @@ public:
         mHandler.shmConfigure(mSegment->getStart(), buffers, size);
         mHandler.shmSetAddress(mSegment->getStart(), mSegment->getSize());
         mHandler.shmHdrUpdate();
-        // A write that times out is the caller's to judge (TimeoutError): readers are
-        // never dropped from the mask behind the caller's back.
-        mHandler.shmSetDeadReaderTimeOuts(0);
     }
     ~ShmWriter() { close(); }
 
@@ -186,11 +189,24 @@ public:
         mCopy.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
         std::memcpy(mCopy.data(), data, size);
         RDB_MSG_t* msg = reinterpret_cast<RDB_MSG_t*>(mCopy.data());
+        // The wait for the buffer is this writer's own, in slices that look at Ctrl-C:
+        // shmWriteMsg is called once the buffer it takes next (the one after the last,
+        // as it names it) is free, which only this writer changes again, so the
+        // library's writer never times out, never reports a wait and never takes a
+        // slow reader for dead.
+        const unsigned int target = mHandler.shmGetNoBuffers() == 2 && mLast == 0 ? 1 : 0;
         Framework::RDBHandler::ShmResult result = Framework::RDBHandler::shmOk;
         const bool done = waitInSlices(timeout, [&](double step) {
-            const bool ok = mHandler.shmWriteMsg(msg, mMask, mLast, step);
-            result = ok ? Framework::RDBHandler::shmOk : mHandler.shmLastResult();
-            return ok || result != Framework::RDBHandler::shmTimeOut;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(step);
+            while (mHandler.shmBufferGetFlags(target) != 0) {
+                if (std::chrono::steady_clock::now() >= end)
+                    return false;
+                std::this_thread::sleep_for(std::chrono::microseconds(10));
+            }
+            result = mHandler.shmWriteMsg(msg, mMask, mLast, kFreeBufferTimeOut)
+                         ? Framework::RDBHandler::shmOk
+                         : mHandler.shmLastResult();
+            return true;
         });
         if (!done)
             result = Framework::RDBHandler::shmTimeOut;
