@@ -93,7 +93,6 @@ public:
         start(0.0);
         const size_t stateSize = Framework::RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_STATE, true);
         const size_t baseSize = Framework::RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_STATE, false);
-        const size_t rowSize = sizeof(StatePrefix) + stateSize;
         auto rows = std::make_unique<std::vector<uint8_t>>();
         std::string failure;
         bool end = false;
@@ -128,12 +127,12 @@ public:
                     const size_t n = e.dataSize / e.elementSize;
                     const uint8_t* element = msg.bytes.data() + e.offset + e.headerSize;
                     for (size_t i = 0; i < n; ++i, element += e.elementSize) {
-                        const size_t at = rows->size();
-                        rows->resize(at + rowSize);
-                        StatePrefix prefix{
+                        const StatePrefix prefix{
                             msg.recvTime, hdr.simTime, hdr.frameNo, uint8_t(extended), {0, 0, 0}};
-                        std::memcpy(rows->data() + at, &prefix, sizeof(prefix));
-                        std::memcpy(rows->data() + at + sizeof(prefix), element, copied);
+                        const uint8_t* p = reinterpret_cast<const uint8_t*>(&prefix);
+                        rows->insert(rows->end(), p, p + sizeof(prefix));
+                        rows->insert(rows->end(), element, element + copied);
+                        rows->insert(rows->end(), stateSize - copied, uint8_t(0));
                     }
                 }
             }
