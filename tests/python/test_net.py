@@ -144,14 +144,24 @@ def test_nobody_listening_is_a_refused_connection():
         net.Source("tcp:127.0.0.1:%d" % port)
 
 
-def test_ctrl_c_interrupts_a_blocking_receive(processes):
-    child = processes.start([sys.executable, "-c", textwrap.dedent("""
+BLOCKING_CALLS = {
+    "network receive": "from sorvek import net\nsource = net.Source('udp:127.0.0.1:0')\nblock = lambda: source.receive(timeout=None)",
+    "shared-memory read": "from sorvek import shm\nwriter = shm.Writer(KEY, size=8192)\nreader = shm.Reader(KEY)\n"
+                          "block = lambda: reader.read(timeout=None)",
+    "shared-memory write": "from sorvek import rdb, shm\nwriter = shm.Writer(KEY, size=8192)\nreader = shm.Reader(KEY)\n"
+                           "msg = rdb.compose([(9, rdb.zeros(9, 1))])\nwriter.write(msg)\nwriter.write(msg)\n"
+                           "block = lambda: writer.write(msg, timeout=None)",
+}
+
+
+@pytest.mark.parametrize("call", list(BLOCKING_CALLS))
+def test_ctrl_c_interrupts_a_blocking_call(processes, shm_key, call):
+    setup = BLOCKING_CALLS[call].replace("KEY", hex(shm_key))
+    child = processes.start([sys.executable, "-c", setup + textwrap.dedent("""
         import sys
-        from sorvek import net
-        source = net.Source("udp:127.0.0.1:0")
         print("waiting", flush=True)
         try:
-            source.receive(timeout=None)
+            block()
         except KeyboardInterrupt:
             print("interrupted", flush=True)
             sys.exit(0)
@@ -160,5 +170,5 @@ def test_ctrl_c_interrupts_a_blocking_receive(processes):
     out = Lines(child.stdout)
     out.wait_for(lambda line: line == "waiting\n")
     child.send_signal(signal.SIGINT)
-    assert child.wait(timeout=30) == 0
+    assert child.wait(timeout=30) == 0, child.stderr.read()
     assert out.text() == "waiting\ninterrupted\n"
