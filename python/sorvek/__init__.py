@@ -7,6 +7,9 @@
 - sorvek.recording: recordings of sorvek-record as rows and numpy arrays
 """
 
-from . import net, rdb, recording, scp, shm
+from . import _sorvek, net, rdb, recording, scp, shm
 
-__all__ = ["net", "rdb", "recording", "scp", "shm"]
+#: The version of the library the package is built on (SorvekVersion.hh).
+__version__: str = _sorvek.LIBRARY_VERSION
+
+__all__ = ["net", "rdb", "recording", "scp", "shm", "__version__"]

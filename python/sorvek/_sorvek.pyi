@@ -8,6 +8,7 @@ _Buffer = Union[bytes, bytearray, memoryview, np.ndarray]
 _Entry = Tuple[int, int, int, int, int, int]
 
 SCP_DEFAULT_PORT: int
+LIBRARY_VERSION: str
 
 def rdb_walk(buffer: _Buffer) -> Tuple[int, int, int, int, int, float, List[_Entry]]: ...
 def rdb_split(buffer: _Buffer) -> List[Tuple[int, int]]: ...

@@ -30,7 +30,8 @@ def test_the_installed_package_imports_and_finds_its_library(tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
     env["PYTHONPATH"] = str(packages[0].parent)
     out = subprocess.run([sys.executable, "-c",
-                          "import sorvek; from sorvek import rdb; print(sorvek.__file__); "
+                          "import sorvek; from sorvek import rdb; print(sorvek.__file__, sorvek.__version__); "
                           "print(rdb.compose([(9, rdb.zeros(9, 2))]).entries[1].count)"],
                          env=env, cwd=str(tmp_path), check=True, capture_output=True, text=True).stdout.split()
-    assert out == [str(packages[0] / "__init__.py"), "2"]
+    version = open(os.path.join(build_dir(), "generated", "include", "SorvekVersion.hh")).read()
+    assert out == [str(packages[0] / "__init__.py"), version.split('SORVEK_VERSION_STRING "')[1].split('"')[0], "2"]
