@@ -185,7 +185,8 @@ def compose(parts: Sequence[Part], sim_time: float = 0.0, frame: int = 0,
     """A new message of the given elements, composed by the library's RDBHandler: each
     part is (package id, array) or (package id, array, extended). The arrays have the
     package's dtype (an element size above the record's carries data behind it), or are
-    (count, element size) arrays of bytes for packages without a record. Consecutive
+    (count, element size) arrays of bytes for packages without a record; a structured
+    array of another dtype is refused (ValueError), as the bytes would be misread. Consecutive
     parts of one package and element size merge into one entry; start and end of frame
     come around them as the handler adds them (`frame_delimiters`). The form is extended
     when the array's dtype has an ``ext`` field, unless given."""
@@ -195,6 +196,12 @@ def compose(parts: Sequence[Part], sim_time: float = 0.0, frame: int = 0,
         if array.dtype.names is not None or array.dtype.kind == "V":
             count, itemsize = array.size, array.dtype.itemsize
             extended = part[2] if len(part) > 2 else "ext" in (array.dtype.names or ())
+            record = package_record(pkg_id)
+            if array.dtype.names is not None and record is not None and \
+                    itemsize >= package_size(pkg_id, bool(extended)) and \
+                    array.dtype != record_dtype(record, bool(extended), itemsize):
+                raise ValueError("the elements for package %d (%s) are not of its dtype (%s%s)" % (
+                    pkg_id, package_name(pkg_id), record, " in extended form" if extended else ""))
         elif array.ndim == 2 and array.dtype == np.uint8:
             count, itemsize = array.shape[0], array.shape[1]
             extended = part[2] if len(part) > 2 else False

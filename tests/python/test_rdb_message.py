@@ -149,6 +149,9 @@ COMPOSE_REFUSED = [
     ("neither records nor bytes", [(OBJECT_STATE, np.zeros(3, dtype=np.float64))], "neither a structured array"),
     ("package id beyond 16 bits", [(70000, np.zeros((1, 8), dtype=np.uint8))], "does not fit 16 bits"),
     ("nothing at all", [], "at least one element"),
+    ("elements of another record", [(25, rdb.zeros(IMAGE, 1))], "not of its dtype .RDB_TRIGGER_t"),
+    ("extended form asked for base elements", [(OBJECT_STATE, rdb.zeros(OBJECT_STATE, 1), True)],
+     "smaller than the 208 bytes"),
 ]
 
 
