@@ -6,6 +6,7 @@ import os
 import random
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -55,6 +56,17 @@ def shm_key():
     remove_segment(key)
 
 
+def native_env() -> dict:
+    """The environment for the build's C++ programs. In the sanitizer tree the tests'
+    interpreter runs with the sanitizer runtimes preloaded and leak detection off (it
+    does not free its own memory); the programs link the runtimes themselves and get
+    their leak detection back."""
+    env = dict(os.environ)
+    if env.pop("LD_PRELOAD", None) is not None:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=1"
+    return env
+
+
 class Processes:
     """Processes started by a test; those still running at its end are killed."""
 
@@ -62,6 +74,10 @@ class Processes:
         self.started = []
 
     def start(self, args, **kw) -> subprocess.Popen:
+        """Starts `args`; the build's programs get native_env(), Python children the
+        tests' own environment."""
+        if args[0] != sys.executable:
+            kw.setdefault("env", native_env())
         p = subprocess.Popen(args, stdout=kw.pop("stdout", subprocess.PIPE), stderr=kw.pop("stderr", subprocess.PIPE),
                              text=True, **kw)
         self.started.append(p)

@@ -8,12 +8,13 @@ import subprocess
 import numpy as np
 import pytest
 
+from conftest import native_env
 from sorvek import rdb
 
 
 def oracle():
     out = subprocess.run([os.environ["SORVEK_PYTHON_LAYOUT_ORACLE"]], check=True, capture_output=True,
-                         text=True).stdout
+                         text=True, env=native_env()).stdout
     sizes, members = {}, {}
     for line in out.splitlines():
         parts = line.split()

@@ -7,6 +7,7 @@ import subprocess
 import numpy as np
 import pytest
 
+from conftest import native_env
 from sorvek import rdb
 
 OBJECT_STATE, WHEEL, IMAGE, LOOK_AHEAD = 9, 14, 22, 10005
@@ -14,14 +15,15 @@ OBJECT_STATE, WHEEL, IMAGE, LOOK_AHEAD = 9, 14, 22, 10005
 
 def composed_by_the_library(peer, tmp_path) -> bytes:
     path = tmp_path / "frame.rdb"
-    subprocess.run([peer, "compose", str(path)], check=True)
+    subprocess.run([peer, "compose", str(path)], check=True, env=native_env())
     return path.read_bytes()
 
 
 def parsed_by_the_library(peer, tmp_path, data) -> str:
     path = tmp_path / "python.rdb"
     path.write_bytes(bytes(data))
-    return subprocess.run([peer, "parse", str(path)], check=True, capture_output=True, text=True).stdout
+    return subprocess.run([peer, "parse", str(path)], check=True, capture_output=True, text=True,
+                          env=native_env()).stdout
 
 
 def test_a_message_of_the_library_reads_as_views_of_its_bytes(peer, tmp_path):

@@ -7,7 +7,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import Lines, program
+from conftest import Lines, native_env, program
 from sorvek import net, rdb, recording, scp
 
 OBJECT_STATE = 9
@@ -31,7 +31,7 @@ def recorded(tmp_path_factory):
     path = tmp_path_factory.mktemp("recording") / "run.db"
     recorder = subprocess.Popen([program("tools", "sorvek-record"), "--count", str(FRAMES + 2),
                                  "tcp-server:127.0.0.1:0", str(path)], stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
+                                stderr=subprocess.PIPE, text=True, env=native_env())
     try:
         err = Lines(recorder.stderr)
         line = err.wait_for(lambda l: "listening on tcp port" in l)
