@@ -65,6 +65,9 @@ public:
             throw py::value_error(error);
         if (mEp.kind == SorvekTools::Endpoint::shm)
             throw py::value_error("shm: endpoints are read and written by sorvek.shm");
+        if (mEp.kind != SorvekTools::Endpoint::tcpClient && mEp.kind != SorvekTools::Endpoint::tcpServer &&
+            mEp.kind != SorvekTools::Endpoint::udp && mEp.kind != SorvekTools::Endpoint::mcast)
+            throw py::value_error("<" + text + "> is not a network endpoint");
         const std::string address = mEp.address;
         switch (mEp.kind) {
         case SorvekTools::Endpoint::tcpClient: {
@@ -116,7 +119,7 @@ public:
                      "cannot open " + text + " (a free port and a group routed on " + iface + ")");
             break;
         }
-        case SorvekTools::Endpoint::shm:
+        default: // refused above
             break;
         }
         if (mPort == 0)
