@@ -12,8 +12,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,55 @@ struct StatePrefix
     uint8_t spare[3];
 };
 static_assert(sizeof(StatePrefix) == 24, "the object state follows the prefix at 8-byte alignment");
+
+/// Bytes that grow at their end in an anonymous mapping of their own: it starts zeroed,
+/// growing moves the mapping (mremap) instead of copying the bytes, and huge pages
+/// spare most of the first-touch faults of a large result.
+class GrowingBlock
+{
+public:
+    GrowingBlock() = default;
+    ~GrowingBlock()
+    {
+        if (mData)
+            munmap(mData, mCapacity);
+    }
+    GrowingBlock(const GrowingBlock&) = delete;
+    GrowingBlock& operator=(const GrowingBlock&) = delete;
+
+    /// `n` more bytes at the end (zero until written); null when memory runs out.
+    uint8_t* append(size_t n)
+    {
+        if (mSize + n > mCapacity && !grow(mSize + n))
+            return nullptr;
+        uint8_t* at = mData + mSize;
+        mSize += n;
+        return at;
+    }
+    uint8_t* data() const { return mData; }
+    size_t size() const { return mSize; }
+
+private:
+    static constexpr size_t kStep = 2u << 20; ///< a huge page
+
+    bool grow(size_t need)
+    {
+        const size_t wanted = std::max(need, std::max(mCapacity * 2, kStep));
+        const size_t capacity = (wanted + kStep - 1) / kStep * kStep;
+        void* p = mData ? mremap(mData, mCapacity, capacity, MREMAP_MAYMOVE)
+                        : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return false;
+        madvise(p, capacity, MADV_HUGEPAGE);
+        mData = static_cast<uint8_t*>(p);
+        mCapacity = capacity;
+        return true;
+    }
+
+    uint8_t* mData = nullptr;
+    size_t mSize = 0;
+    size_t mCapacity = 0;
+};
 
 class Recording
 {
@@ -93,9 +146,9 @@ public:
         start(0.0);
         const size_t stateSize = Framework::RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_STATE, true);
         const size_t baseSize = Framework::RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_STATE, false);
-        auto rows = std::make_unique<std::vector<uint8_t>>();
+        auto rows = std::make_unique<GrowingBlock>();
         std::string failure;
-        bool end = false;
+        bool outOfMemory = false;
         SorvekTools::StoredMessage msg;
         std::vector<RdbEntry> entries;
         waitInSlices(-1.0, [&](double step) {
@@ -106,7 +159,6 @@ public:
                 if (r <= 0) {
                     if (r < 0)
                         failure = mPath + ": " + error;
-                    end = true;
                     return true;
                 }
                 if (msg.protocol != SorvekTools::Protocol::rdb)
@@ -114,7 +166,6 @@ public:
                 std::string why;
                 if (!walkRdbMessage(msg.bytes.data(), msg.bytes.size(), entries, why)) {
                     failure = mPath + ": message " + std::to_string(msg.id) + ": " + why;
-                    end = true;
                     return true;
                 }
                 RDB_MSG_HDR_t hdr;
@@ -129,20 +180,27 @@ public:
                     for (size_t i = 0; i < n; ++i, element += e.elementSize) {
                         const StatePrefix prefix{
                             msg.recvTime, hdr.simTime, hdr.frameNo, uint8_t(extended), {0, 0, 0}};
-                        const uint8_t* p = reinterpret_cast<const uint8_t*>(&prefix);
-                        rows->insert(rows->end(), p, p + sizeof(prefix));
-                        rows->insert(rows->end(), element, element + copied);
-                        rows->insert(rows->end(), stateSize - copied, uint8_t(0));
+                        // A base-form state leaves the ext part as the block starts: zero.
+                        uint8_t* row = rows->append(sizeof(prefix) + stateSize);
+                        if (!row) {
+                            outOfMemory = true;
+                            return true;
+                        }
+                        std::memcpy(row, &prefix, sizeof(prefix));
+                        std::memcpy(row + sizeof(prefix), element, copied);
                     }
                 }
             }
             return false;
         });
-        (void)end;
+        if (outOfMemory)
+            throw std::bad_alloc();
         if (!failure.empty())
             malformed(failure);
-        std::vector<uint8_t>* block = rows.release();
-        py::capsule owner(block, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+        if (rows->size() == 0)
+            return py::array(py::dtype("u1"), std::vector<py::ssize_t>{0}, std::vector<py::ssize_t>{1});
+        GrowingBlock* block = rows.release();
+        py::capsule owner(block, [](void* p) { delete static_cast<GrowingBlock*>(p); });
         return py::array(py::dtype("u1"), {py::ssize_t(block->size())}, {py::ssize_t(1)}, block->data(),
                          owner);
     }

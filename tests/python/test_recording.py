@@ -142,3 +142,10 @@ def test_a_file_that_is_not_a_database_or_not_there_is_refused(tmp_path):
         recording.Recording(str(junk))
     with pytest.raises(OSError):
         recording.Recording(str(tmp_path / "missing.db"))
+
+
+def test_a_recording_without_object_states_gives_an_empty_array(recorded, tmp_path):
+    path = damaged_copy(recorded, tmp_path, "DELETE FROM messages WHERE protocol = 'rdb'")
+    states = recording.object_states(path)
+    assert states.shape == (0,) and states.dtype == recording.state_dtype()
+    assert len(recording.Recording(path)) == 2
