@@ -172,3 +172,26 @@ def test_ctrl_c_interrupts_a_blocking_call(processes, shm_key, call):
     child.send_signal(signal.SIGINT)
     assert child.wait(timeout=30) == 0, child.stderr.read()
     assert out.text() == "waiting\ninterrupted\n"
+
+
+def test_a_tcp_server_source_takes_several_clients_and_frames_each_stream_on_its_own():
+    with net.Source("tcp-server:127.0.0.1:0") as source:
+        first = net.Target("tcp:127.0.0.1:%d" % source.port)
+        second = net.Target("tcp:127.0.0.1:%d" % source.port)
+        # Each client's message goes out in two writes, so that the halves of both are
+        # in flight at once.
+        a, b = bytes(frame(1)), bytes(frame(2))
+        s1 = socket.create_connection(("127.0.0.1", source.port))
+        s2 = socket.create_connection(("127.0.0.1", source.port))
+        s1.sendall(a[:30])
+        s2.sendall(b[:50])
+        first.send(frame(3))
+        s1.sendall(a[30:])
+        s2.sendall(b[50:])
+        second.send(frame(4))
+        got = receive_all(source, 4)
+        for c in (first, second):
+            c.close()
+        s1.close()
+        s2.close()
+    assert sorted(r.message.frame for r in got) == [1, 2, 3, 4]
