@@ -66,5 +66,19 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 messages, sorvek-record records RDB and SCP messages into SQLite, sorvek-replay plays\n\
 a recording back, sorvek-scpsend sends SCP commands; with the Wireshark dissector of\n\
 the framework's messages, man pages, bash completion and the tools' guide.")
+# The Python package (python/), when it is built: python3-sorvekframework (component
+# Python), for Debian's Python 3.11, beside the runtime library of the same version.
+if(SORVEK_PYTHON_BUILT)
+    list(APPEND CPACK_COMPONENTS_ALL Python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-sorvekframework)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "${SORVEK_DEB_RUNTIME} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}), python3 (>= ${SORVEK_PYTHON_VERSION}), python3 (<< ${SORVEK_PYTHON_NEXT_VERSION}), python3-numpy, libsqlite3-0 (>= 3.40), libc6 (>= 2.34), libstdc++6 (>= 12)")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas, python3-pytest")
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+        "Python bindings of the Sorvek Framework (import sorvek): RDB messages as numpy\n\
+views and composed from numpy arrays, shared-memory readers and writers, network\n\
+sources and targets, SCP commands and recordings of sorvek-record.")
+endif()
 
 include(CPack)

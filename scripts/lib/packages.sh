@@ -15,6 +15,7 @@ SORVEK_BUILD_PACKAGES=(g++ cmake make pkg-config libtinyxml2-dev libpng-dev libs
 SORVEK_TEST_PACKAGES=("${SORVEK_BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev
                       libglu1-mesa-dev python3 python3-pil imagemagick file binutils locales sqlite3 tshark
                       procps nftables)
+SORVEK_TEST_PACKAGES+=(pybind11-dev python3-dev python3-numpy python3-pytest python3-pandas)  # Python bindings
 
 sorvek_require_packages() {
     local caller=$1
