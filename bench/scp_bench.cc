@@ -2,7 +2,15 @@
 // the end with two getters on every element. The baseline is what the parser is built
 // on: tinyxml2 parsing the same text (whitespace collapsed, as the parser does) and a
 // depth-first walk over its nodes that reads the same two attributes.
+//
+// Attributes: enumerating the 256 attributes of one element by index against one walk
+// over them (getAllAttributes); and parsing 1 MB of elements with as many attributes as
+// an element may have (256) against tinyxml2 parsing the same text (the cost of the
+// scan before it) and against tinyxml2 parsing 1 MB of flat one-attribute elements (what
+// the bound leaves of the reader's duplicate search: a constant factor per byte). Each
+// side runs pinned to a core of its own.
 
+#include "PinCore.hh"
 #include "RatioReport.hh"
 #include "ScpParser.hh"
 
@@ -102,9 +110,123 @@ void BM_Tinyxml2ParseAndWalk(benchmark::State& state)
     state.counters["elements"] = double(elements) / double(state.iterations());
 }
 
+/// An element with `count` attributes.
+std::string crowded(size_t count)
+{
+    std::string s = "<Player";
+    for (size_t i = 0; i < count; ++i)
+        s += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return s + "/>";
+}
+
+/// Flat elements of one attribute each, at least `bytes` long.
+std::string flat(size_t bytes)
+{
+    std::string s = "<Set>";
+    for (size_t i = 0; s.size() < bytes; ++i)
+        s += "<Player id='" + std::to_string(i) + "'/>";
+    return s + "</Set>";
+}
+
+void BM_ScpAttributesByIndex(benchmark::State& state)
+{
+    SorvekBench::pinToCore(2);
+    ScpParser parser("bench", nullptr);
+    if (!parser.handleCommand(crowded(256)) || parser.getNextOpcode() != ScpParser::ocIgnore ||
+        parser.getNextOpcode() != ScpParser::ocPlayer) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    std::string name, value;
+    size_t chars = 0;
+    for (auto _ : state)
+        for (unsigned int i = 0; parser.getAttributeAtIndex(i, name, value); ++i)
+            chars += name.size() + value.size();
+    benchmark::DoNotOptimize(chars);
+}
+
+void BM_ScpAllAttributes(benchmark::State& state)
+{
+    SorvekBench::pinToCore(3);
+    ScpParser parser("bench", nullptr);
+    if (!parser.handleCommand(crowded(256)) || parser.getNextOpcode() != ScpParser::ocIgnore ||
+        parser.getNextOpcode() != ScpParser::ocPlayer) {
+        state.SkipWithError("parse failed");
+        return;
+    }
+    std::string all;
+    size_t chars = 0;
+    for (auto _ : state) {
+        parser.getAllAttributes(all);
+        chars += all.size();
+    }
+    benchmark::DoNotOptimize(chars);
+}
+
+/// About 1 MB of elements with as many attributes as an element may have.
+const std::string& crowdedText()
+{
+    static const std::string text = [] {
+        std::string s = "<Set>";
+        const std::string element = crowded(256);
+        while (s.size() < 1000000)
+            s += element;
+        return s + "</Set>";
+    }();
+    return text;
+}
+
+void BM_ScpParseCrowdedText(benchmark::State& state)
+{
+    SorvekBench::pinToCore(2);
+    ScpParser parser("bench", nullptr);
+    for (auto _ : state) {
+        if (!parser.handleCommand(crowdedText())) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(crowdedText().size()));
+}
+
+void BM_Tinyxml2ParseCrowdedText(benchmark::State& state)
+{
+    SorvekBench::pinToCore(3);
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc(true, tinyxml2::COLLAPSE_WHITESPACE);
+        if (doc.Parse(crowdedText().data(), crowdedText().size()) != tinyxml2::XML_SUCCESS) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(crowdedText().size()));
+}
+
+void BM_Tinyxml2ParseFlatText(benchmark::State& state)
+{
+    SorvekBench::pinToCore(3);
+    const std::string text = flat(1000000);
+    for (auto _ : state) {
+        tinyxml2::XMLDocument doc(true, tinyxml2::COLLAPSE_WHITESPACE);
+        if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_Tinyxml2ParseAndWalk);
 BENCHMARK(BM_ScpParserWalk);
+BENCHMARK(BM_ScpAllAttributes);
+BENCHMARK(BM_ScpAttributesByIndex);
+BENCHMARK(BM_Tinyxml2ParseFlatText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tinyxml2ParseCrowdedText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScpParseCrowdedText)->Unit(benchmark::kMillisecond);
 
-SORVEK_BENCH_MAIN({{"BM_ScpParserWalk", "BM_Tinyxml2ParseAndWalk"}})
+SORVEK_BENCH_MAIN({{"BM_ScpParserWalk", "BM_Tinyxml2ParseAndWalk"},
+                   {"BM_ScpAttributesByIndex", "BM_ScpAllAttributes"},
+                   {"BM_ScpParseCrowdedText", "BM_Tinyxml2ParseCrowdedText"},
+                   {"BM_ScpParseCrowdedText", "BM_Tinyxml2ParseFlatText"}})

@@ -2,6 +2,9 @@
 #   libsorvekframework4      the shared library (component Runtime)
 #   libsorvekframework-dev   headers, CMake package, pkg-config file and examples
 #                            (component Development), depending on the exact runtime
+#   sorvek-tools             the command-line tools, the Wireshark dissector, their man
+#                            pages, bash completion and docs/tools.md (component Tools,
+#                            when SORVEK_BUILD_TOOLS is on), depending on the exact runtime
 # Build them in a configured build tree with `cpack -G DEB` (see the README).
 set(CPACK_PACKAGE_NAME libsorvekframework)
 set(CPACK_PACKAGE_VENDOR "Sorvek Framework maintainers")
@@ -11,6 +14,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_COMPONENTS_ALL Runtime Development)
+if(SORVEK_BUILD_TOOLS)
+    list(APPEND CPACK_COMPONENTS_ALL Tools)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # Packaged binaries without their debugging sections, as Debian ships them.
 set(CPACK_STRIP_FILES ON)
@@ -45,5 +51,20 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "Development files of the Sorvek Framework: the headers, the CMake package\n\
 SorvekFramework, the pkg-config file and commented examples (a plug-in, a host,\n\
 an RDB shared-memory writer and reader, an RDB file dump).")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME sorvek-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+# The exact runtime; the packages of every other library the tools load (the C and C++
+# runtimes, SQLite, and whatever a tool added later links) come from dpkg-shlibdeps,
+# which skips the framework's own library in the build tree.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${SORVEK_DEB_RUNTIME} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "tshark | wireshark, bash-completion, sqlite3")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+    "Command-line tools of the Sorvek Framework: sorvek-rdbdump prints a module's RDB\n\
+messages, sorvek-record records RDB and SCP messages into SQLite, sorvek-replay plays\n\
+a recording back, sorvek-scpsend sends SCP commands; with the Wireshark dissector of\n\
+the framework's messages, man pages, bash completion and the tools' guide.")
 
 include(CPack)

@@ -338,8 +338,9 @@ public:
     /// error stream) for a package that is shorter than its header, does not begin
     /// with the magic number, or announces more text than it holds.
     std::string package2string(const Com::NetPackage* pkg);
-    /// The same; `sender` receives the sender named in the header, or is emptied
-    /// when the package is refused.
+    /// The same; `sender` receives the sender named in the header, read before the
+    /// package is checked (also for a refused package), within its 64-byte field and
+    /// the bytes given; empty when the bytes do not reach the field.
     std::string package2string(const Com::NetPackage* pkg, std::string& sender);
     /// The same for a package held in `size` bytes at `data` (any alignment).
     std::string package2string(const void* data, size_t size);
@@ -361,13 +362,16 @@ public:
 
     // ---- parsing ----
 
-    /// Parses `cmd` into the current document. On an XML error reports at FATAL,
+    /// Parses `cmd` into the current document. An element may have at most 256
+    /// attributes: a text with a larger one is refused before it is parsed (reported at
+    /// FATAL, naming the element), as a malformed text is. On an XML error reports at FATAL,
     /// keeps no document (the next getNextOpcode returns ocEOF) and returns false.
     /// Pushed-back codes, the next level and the attributes are kept: call flush()
     /// first when the previous walk was left unfinished.
     bool handleCommand(const std::string& cmd);
 
-    /// Parses a regular file. On failure writes "ScpParser::handleFile: error
+    /// Parses a regular file. On failure (also for an element with more than 256
+    /// attributes, which adds a line naming it) writes "ScpParser::handleFile: error
     /// loading <name>" to the standard error stream and keeps no document.
     bool handleFile(const std::string& filename);
 
@@ -429,7 +433,8 @@ public:
     bool getBool(const std::string& attribName);
 
     /// The attribute at `index` in ascending order of lower-case names; false when
-    /// there are not that many.
+    /// there are not that many. Stepping through the indices in order (either way)
+    /// costs one step per call.
     bool getAttributeAtIndex(unsigned int index, std::string& name, std::string& value) const;
     /// ` name="value"` for every attribute in that order; returns true.
     bool getAllAttributes(std::string& attrList) const;
@@ -469,6 +474,10 @@ private:
     ScpOpcode mCurrentOpcode;
     std::string mText;
     std::string mCurrentElementName;
+    /// Where getAttributeAtIndex stood last (end(): nowhere), so that a walk over the
+    /// indices steps once per call.
+    mutable std::map<std::string, std::string>::const_iterator mAttribCursor;
+    mutable size_t mAttribCursorIndex;
 };
 
 } // namespace Framework

@@ -2,6 +2,7 @@
 
 #include "scpIcd.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,16 @@ void* build(const std::string& sender, const std::string& receiver, const std::s
     return block;
 }
 
+std::string senderOf(const void* data, size_t size)
+{
+    const size_t at = offsetof(SCP_MSG_HDR_t, sender);
+    if (!data || size <= at)
+        return std::string();
+    const size_t room = size - at < SCP_NAME_LENGTH ? size - at : SCP_NAME_LENGTH;
+    const char* sender = static_cast<const char*>(data) + at;
+    return std::string(sender, strnlen(sender, room));
+}
+
 // Every field of a peer's package is checked here before it is used: the header must
 // be complete, the magic number is taken before any other field, the text announced
 // by dataSize must lie within the bytes given, and the sender's name is read only
@@ -82,8 +93,7 @@ Check check(const void* data, size_t size, const char* operation, View& view)
                      operation, static_cast<unsigned int>(dataSize), size - SCP_HEADER_SIZE);
         return CHECK_TEXT_BEYOND;
     }
-    const char* sender = reinterpret_cast<const char*>(bytes + offsetof(SCP_MSG_HDR_t, sender));
-    view.sender.assign(sender, strnlen(sender, SCP_NAME_LENGTH));
+    view.sender = senderOf(data, size);
     view.text = reinterpret_cast<const char*>(bytes + SCP_HEADER_SIZE);
     view.dataSize = dataSize;
     return CHECK_OK;
@@ -91,16 +101,15 @@ Check check(const void* data, size_t size, const char* operation, View& view)
 
 std::string packageText(const void* data, size_t size, std::string* sender)
 {
+    // the sender is given even for a package refused below, as far as the bytes hold it
     if (sender)
-        sender->clear();
+        *sender = senderOf(data, size);
     View view;
     const Check result = check(data, size, "package2string", view);
     if (result == CHECK_NO_DATA)
         return std::string();
     if (result != CHECK_OK)
         return "<ScpError/>";
-    if (sender)
-        *sender = view.sender;
     size_t length = view.dataSize;
     while (length > 0 && view.text[length - 1] == '\0')
         --length;

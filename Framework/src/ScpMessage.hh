@@ -42,9 +42,15 @@ struct View
 /// "ScpParser::<operation>: ..." to the standard error stream.
 Check check(const void* data, size_t size, const char* operation, View& view);
 
+/// The sender's name in the `size` bytes at `data`: up to its zero byte, within its
+/// 64-byte field and within the bytes given; empty when they do not reach the field.
+/// Nothing else of the package (not even its magic number) is looked at.
+std::string senderOf(const void* data, size_t size);
+
 /// package2string: the dataSize bytes of text without trailing zero bytes; "" for no
 /// data; "<ScpError/>" for a refused package. `sender` (if given) receives the
-/// sender's name, or is emptied when nothing could be read.
+/// sender's name as senderOf() reads it, before the package is checked, so a refused
+/// package still names its sender.
 std::string packageText(const void* data, size_t size, std::string* sender);
 
 /// handlePackage: the text up to its first zero byte within dataSize. CHECK_OK, or

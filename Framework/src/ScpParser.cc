@@ -3,6 +3,7 @@
 #include "Error.hh"
 #include "ErrorBase.hh"
 #include "ScpMessage.hh"
+#include "ScpParserScan.hh"
 #include "scpIcd.h"
 
 #include <tinyxml2.h>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace Framework {
 
@@ -107,6 +110,42 @@ long readDecimal(const std::string& value)
     return std::strtol(value.c_str(), nullptr, 10);
 }
 
+/// The whole of a regular file; false for anything else or a read error.
+bool readRegularFile(const std::string& filename, std::string& text)
+{
+    const int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    text.clear();
+    char chunk[65536];
+    while (ok) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            text.append(chunk, size_t(n));
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            ok = false;
+    }
+    close(fd);
+    return ok;
+}
+
+/// A description of the first element of `text` with more attributes than an element
+/// may have, or null. Valid until the next call.
+const char* crowdedElement(const std::string& text)
+{
+    static thread_local std::string description;
+    ScpScan::CrowdedElement where;
+    if (!ScpScan::findCrowdedElement(text.data(), text.size(), ScpScan::kMaxAttributesPerElement, where))
+        return nullptr;
+    description = "element <" + where.name + "> at offset " + std::to_string(where.offset) +
+                  " has more than " + std::to_string(ScpScan::kMaxAttributesPerElement) + " attributes";
+    return description.c_str();
+}
+
 /// Null prints as "0", as a stream prints a null pointer.
 void printAddress(const void* p)
 {
@@ -120,7 +159,8 @@ void printAddress(const void* p)
 
 ScpParser::ScpParser(const std::string& name, Util::ErrorBase* myError)
     : mName(name), mError(myError), mLocalError(false), mVerbose(false), mpCurrentPos(nullptr), mLevel(0),
-      mNextLevel(0), mStartLevel(0), mStartLevelBackup(0), mUnknownString("unknown"), mCurrentOpcode(ocIgnore)
+      mNextLevel(0), mStartLevel(0), mStartLevelBackup(0), mUnknownString("unknown"),
+      mCurrentOpcode(ocIgnore), mAttribCursorIndex(0)
 {
     if (!mError) {
         mError = new Util::Error(mName, Util::ErrorBase::NOTICE);
@@ -257,6 +297,10 @@ bool ScpParser::handleCommand(const std::string& cmd)
 
     dropDocument();
 
+    if (const char* crowded = crowdedElement(cmd)) {
+        mError->print(Util::ErrorBase::FATAL, "ScpParser::handleCommand: %s, text refused", crowded);
+        return false;
+    }
     // Whitespace in text is collapsed (leading and trailing removed, runs made one
     // blank); attribute values keep theirs. The reader bounds the nesting depth.
     auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::COLLAPSE_WHITESPACE);
@@ -278,19 +322,17 @@ bool ScpParser::handleFile(const std::string& filename)
     mpDocument.reset();
 
     // Only a regular file is read: opening does not wait (a FIFO without a writer
-    // would stall the caller's frame) and anything else is refused.
+    // would stall the caller's frame) and anything else is refused. The whole file is
+    // read and scanned first, as a text is; the reader then parses it from memory
+    // (encoding marks are handled there as when it reads the file itself).
     bool loaded = false;
     auto doc = std::make_unique<tinyxml2::XMLDocument>(true, tinyxml2::COLLAPSE_WHITESPACE);
-    int fd = open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat info;
-        FILE* file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
-        if (file) {
-            loaded = doc->LoadFile(file) == tinyxml2::XML_SUCCESS;
-            std::fclose(file);
-        } else {
-            close(fd);
-        }
+    std::string text;
+    if (readRegularFile(filename, text)) {
+        if (const char* crowded = crowdedElement(text))
+            std::fprintf(stderr, "ScpParser::handleFile: %s in <%s>\n", crowded, filename.c_str());
+        else
+            loaded = doc->Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
     }
     if (!loaded) {
         std::fprintf(stderr, "ScpParser::handleFile: error loading <%s>\n", filename.c_str());
@@ -494,11 +536,14 @@ void ScpParser::fillAttributeList(const tinyxml2::XMLNode* node)
 void ScpParser::addAttribute(const std::string& key, const std::string& value)
 {
     mAttribMap.emplace(loCase(key), value); // of names differing only in case the first stays
+    mAttribCursor = mAttribMap.end();
 }
 
 void ScpParser::clearAttributes()
 {
     mAttribMap.clear();
+    mAttribCursor = mAttribMap.end();
+    mAttribCursorIndex = 0;
 }
 
 const std::string* ScpParser::findAttribute(const std::string& attribName)
@@ -569,14 +614,33 @@ bool ScpParser::getBool(const std::string& attribName)
     return loCase(*value) == "true";
 }
 
+// The map has no random access: a cursor remembers where the last call stood, so that
+// enumerating 0, 1, 2, ... (or backwards) steps once per call. Any change of the
+// attributes resets it.
 bool ScpParser::getAttributeAtIndex(unsigned int index, std::string& name, std::string& value) const
 {
     if (index >= mAttribMap.size())
         return false;
-    auto it = mAttribMap.begin();
-    std::advance(it, index);
-    name = it->first;
-    value = it->second;
+    if (mAttribCursorIndex > mAttribMap.size() || mAttribCursor == mAttribMap.end()) {
+        mAttribCursor = mAttribMap.begin();
+        mAttribCursorIndex = 0;
+    }
+    // from the cursor, or from the nearer end of the map
+    const size_t fromCursor =
+        index > mAttribCursorIndex ? index - mAttribCursorIndex : mAttribCursorIndex - index;
+    if (index < fromCursor) {
+        mAttribCursor = mAttribMap.begin();
+        mAttribCursorIndex = 0;
+    } else if (mAttribMap.size() - 1 - index < fromCursor) {
+        mAttribCursor = std::prev(mAttribMap.end());
+        mAttribCursorIndex = mAttribMap.size() - 1;
+    }
+    for (; mAttribCursorIndex < index; ++mAttribCursorIndex)
+        ++mAttribCursor;
+    for (; mAttribCursorIndex > index; --mAttribCursorIndex)
+        --mAttribCursor;
+    name = mAttribCursor->first;
+    value = mAttribCursor->second;
     return true;
 }
 

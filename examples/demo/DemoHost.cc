@@ -251,13 +251,36 @@ void count(SendCounts& counts, bool ok, size_t bytes)
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+/// The command line.
+struct Options
 {
-    std::string traffic, sensor;
+    std::string traffic;
+    std::string sensor;
     unsigned long shmKey = 0;
-    double seconds = 5.0, rate = 60.0, startTimeout = 20.0;
+    double seconds = 5.0;
+    double rate = 60.0;
+    double startTimeout = 20.0;
+};
+
+/// What the frame loop did.
+struct FrameRun
+{
+    SendCounts tcp;
+    SendCounts shm;
+    double wallSeconds = 0.0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration toDuration(double s)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+/// Reads the command line into `options`. Returns false when the program ends here,
+/// with `exitStatus` 0 after --help and 2 after wrong arguments (the usage is printed).
+bool readOptions(int argc, char** argv, Options& options, int& exitStatus)
+{
     const option longOptions[] = {
         {"traffic", required_argument, nullptr, 'T'}, {"sensor", required_argument, nullptr, 'S'},
         {"shm-key", required_argument, nullptr, 'k'}, {"seconds", required_argument, nullptr, 's'},
@@ -267,133 +290,178 @@ int main(int argc, char** argv)
     while ((c = getopt_long(argc, argv, "T:S:k:s:r:w:h", longOptions, nullptr)) != -1) {
         switch (c) {
         case 'T':
-            traffic = optarg;
+            options.traffic = optarg;
             break;
         case 'S':
-            sensor = optarg;
+            options.sensor = optarg;
             break;
         case 'k':
-            shmKey = std::strtoul(optarg, nullptr, 0);
+            options.shmKey = std::strtoul(optarg, nullptr, 0);
             break;
         case 's':
-            seconds = std::atof(optarg);
+            options.seconds = std::atof(optarg);
             break;
         case 'r':
-            rate = std::atof(optarg);
+            options.rate = std::atof(optarg);
             break;
         case 'w':
-            startTimeout = std::atof(optarg);
+            options.startTimeout = std::atof(optarg);
             break;
         case 'h':
             std::fputs(kUsage, stdout);
-            return 0;
+            exitStatus = 0;
+            return false;
         default:
             std::fputs(kUsage, stderr);
-            return 2;
+            exitStatus = 2;
+            return false;
         }
     }
-    if (traffic.empty() || sensor.empty() || shmKey == 0 || shmKey > 0xffffffffUL || !(seconds > 0.0) ||
-        !(rate >= 1.0 && rate <= 1000.0) || !(startTimeout > 0.0) || optind != argc) {
+    if (options.traffic.empty() || options.sensor.empty() || options.shmKey == 0 ||
+        options.shmKey > 0xffffffffUL || !(options.seconds > 0.0) ||
+        !(options.rate >= 1.0 && options.rate <= 1000.0) || !(options.startTimeout > 0.0) || optind != argc) {
         std::fputs(kUsage, stderr);
-        return 2;
+        exitStatus = 2;
+        return false;
     }
+    return true;
+}
+
+/// Loads the traffic plug-in before the sensor, which reads what the traffic wrote.
+bool loadPlugins(DemoController& controller, const Options& options, Util::ErrorBase& reporter)
+{
+    if (controller.addPlugin("traffic", options.traffic, 10) &&
+        controller.addPlugin("sensor", options.sensor, 20))
+        return true;
+    reporter.print(Util::ErrorBase::FATAL, "main: could not load the plug-ins");
+    controller.removeAllPlugins();
+    return false;
+}
+
+/// Makes the three connections and tells scripts/demo where they are.
+bool openConnections(DemoController& controller, DemoCommunicator& comm, const ReservedPort& rdbPort,
+                     const ReservedPort& scpPort, const Options& options, Util::ErrorBase& reporter)
+{
+    if (rdbPort.port() <= 0 || scpPort.port() <= 0 || !controller.init() || !comm.complete()) {
+        reporter.print(Util::ErrorBase::FATAL, "main: the connections could not be made");
+        return false;
+    }
+    std::printf("demo host: ready: RDB on tcp port %d, SCP on tcp port %d, shared memory key 0x%lx "
+                "(reader bit 0x%x)\n",
+                rdbPort.port(), scpPort.port(), options.shmKey, kShmReaderBit);
+    std::fflush(stdout);
+    return true;
+}
+
+/// Serves the connections until the start (or a stop) command comes. Returns false
+/// when none came within `timeout` seconds of the wall clock.
+bool waitForStart(DemoCommunicator& comm, const RunState& state, double timeout, Util::ErrorBase& reporter)
+{
+    const Clock::time_point waitEnd = Clock::now() + toDuration(timeout);
+    while (!state.started && !state.stopRequested) {
+        if (Clock::now() > waitEnd) {
+            reporter.print(Util::ErrorBase::FATAL, "main: no start command within %.1f s", timeout);
+            return false;
+        }
+        comm.update(0.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+/// Runs the frames, paced to the wall clock: each frame the commands, then traffic and
+/// sensor, then the frame's message goes out over TCP and into shared memory.
+FrameRun runFrames(DemoController& controller, DemoCommunicator& comm, DemoData& data,
+                   Framework::Performance& monitor, const RunState& state, const Options& options)
+{
+    FrameRun run;
+    const double dt = 1.0 / options.rate;
+    const unsigned long frames = static_cast<unsigned long>(std::llround(options.seconds * options.rate));
+    const Clock::time_point start = Clock::now();
+    for (unsigned long frame = 1; frame <= frames && !state.stopRequested; ++frame) {
+        std::this_thread::sleep_until(start + toDuration(frame * dt));
+        const double simTime = frame * dt;
+        data.simTime = simTime;
+        controller.update(simTime);
+        if (!data.rdbMessage.empty()) {
+            const unsigned int size = static_cast<unsigned int>(data.rdbMessage.size());
+            count(run.tcp, comm.sendViaConnection("RDB", data.rdbMessage.data(), size, 0.0), size);
+            count(run.shm, comm.sendViaConnection("RDBShm", data.rdbMessage.data(), size, 0.0), size);
+        }
+        monitor.update(simTime, true, false);
+    }
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return run;
+}
+
+/// Answers to a stop command go out, then the servers close with their clients: a
+/// removal made by the frame loop tells no peer, so the RDB readers see their stream
+/// end after the last frame (the handler's destructor would otherwise send them its
+/// port notice, which is no RDB message).
+void closeServers(DemoCommunicator& comm, double simTime)
+{
+    comm.update(simTime);
+    comm.terminateConnection("RDB");
+    comm.terminateConnection("SCP");
+    comm.update(simTime);
+}
+
+void printSummary(const DemoController& controller, const DemoData& data, Framework::Performance& monitor,
+                  const RunState& state, const FrameRun& run)
+{
+    const double wall = run.wallSeconds;
+    std::printf("demo summary:\n");
+    std::printf("  frames        %lu in %.2f s of simulation time, %.2f s wall clock (%.1f frames/s)\n",
+                controller.frameNo(), data.simTime, wall, wall > 0.0 ? controller.frameNo() / wall : 0.0);
+    std::printf("  RDB over TCP  %lu frames sent (%.1f kB), %lu without a reader\n", run.tcp.ok,
+                run.tcp.bytes / 1000.0, run.tcp.failed);
+    std::printf("  RDB into shm  %lu frames written (%.1f kB), %lu not written\n", run.shm.ok,
+                run.shm.bytes / 1000.0, run.shm.failed);
+    std::printf("  SCP           %lu commands, %lu refused; final target speed %.1f m/s, mean speed %.1f "
+                "m/s\n",
+                state.commands, state.refused, data.targetSpeed, data.meanSpeed);
+    std::printf("  sensor        %lu frames parsed, %lu detections\n", data.framesSeen, data.detections);
+    if (monitor.isActive())
+        std::printf("  real time     tolerance %.2f: %u measurements, %u underruns, %u overruns\n",
+                    monitor.getTolerance(), monitor.getNoMeasurements(), monitor.getNoUnderruns(),
+                    monitor.getNoOverruns());
+    else
+        std::printf("  real time     monitor not active\n");
+    std::fflush(stdout);
+    monitor.print();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    int exitStatus = 0;
+    if (!readOptions(argc, argv, options, exitStatus))
+        return exitStatus;
 
     Util::Error reporter("DemoHost", Util::ErrorBase::NOTICE);
     DemoData data;
     Framework::Performance monitor("DemoHost", &reporter);
     RunState state;
     DemoController controller(&reporter, &data, &monitor, &state);
-    if (!controller.addPlugin("traffic", traffic, 10) || !controller.addPlugin("sensor", sensor, 20)) {
-        reporter.print(Util::ErrorBase::FATAL, "main: could not load the plug-ins");
-        controller.removeAllPlugins();
+    if (!loadPlugins(controller, options, reporter))
         return 1;
-    }
 
     const ReservedPort rdbPort, scpPort;
-    int status = 0;
+    int status = 1;
     {
         DemoCommunicator comm(&controller, &reporter, rdbPort.port(), scpPort.port(),
-                              static_cast<unsigned int>(shmKey));
+                              static_cast<unsigned int>(options.shmKey));
         controller.attach(&comm);
-        if (rdbPort.port() <= 0 || scpPort.port() <= 0 || !controller.init() || !comm.complete()) {
-            reporter.print(Util::ErrorBase::FATAL, "main: the connections could not be made");
-            status = 1;
-        } else {
-            std::printf("demo host: ready: RDB on tcp port %d, SCP on tcp port %d, shared memory key 0x%lx "
-                        "(reader bit 0x%x)\n",
-                        rdbPort.port(), scpPort.port(), shmKey, kShmReaderBit);
-            std::fflush(stdout);
-        }
-
-        // Until the start command only the connections are served.
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point waitEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                             std::chrono::duration<double>(startTimeout));
-        while (status == 0 && !state.started && !state.stopRequested) {
-            if (Clock::now() > waitEnd) {
-                reporter.print(Util::ErrorBase::FATAL, "main: no start command within %.1f s", startTimeout);
-                status = 1;
-                break;
-            }
-            comm.update(0.0);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-
-        SendCounts tcp, shm;
-        const double dt = 1.0 / rate;
-        const unsigned long frames = static_cast<unsigned long>(std::llround(seconds * rate));
-        const Clock::time_point start = Clock::now();
-        unsigned long frame = 0;
-        while (status == 0 && frame < frames && !state.stopRequested) {
-            ++frame;
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(frame * dt)));
-            const double simTime = frame * dt;
-            data.simTime = simTime;
-            // Commands, then traffic and sensor, then the frame's message goes out.
-            controller.update(simTime);
-            if (!data.rdbMessage.empty()) {
-                const unsigned int size = static_cast<unsigned int>(data.rdbMessage.size());
-                count(tcp, comm.sendViaConnection("RDB", data.rdbMessage.data(), size, 0.0), size);
-                count(shm, comm.sendViaConnection("RDBShm", data.rdbMessage.data(), size, 0.0), size);
-            }
-            monitor.update(simTime, true, false);
-        }
-        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        // Answers to a stop command go out, then the servers close with their clients:
-        // a removal made by the frame loop tells no peer, so the RDB readers see their
-        // stream end after the last frame (the handler's destructor would otherwise
-        // send them its port notice, which is no RDB message).
-        comm.update(data.simTime);
-        comm.terminateConnection("RDB");
-        comm.terminateConnection("SCP");
-        comm.update(data.simTime);
-
-        if (status == 0) {
-            std::printf("demo summary:\n");
-            std::printf(
-                "  frames        %lu in %.2f s of simulation time, %.2f s wall clock (%.1f frames/s)\n",
-                controller.frameNo(), data.simTime, wall, wall > 0.0 ? controller.frameNo() / wall : 0.0);
-            std::printf("  RDB over TCP  %lu frames sent (%.1f kB), %lu without a reader\n", tcp.ok,
-                        tcp.bytes / 1000.0, tcp.failed);
-            std::printf("  RDB into shm  %lu frames written (%.1f kB), %lu not written\n", shm.ok,
-                        shm.bytes / 1000.0, shm.failed);
-            std::printf(
-                "  SCP           %lu commands, %lu refused; final target speed %.1f m/s, mean speed %.1f "
-                "m/s\n",
-                state.commands, state.refused, data.targetSpeed, data.meanSpeed);
-            std::printf("  sensor        %lu frames parsed, %lu detections\n", data.framesSeen,
-                        data.detections);
-            if (monitor.isActive())
-                std::printf("  real time     tolerance %.2f: %u measurements, %u underruns, %u overruns\n",
-                            monitor.getTolerance(), monitor.getNoMeasurements(), monitor.getNoUnderruns(),
-                            monitor.getNoOverruns());
-            else
-                std::printf("  real time     monitor not active\n");
-            std::fflush(stdout);
-            monitor.print();
-            if (controller.frameNo() == 0)
-                status = 1;
+        const bool started = openConnections(controller, comm, rdbPort, scpPort, options, reporter) &&
+                             waitForStart(comm, state, options.startTimeout, reporter);
+        const FrameRun run =
+            started ? runFrames(controller, comm, data, monitor, state, options) : FrameRun{};
+        closeServers(comm, data.simTime);
+        if (started) {
+            printSummary(controller, data, monitor, state, run);
+            status = controller.frameNo() > 0 ? 0 : 1;
         }
         controller.attach(nullptr);
     }

@@ -40,3 +40,6 @@ sorvek_require_packages() {
         return 1
     fi
 }
+SORVEK_TEST_PACKAGES+=(clang-format)  # the format check of scripts/test
+SORVEK_LINT_PACKAGES=(clang-format clang-tidy)  # scripts/lint
+SORVEK_TEST_PACKAGES+=(man-db groff-base dpkg-dev)  # the tools' man pages; dpkg-shlibdeps for their package

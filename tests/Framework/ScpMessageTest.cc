@@ -132,6 +132,9 @@ std::vector<PackageCase> packageCases()
         rawPackage(40108, std::string(64, 'S'), n + 1, text + '\0');
     for (int i = 68; i < 132; ++i)
         unterminatedSender[i] = 'R';
+    std::vector<unsigned char> wrongMagicUnterminated = unterminatedSender;
+    wrongMagicUnterminated[0] = 1;
+    wrongMagicUnterminated[1] = 0;
     return {
         {"complete", rawPackage(40108, "taskControl", n + 1, text + '\0'), text, "taskControl", ""},
         {"trailing zero bytes are dropped", rawPackage(40108, "tc", n + 4, text + std::string(4, '\0')), text,
@@ -142,17 +145,23 @@ std::vector<PackageCase> packageCases()
         {"empty", {}, "", "", ""},
         {"a sender without terminator is cut at its field", unterminatedSender, text, std::string(64, 'S'),
          ""},
-        {"wrong magic number", rawPackage(0x8B80, "tc", n + 1, text + '\0'), "<ScpError/>", "",
+        {"wrong magic number", rawPackage(0x8B80, "tc", n + 1, text + '\0'), "<ScpError/>", "tc",
          "ScpParser::package2string: wrong magic no (35712) expected 40108\n"},
-        {"header only 135 bytes", cutTo(rawPackage(40108, "tc", 0, ""), 135), "<ScpError/>", "",
+        {"header only 135 bytes", cutTo(rawPackage(40108, "tc", 0, ""), 135), "<ScpError/>", "tc",
          "ScpParser::package2string: incomplete header (<135> of 136 bytes)\n"},
         {"two bytes", cutTo(rawPackage(40108, "tc", 0, ""), 2), "<ScpError/>", "",
          "ScpParser::package2string: incomplete header (<2> of 136 bytes)\n"},
-        {"header without its text", rawPackage(40108, "tc", n + 1, ""), "<ScpError/>", "",
+        {"bytes end at the sender field", cutTo(rawPackage(40108, "tc", 0, ""), 4), "<ScpError/>", "",
+         "ScpParser::package2string: incomplete header (<4> of 136 bytes)\n"},
+        {"bytes end inside the sender", cutTo(rawPackage(40108, "taskControl", 0, ""), 8), "<ScpError/>",
+         "task", "ScpParser::package2string: incomplete header (<8> of 136 bytes)\n"},
+        {"wrong magic number, unterminated sender cut at its field", wrongMagicUnterminated, "<ScpError/>",
+         std::string(64, 'S'), "ScpParser::package2string: wrong magic no (1) expected 40108\n"},
+        {"header without its text", rawPackage(40108, "tc", n + 1, ""), "<ScpError/>", "tc",
          "ScpParser::package2string: text of <21> bytes does not fit the <0> bytes behind the header\n"},
-        {"text one byte short", rawPackage(40108, "tc", n + 1, text), "<ScpError/>", "",
+        {"text one byte short", rawPackage(40108, "tc", n + 1, text), "<ScpError/>", "tc",
          "ScpParser::package2string: text of <21> bytes does not fit the <20> bytes behind the header\n"},
-        {"dataSize at its maximum", rawPackage(40108, "tc", UINT32_MAX, text + '\0'), "<ScpError/>", "",
+        {"dataSize at its maximum", rawPackage(40108, "tc", UINT32_MAX, text + '\0'), "<ScpError/>", "tc",
          "ScpParser::package2string: text of <4294967295> bytes does not fit the <21> bytes behind the "
          "header\n"},
     };

@@ -647,6 +647,125 @@ TEST(ScpParserTest, DeepNestingWithinTheReadersLimitIsWalkedAndBeyondItRefused)
     EXPECT_EQ(parser.getNextOpcode(), ScpParser::ocEOF);
 }
 
+/// An element `name` with `count` attributes a0 ... a<count-1>, value i each.
+std::string elementWith(const std::string& name, size_t count)
+{
+    std::string s = "<" + name;
+    for (size_t i = 0; i < count; ++i)
+        s += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return s + "/>";
+}
+
+// The reader checks each attribute against the ones before it; a text with an element
+// beyond the bound is refused before it reaches the reader, naming the element.
+TEST(ScpParserTest, AnElementWithMoreAttributesThanTheBoundIsRefusedBeforeParsing)
+{
+    struct Case
+    {
+        std::string text;
+        bool accepted;
+    };
+    // '=' in values, comments, CDATA, declarations and text are no attributes
+    const std::string manyEquals(400, '=');
+    const Case cases[] = {
+        {"<Set>" + elementWith("Player", 256) + "</Set>", true},
+        {"<Set>" + elementWith("Player", 257) + "</Set>", false},
+        {elementWith("Set", 20000), false},
+        {"<Set v='" + manyEquals + "' w=\"" + manyEquals + "'>\"/>", true},
+        {"<Set><!-- " + manyEquals + " -->" + manyEquals + "<![CDATA[" + manyEquals + "]]></Set>", true},
+        {"<?xml version='1.0'?><?pi " + manyEquals + "?><!DOCTYPE x " + manyEquals + "><Set/>", true},
+        {"<Set>" + elementWith("Player", 10) + elementWith("Player", 300) + "</Set>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 120));
+        RecordingReporter reporter;
+        ScpParser parser("test", &reporter);
+        ASSERT_TRUE(parser.handleCommand("<Start/>"));
+        EXPECT_EQ(parser.handleCommand(c.text), c.accepted);
+        if (c.accepted) {
+            EXPECT_TRUE(reporter.reports.empty());
+            EXPECT_EQ(parser.getCommand(), c.text);
+            continue;
+        }
+        ASSERT_EQ(reporter.reports.size(), 1u);
+        EXPECT_EQ(reporter.reports[0].level, Util::ErrorBase::FATAL);
+        const std::string& report = reporter.reports[0].text;
+        EXPECT_EQ(report.rfind("ScpParser::handleCommand: element <", 0), 0u) << report;
+        EXPECT_NE(report.find("has more than 256 attributes, text refused"), std::string::npos) << report;
+        EXPECT_LT(report.size(), 200u) << "the refused text is not repeated in the report";
+        EXPECT_EQ(parser.getCommand(), "");
+        EXPECT_EQ(parser.getNextOpcode(), ScpParser::ocEOF);
+    }
+    RecordingReporter reporter;
+    ScpParser parser("test", &reporter);
+    const std::string first = "<Set>" + elementWith("Player", 10);
+    EXPECT_FALSE(parser.handleCommand(first + elementWith("Player", 300) + "</Set>"));
+    ASSERT_EQ(reporter.reports.size(), 1u);
+    EXPECT_EQ(reporter.reports[0].text, "ScpParser::handleCommand: element <Player> at offset " +
+                                            std::to_string(first.size()) +
+                                            " has more than 256 attributes, text refused");
+}
+
+TEST(ScpParserTest, HandleFileRefusesAnElementWithMoreAttributesThanTheBound)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.writeFile("crowded.xml", "<Set>\n" + elementWith("Player", 257) + "\n</Set>\n"));
+    ASSERT_TRUE(dir.writeFile("full.xml", "<Set>\n" + elementWith("Player", 256) + "\n</Set>\n"));
+    ScpParser parser("test", nullptr);
+    ASSERT_TRUE(parser.handleFile(dir.file("full.xml")));
+    StderrCapture err;
+    EXPECT_FALSE(parser.handleFile(dir.file("crowded.xml")));
+    EXPECT_EQ(err.text(),
+              "ScpParser::handleFile: element <Player> at offset 6 has more than 256 attributes in <" +
+                  dir.file("crowded.xml") + ">\nScpParser::handleFile: error loading <" +
+                  dir.file("crowded.xml") + ">\n");
+    EXPECT_EQ(parser.getNextOpcode(), ScpParser::ocEOF);
+}
+
+// Index access steps from where the previous call stood: in order, backwards and at
+// random it gives every attribute, and a new element's attributes are not confused
+// with the previous element's.
+TEST(ScpParserTest, IndexAccessGivesEveryAttributeInAnyOrderAndFollowsTheCurrentElement)
+{
+    ScpParser parser("test", nullptr);
+    ASSERT_TRUE(
+        parser.handleCommand("<Set>" + elementWith("Player", 256) + "<Stop b='2' a='1' c='3'/></Set>"));
+    ASSERT_EQ(parser.getNextOpcode(), ScpParser::ocIgnore);
+    ASSERT_EQ(parser.getNextOpcode(), ScpParser::ocSet);
+    ASSERT_EQ(parser.getNextOpcode(), ScpParser::ocPlayer);
+    std::set<std::string> sorted;
+    for (size_t i = 0; i < 256; ++i)
+        sorted.insert("a" + std::to_string(i));
+    const std::vector<std::string> names(sorted.begin(), sorted.end());
+    std::vector<unsigned int> order;
+    for (unsigned int i = 0; i < 256; ++i)
+        order.push_back(i);
+    for (unsigned int i = 256; i-- > 0;)
+        order.push_back(i);
+    for (unsigned int i = 0; i < 256; ++i)
+        order.push_back((i * 97u) % 256u);
+    order.push_back(255);
+    order.push_back(0);
+    std::string name, value;
+    for (unsigned int index : order) {
+        SCOPED_TRACE(index);
+        ASSERT_TRUE(parser.getAttributeAtIndex(index, name, value));
+        EXPECT_EQ(name, names[index]);
+        EXPECT_EQ(value, names[index].substr(1));
+    }
+    EXPECT_FALSE(parser.getAttributeAtIndex(256, name, value));
+    ASSERT_TRUE(parser.getAttributeAtIndex(200, name, value));
+
+    ASSERT_EQ(parser.getNextOpcode(), ScpParser::ocStop);
+    const std::vector<std::pair<std::string, std::string>> stop = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
+    for (unsigned int index : {1u, 2u, 0u, 1u}) {
+        ASSERT_TRUE(parser.getAttributeAtIndex(index, name, value)) << index;
+        EXPECT_EQ(name, stop[index].first);
+        EXPECT_EQ(value, stop[index].second);
+    }
+    EXPECT_FALSE(parser.getAttributeAtIndex(3, name, value));
+}
+
 TEST(ScpParserTest, AHugeFlatTextIsWalkedElementByElement)
 {
     std::string text = "<Set>";

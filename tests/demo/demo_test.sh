@@ -26,6 +26,15 @@ grep -q '^  SCP           4 commands, 1 refused; final target speed 12.0 m/s' "$
 grep -q '^  real time     tolerance 0.25: [0-9]* measurements, [0-9]* underruns, [0-9]* overruns$' "$out" ||
     fail "the real-time monitor was not configured by its SCP element"
 grep -q '^sensor: t = .* 3 ahead within 100 m: car2 at ' "$out" || fail "the sensor saw nothing"
+# The last frame: one object state whole, and the cars' positions under their column names.
+grep -q '^  message: .* simFrame = 120,' "$out" || fail "no message line of the last frame"
+grep -q '^      name     = car1$' "$out" && grep -q '^          x/y/z = [0-9.]* / ' "$out" ||
+    fail "no object state in the full dump"
+grep -q '^  frame 120, simTime 2.00 s: [0-9]* columns, .* for each of 4 object states$' "$out" ||
+    fail "no labelled CSV line of the last frame"
+for car in 1 2 3 4; do
+    grep -q "^ *$car  car$car  *[0-9][0-9.]* .*[0-9]\.[0-9][0-9]\$" "$out" || fail "no position of car$car"
+done
 key=$(sed -n 's/.*shared memory key \(0x[0-9a-f]*\) .*/\1/p' "$out")
 [ -n "$key" ] || fail "no key in the output"
 if ipcs -m | grep -qi "^$key "; then

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -377,15 +378,6 @@ private:
 
     friend class CallbackIface;
 
-    /// Which walk over the registrations is running.
-    enum Walk
-    {
-        walkNone,
-        walkText,
-        walkBinary,
-        walkRaw
-    };
-
     /// A message addressed to this handler with one of the two port commands.
     bool isPortCommand(const NetMessage& msg) const;
     /// Runs a port command once per dispatched message, from an accepted sender.
@@ -402,18 +394,10 @@ private:
     void dispatchPackage(const NetPackage& pkg, PortBase* port, bool withParent);
     static bool matchesPort(const CALLBACK_STRUCT& cb, const PortBase* port, bool withParent);
 
-    bool mConstructing; ///< inside init(): an unopenable UDP port ends the process
-    std::string mPortServer;
-    size_t mMaxQueueSize;
-    double mPauseTimeout;
-    double mPauseStart;
-    unsigned int mRequestRetries;
-    std::map<std::string, unsigned int> mRequestTries; ///< by sender and text
-    Walk mWalk;
-    bool mReceiving;                ///< update() is reading the ports
-    unsigned long mDispatchNo;      ///< messages dispatched so far
-    unsigned long mCurrentDispatch; ///< number of the message being dispatched; 0 outside
-    unsigned long mPortCmdDone;     ///< dispatch number whose port command ran
+    /// State of the handler's own workings (walks, the port server, bounds of
+    /// the queue, pause and requests); kept out of this declaration.
+    struct Internal;
+    std::unique_ptr<Internal> mIn;
 };
 
 } // namespace Com

@@ -107,6 +107,32 @@ protected:
     size_t mMaxPushBackSize;    ///< pushed-back bytes beyond this drop the connection
 
 private:
+    // ---- steps of writeIntern ----
+    /// One wait for the socket to take bytes and one send without blocking; the
+    /// bytes sent (0 when none). `ready` is the wait's result, `sendErr` the
+    /// error of a send that failed (else 0).
+    size_t sendOnce(const void* data, size_t size, int descriptor, int waitUs, int& ready, int& sendErr);
+    /// Non-blocking: sends what the socket takes now, older buffered bytes first,
+    /// and keeps the rest in `sendBuffer`.
+    bool writeOrBuffer(void* msg, size_t size, int descriptor, Package* sendBuffer, int waitUs);
+    /// Blocking: sends until every byte is out or the time-out since the last
+    /// progress has passed.
+    bool writeAll(const char* data, size_t size, int descriptor, Package* sendBuffer, int waitUs);
+
+    // ---- steps of read ----
+    /// The port can be read now (a reconnect pending or a lost socket: no);
+    /// `ready` is 1 when the socket has bytes.
+    bool readable(int& ready);
+    /// Receives the socket's new bytes: behind a held tail in its block when
+    /// `inPlace`, else into the receive area. `lost` when the peer has gone.
+    size_t receiveNewBytes(size_t held, bool inPlace, bool ready, bool& lost);
+    /// Whether this read delivers anything: not while a large tail is held back,
+    /// not without new bytes once a tail came back unconsumed too often.
+    bool offersBytes(size_t held, size_t count, bool inPlace);
+    /// The block handed to the reader (held tail, then the new bytes, which start
+    /// at `raw`); null when memory runs out.
+    char* deliveredBlock(size_t held, size_t count, bool inPlace, const char*& raw);
+
     /// Makes room for `bytes` in the push-back block (geometric growth); false when
     /// memory runs out (the block is then unchanged).
     bool reservePushBack(size_t bytes);

@@ -4,6 +4,7 @@
 
 #include "CallbackIface.hh"
 #include "Clock.hh"
+#include "ComHandlerInternal.hh"
 #include "ErrorBase.hh"
 #include "MessageParser.hh"
 
@@ -19,12 +20,6 @@ const char kDeletePort[] = "PROC_EXEC_DELETE_PORT";
 unsigned long address(const void* p)
 {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
-
-bool sameRegistration(const ComHandler::CALLBACK_STRUCT& a, const ComHandler::CALLBACK_STRUCT& b)
-{
-    return a.iface == b.iface && a.command == b.command && a.anyCmd == b.anyCmd && a.portId == b.portId &&
-           a.portPtr == b.portPtr;
 }
 
 ComHandler::CALLBACK_STRUCT snapshot(CallbackIface* callback, bool single)
@@ -128,28 +123,30 @@ void ComHandler::handleMessage(const NetMessage& msg)
     if (!msgCanBeHandled(msg))
         return;
 
-    const Walk outer = mWalk;
-    mWalk = walkText;
-    const unsigned long dispatchNo = ++mDispatchNo;
+    const unsigned long dispatchNo = ++mIn->dispatchNo;
+    Internal::WalkScope walk(*mIn, Internal::walkText);
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     // The list does not change during the walk: additions and removals wait for
     // updateCallbackList, and a destroyed interface only clears its entries.
     for (size_t i = 0; i < mCbVec.size(); ++i) {
         const CALLBACK_STRUCT& cb = mCbVec[i];
-        const size_t find = msg.getCommand().find(cb.command);
-        mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: checking <%s> vs. <%s>, find=%d",
-                      cb.command.c_str(), msg.getCommand().c_str(),
-                      find == std::string::npos ? -1 : static_cast<int>(find));
+        if (debug) {
+            // The position of the registration's command in the message's, for the report only.
+            const size_t find = msg.getCommand().find(cb.command);
+            mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: checking <%s> vs. <%s>, find=%d",
+                          cb.command.c_str(), msg.getCommand().c_str(),
+                          find == std::string::npos ? -1 : static_cast<int>(find));
+        }
         if (!cb.iface || !(cb.anyCmd || cb.command == msg.getCommand()))
             continue;
         mError->print(Util::ErrorBase::DBG,
                       "ComHandler::handleMessage: calling interface function for command <%s>",
                       msg.getCommand().c_str());
         CallbackIface* iface = cb.iface;
-        mCurrentDispatch = dispatchNo; // again after a nested dispatch from a callback
+        mIn->currentDispatch = dispatchNo; // again after a nested dispatch from a callback
         iface->incomingMessageBasic(msg);
     }
-    mWalk = outer;
-    mCurrentDispatch = 0;
+    mIn->currentDispatch = 0;
 }
 
 bool ComHandler::isPortCommand(const NetMessage& msg) const
@@ -160,13 +157,13 @@ bool ComHandler::isPortCommand(const NetMessage& msg) const
 void ComHandler::executePortCommand(const NetMessage& msg)
 {
     // Once per dispatched message, whatever number of registrations matched it.
-    if (mWalk == walkText) {
-        if (mPortCmdDone == mCurrentDispatch)
+    if (mIn->walk == Internal::walkText) {
+        if (mIn->portCmdDone == mIn->currentDispatch)
             return;
-        mPortCmdDone = mCurrentDispatch;
+        mIn->portCmdDone = mIn->currentDispatch;
     }
     const bool create = msg.getCommand() == kCreatePort;
-    bool accepted = !mPortServer.empty() && msg.getSender() == mPortServer;
+    bool accepted = !mIn->portServer.empty() && msg.getSender() == mIn->portServer;
     if (!create && !accepted) {
         MessageParser parser(msg);
         std::string target;
@@ -178,7 +175,7 @@ void ComHandler::executePortCommand(const NetMessage& msg)
         mError->print(Util::ErrorBase::WARN,
                       "ComHandler::%s: refused <%s> from <%s>: the port server is <%s>.",
                       create ? "createPort" : "deletePort", msg.getText().c_str(), msg.getSender().c_str(),
-                      mPortServer.c_str());
+                      mIn->portServer.c_str());
         return;
     }
     if (create)
@@ -211,7 +208,7 @@ bool ComHandler::pauseForCommand(const std::string& cmd, const std::string& send
     mPauseObject.sender = sender;
     mPauseObject.keepQueue = queueMsg;
     mPauseObject.active = true;
-    mPauseStart = Util::Clock::getTime();
+    mIn->pauseStart = Util::Clock::getTime();
     return true;
 }
 
@@ -227,19 +224,19 @@ void ComHandler::filterPublicPort(bool enabled)
 
 void ComHandler::setMaxQueueSize(size_t size)
 {
-    mMaxQueueSize = size;
+    mIn->maxQueueSize = size;
 }
 
 void ComHandler::setPauseTimeout(double seconds)
 {
-    mPauseTimeout = seconds;
+    mIn->pauseTimeout = seconds;
 }
 
 void ComHandler::handleQueuedMessages()
 {
     if (mPauseObject.active) {
-        const double waited = Util::Clock::getTime() - mPauseStart;
-        if (mPauseTimeout <= 0.0 || waited < mPauseTimeout)
+        const double waited = Util::Clock::getTime() - mIn->pauseStart;
+        if (mIn->pauseTimeout <= 0.0 || waited < mIn->pauseTimeout)
             return;
         mError->print(
             Util::ErrorBase::WARN,
@@ -261,6 +258,45 @@ void ComHandler::handleQueuedMessages()
 void ComHandler::clearMsgQueue()
 {
     mMsgVec.clear();
+}
+
+bool ComHandler::pushMsg(const NetMessage& msg)
+{
+    if (mIn->maxQueueSize > 0 && mMsgVec.size() >= mIn->maxQueueSize) {
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::pushMsg: queue holds <%zu> messages already, dropping <%s> from <%s>.",
+                      mMsgVec.size(), msg.getText().c_str(), msg.getSender().c_str());
+        return false;
+    }
+    mMsgVec.push_back(msg);
+    return true;
+}
+
+bool ComHandler::matchesPort(const CALLBACK_STRUCT& cb, const PortBase* port, bool withParent)
+{
+    // Only port registrations: a command registration carries whatever port its
+    // interface last held and must not receive that port's packages.
+    if (!cb.iface || cb.portId == -1 || cb.command != "unknown")
+        return false;
+    if (cb.portPtr)
+        return cb.portPtr == port || (withParent && port->getParent() && cb.portPtr == port->getParent());
+    return cb.portId == port->getId();
+}
+
+void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool withParent)
+{
+    // Changes of the list are deferred (immediateUpdate is refused here) and a
+    // destroyed interface only clears its entries, so indices stay valid.
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    for (size_t i = 0; i < mCbVec.size(); ++i) {
+        if (debug)
+            mError->print(Util::ErrorBase::DBG,
+                          withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
+                                     : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
+                          mCbVec[i].portId, port->getId());
+        if (matchesPort(mCbVec[i], port, withParent))
+            mCbVec[i].iface->incomingPackage(pkg);
+    }
 }
 
 } // namespace Com

@@ -1,16 +1,325 @@
-// Removal of ports at the start of an update, the clones of TCP server ports,
-// and the handler's side of the port-request exchange with the port server.
+// Every port the handler makes or removes: creation of TCP, UDP and multicast
+// ports (made, opened and entered in one step), scheduled removal at the start
+// of an update, the clones of TCP server ports, and the handler's side of the
+// port-request exchange with the port server.
 #include "ComHandler.hh"
 
 #include "CallbackIface.hh"
+#include "ComHandlerInternal.hh"
 #include "ErrorBase.hh"
 #include "MessageParser.hh"
 #include "NetCommand.hh"
+#include "PortMultiCastReceive.hh"
+#include "PortMultiCastSend.hh"
+#include "PortTCPClient.hh"
+#include "PortTCPServer.hh"
+#include "PortUDP.hh"
+#include "PortUDPReceive.hh"
+#include "PortUDPSend.hh"
+#include "SocketUtil.hh"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace Com {
+
+namespace {
+
+constexpr unsigned long kLocalHost = 0x7F000001UL; // 127.0.0.1 in host order
+constexpr size_t kMaxListedDescriptors = 99;
+
+} // namespace
+
+bool ComHandler::openFailure()
+{
+    if (mIn->constructing)
+        mError->exit(-1);
+    return false;
+}
+
+bool ComHandler::enterPort(const std::string& partner, PortBase* port)
+{
+    const bool entered = addPort(partner, port);
+    if (port->getRefCount() == 0)
+        delete port; // no map took it: nobody else holds it
+    return entered;
+}
+
+bool ComHandler::isInterface(const std::string& name) const
+{
+    return name.find_first_not_of("0123456789.") != std::string::npos;
+}
+
+// ---------------------------------------------------------------- TCP ports
+
+bool ComHandler::createClientPort(const std::string& partner, unsigned long address, int no, bool blockSend,
+                                  bool blockRcv)
+{
+    if (getPortFromActiveMaps(partner)) {
+        if (!portExists(partner, no)) {
+            deletePorts(partner);
+            mEnableReHandling = true;
+        }
+        return false;
+    }
+    mError->print(Util::ErrorBase::DBG, "ComHandler::createClientPort: entered");
+    PortTCPClient* port = new PortTCPClient(address, no, blockSend, blockRcv);
+    mError->print(Util::ErrorBase::DBG, "ComHandler::createClientPort: after <creation>");
+    const Internal::Made made = Internal::enterMade(*this, partner, port, port->open());
+    if (made != Internal::Made::notOpened)
+        return made == Internal::Made::entered;
+    mError->print(Util::ErrorBase::WARN,
+                  "ComHandler::createClientPort: could not open client port %d to <%s>", no, partner.c_str());
+    mEnableReHandling = true;
+    return false;
+}
+
+bool ComHandler::createClientPort(const std::string& partner, const std::string& address, int no,
+                                  bool blockSend, bool blockRcv)
+{
+    unsigned long hostOrder = 0;
+    if (!isInterface(address)) {
+        uint32_t netOrder = 0;
+        if (!SocketUtil::parseIPv4(address, netOrder)) {
+            mError->print(Util::ErrorBase::WARN, "ComHandler::createClientPort: invalid address <%s> of <%s>",
+                          address.c_str(), partner.c_str());
+            return false;
+        }
+        hostOrder = ntohl(netOrder);
+    } else {
+        hostOrder = PortBase::getHostAddress(address.c_str());
+        if (hostOrder == 0) {
+            // Address 0 would connect to this host: an unknown name is refused instead.
+            mError->print(Util::ErrorBase::WARN,
+                          "ComHandler::createClientPort: could not resolve host <%s> of <%s>",
+                          address.c_str(), partner.c_str());
+            return false;
+        }
+    }
+    return createClientPort(partner, hostOrder, no, blockSend, blockRcv);
+}
+
+bool ComHandler::createMultiServerPort(const std::string& partner, int no, bool blockSend, bool blockRcv,
+                                       bool blockConnect, unsigned int noClients)
+{
+    if (getPortFromActiveMaps(partner)) {
+        // An old port is removed in any case; a call after the next update makes it afresh.
+        const bool sameNumber = portExists(partner, no);
+        deletePorts(partner);
+        if (!sameNumber)
+            mEnableReHandling = true;
+        return false;
+    }
+    PortTCPServer* port = new PortTCPServer(0UL, no, blockSend, blockRcv, noClients);
+    const bool opened = port->open(blockConnect ? 1 : 0);
+    if (opened)
+        mError->print(Util::ErrorBase::DBG, "ComHandler::createMultiServerPort: after <open>");
+    const Internal::Made made = Internal::enterMade(*this, partner, port, opened);
+    if (made != Internal::Made::notOpened)
+        return made == Internal::Made::entered;
+    mError->print(Util::ErrorBase::DBG,
+                  "ComHandler::createMultiServerPort: could not open server port %d to <%s>", no,
+                  partner.c_str());
+    mEnableReHandling = true;
+    return false;
+}
+
+bool ComHandler::createMultiServerPort(const std::string& partner, int no, unsigned int noClients)
+{
+    return createMultiServerPort(partner, no, false, false, false, noClients);
+}
+
+bool ComHandler::createServerPort(const std::string& partner, int no, bool blockSend, bool blockRcv,
+                                  bool blockConnect)
+{
+    return createMultiServerPort(partner, no, blockSend, blockRcv, blockConnect, 1);
+}
+
+bool ComHandler::createServerPortImmediate(const std::string& partner, int no, bool blockSend, bool blockRcv)
+{
+    return createMultiServerPort(partner, no, blockSend, blockRcv, false, 1);
+}
+
+// ---------------------------------------------------------------- UDP and multicast ports
+
+bool ComHandler::initUDPPort(const std::string& name, unsigned long address, int portNo, bool canSend,
+                             bool canRcv, bool loopback)
+{
+    mError->print(Util::ErrorBase::DBG,
+                  "ComHandler::initUDPPort: port address = 0x%x, port=%d, send=%d, rcv=%d, loopback=%d.",
+                  static_cast<unsigned int>(address), portNo, canSend, canRcv, loopback);
+    if (canSend) {
+        if (mPortMapSend.count(name)) {
+            mError->print(Util::ErrorBase::WARN, "ComHandler::initUDPPort: send port to <%s> exists already.",
+                          name.c_str());
+            return false;
+        }
+        PortUDPSend* port = new PortUDPSend(address, portNo);
+        if (Internal::enterMade(*this, name, port, port->open()) == Internal::Made::notOpened) {
+            mError->print(Util::ErrorBase::FATAL,
+                          "ComHandler::initUDPPort: could not open UDP send port <%s>.", name.c_str());
+            return openFailure();
+        }
+        mError->print(Util::ErrorBase::DBG, "ComHandler::initUDPPort: adding send port <%s/%d>.",
+                      name.c_str(), portNo);
+    }
+    if (!canRcv)
+        return true;
+    if (mPortMapReceive.count(name)) {
+        mError->print(Util::ErrorBase::WARN, "ComHandler::initUDPPort: receive port to <%s> exists already.",
+                      name.c_str());
+        return false;
+    }
+    PortUDPReceive* port = new PortUDPReceive(loopback ? address : 0UL, portNo, loopback);
+    if (Internal::enterMade(*this, name, port, port->open()) == Internal::Made::notOpened) {
+        mError->print(Util::ErrorBase::FATAL,
+                      "ComHandler::initUDPPort: could not open UDP receive port <%s>.", name.c_str());
+        return openFailure();
+    }
+    mError->print(Util::ErrorBase::DBG, "ComHandler::initUDPPort: adding receive port <%s>.", name.c_str());
+    return true;
+}
+
+bool ComHandler::initUDPPort(const std::string& name, unsigned long address, int portNo, bool canSend,
+                             bool canRcv)
+{
+    if (address == 0)
+        return initUDPPort(name, kLocalHost, portNo, canSend, canRcv, true);
+    return initUDPPort(name, address, portNo, canSend, canRcv, false);
+}
+
+bool ComHandler::initUDPSendPort(const std::string& name, unsigned long address, int portNo)
+{
+    return initUDPPort(name, address, portNo, true, false);
+}
+
+bool ComHandler::initUDPRcvPort(const std::string& name, unsigned long address, int portNo)
+{
+    return initUDPPort(name, address, portNo, false, true);
+}
+
+bool ComHandler::initUDPPort(const std::string& name, const std::string& sendSpace, int portNo, bool canSend,
+                             bool canRcv)
+{
+    const bool iface = isInterface(sendSpace);
+    unsigned long address = 0;
+    if (iface) {
+        address = PortUDP::getBcastAddrOnIface(sendSpace.c_str());
+    } else {
+        uint32_t netOrder = 0;
+        if (!SocketUtil::parseIPv4(sendSpace, netOrder)) {
+            mError->print(Util::ErrorBase::WARN, "ComHandler::initUDPPort: invalid address <%s> for <%s>.",
+                          sendSpace.c_str(), name.c_str());
+            return false;
+        }
+        address = ntohl(netOrder);
+    }
+    const bool hadSend = mPortMapSend.count(name) > 0;
+    const bool result = initUDPPort(name, address, portNo, canSend, canRcv);
+    if (!iface && canSend && !hadSend) {
+        PortMap::iterator it = mPortMapSend.find(name);
+        if (it != mPortMapSend.end()) {
+            // The socket was opened with broadcasting allowed: clear the option on
+            // it, not only the port's flag, so it sends to that address alone.
+            PortBase* port = it->second;
+            port->setBroadcast(false);
+            if (port->getDescriptor() >= 0 &&
+                !SocketUtil::setIntOption(port->getDescriptor(), SOL_SOCKET, SO_BROADCAST, 0))
+                mError->print(Util::ErrorBase::WARN,
+                              "ComHandler::initUDPPort: could not switch broadcasting off for <%s>.",
+                              name.c_str());
+        }
+    }
+    return result;
+}
+
+bool ComHandler::initUDPSendPort(const std::string& name, const std::string& sendSpace, int portNo)
+{
+    return initUDPPort(name, sendSpace, portNo, true, false);
+}
+
+bool ComHandler::initUDPRcvPort(const std::string& name, const std::string& sendSpace, int portNo)
+{
+    return initUDPPort(name, sendSpace, portNo, false, true);
+}
+
+bool ComHandler::initPublicPort(int portNo)
+{
+    mError->print(Util::ErrorBase::DBG, "ComHandler::initPublicPort: setting port to <%d>.", portNo);
+    return initUDPPort(PUBLIC_PORT, PortUDP::getBcastAddrOnIface(mInterface.c_str()), portNo, true, true);
+}
+
+bool ComHandler::createMcastReceiver(const std::string& name, const std::string& iface,
+                                     const std::string& address, int portNo, bool block)
+{
+    if (mPortMapReceive.count(name)) {
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::createMcastReceiver: receive port to <%s> exists already.", name.c_str());
+        return false;
+    }
+    PortMultiCastReceive* port = new PortMultiCastReceive(iface, address, portNo, block);
+    const Internal::Made made = Internal::enterMade(*this, name, port, port->open());
+    if (made == Internal::Made::notOpened) {
+        mError->print(Util::ErrorBase::FATAL,
+                      "ComHandler::createMcastReceiver: could not open MultiCast receive port <%s>.",
+                      name.c_str());
+        return false;
+    }
+    mError->print(Util::ErrorBase::DBG, "ComHandler::createMcastReceiver: adding receive port <%s>.",
+                  name.c_str());
+    return made == Internal::Made::entered;
+}
+
+bool ComHandler::createMcastSender(const std::string& name, const std::string& iface,
+                                   const std::string& address, int portNo, bool loop, int ttl)
+{
+    if (mPortMapSend.count(name)) {
+        mError->print(Util::ErrorBase::WARN,
+                      "ComHandler::createMcastSender: send port to <%s> exists already.", name.c_str());
+        return false;
+    }
+    PortMultiCastSend* port = new PortMultiCastSend(iface, address, portNo, loop, ttl);
+    const Internal::Made made = Internal::enterMade(*this, name, port, port->open());
+    if (made == Internal::Made::notOpened) {
+        mError->print(Util::ErrorBase::FATAL,
+                      "ComHandler::createMcastSender: could not open multicast send port <%s>.",
+                      name.c_str());
+        return false;
+    }
+    mError->print(Util::ErrorBase::DBG, "ComHandler::createMcastSender: adding send port <%s/%d>.",
+                  name.c_str(), portNo);
+    return made == Internal::Made::entered;
+}
+
+// ---------------------------------------------------------------- removal
+
+bool ComHandler::deletePort(PortMap& portMap, const std::string& partner)
+{
+    PortMap::iterator it = portMap.find(partner);
+    if (it == portMap.end())
+        return false;
+    PortBase* port = it->second;
+    if (mDescRemoveVec.size() > kMaxListedDescriptors)
+        mDescRemoveVec.clear();
+    mDescRemoveVec.push_back(port->getDescriptor());
+    if (port->getRefCount() == 0)
+        return true;
+    if (port->getRefCount() == 1)
+        port->close();
+    port->decRefCount();
+    mPortVecRemove.push_back(partner);
+    return true;
+}
+
+bool ComHandler::deletePorts(const std::string& partner)
+{
+    const bool sendFound = deletePort(mPortMapSend, partner);
+    const bool rcvFound = deletePort(mPortMapReceive, partner);
+    return sendFound || rcvFound;
+}
 
 void ComHandler::updatePortMaps()
 {
@@ -169,7 +478,7 @@ void ComHandler::updateServerConnections()
 void ComHandler::requestPort(const std::string& partner, const std::string& portServer)
 {
     deletePorts(partner);
-    mPortServer = portServer;
+    mIn->portServer = portServer;
     NetCommand cmd("PROC_EXEC_GET_PORT");
     cmd.addArg("TGT", partner);
     cmd.addArg("ADDRESS", getAddress());
@@ -182,17 +491,17 @@ void ComHandler::requestPort(const std::string& partner, const std::string& port
 
 void ComHandler::setPortServer(const std::string& name)
 {
-    mPortServer = name;
+    mIn->portServer = name;
 }
 
 const std::string& ComHandler::getPortServer() const
 {
-    return mPortServer;
+    return mIn->portServer;
 }
 
 void ComHandler::setPortRequestRetries(unsigned int count)
 {
-    mRequestRetries = count;
+    mIn->requestRetries = count;
 }
 
 bool ComHandler::createPort(const NetMessage& msg)
@@ -221,19 +530,19 @@ bool ComHandler::createPort(const NetMessage& msg)
     }
     const std::string key = msg.getSender() + "\n" + msg.getText();
     if (made) {
-        mRequestTries.erase(key);
+        mIn->requestTries.erase(key);
         return true;
     }
     if (!mEnableReHandling) {
-        mRequestTries.erase(key);
+        mIn->requestTries.erase(key);
         return false;
     }
-    unsigned int& tries = mRequestTries[key];
-    if (++tries > mRequestRetries) {
+    unsigned int& tries = mIn->requestTries[key];
+    if (++tries > mIn->requestRetries) {
         mError->print(Util::ErrorBase::WARN,
                       "ComHandler::createPort: giving up <%s> from <%s> after <%u> tries.",
-                      msg.getText().c_str(), msg.getSender().c_str(), mRequestRetries);
-        mRequestTries.erase(key);
+                      msg.getText().c_str(), msg.getSender().c_str(), mIn->requestRetries);
+        mIn->requestTries.erase(key);
         return false;
     }
     pushMsg(msg);

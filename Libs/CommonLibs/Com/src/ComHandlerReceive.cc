@@ -1,10 +1,13 @@
-// Receiving of the message handler: the text path (join, parse, dispatch), the
-// binary framings by magic number or port protocol, raw packages, and the
-// per-frame update cycle.
+// Receiving of the message handler: one loop takes the frames of a read from a
+// port, whatever their framing (length-prefixed text, binary headers chosen by
+// magic number or by the port's protocol); the text path joins, parses and
+// dispatches, the binary paths hand each message on as a view; raw packages go
+// on as they came.
 #include "ComHandler.hh"
 
 #include "CallbackIface.hh"
 #include "Clock.hh"
+#include "ComHandlerInternal.hh"
 #include "ErrorBase.hh"
 #include "MessageParser.hh"
 #include "NetPackage.hh"
@@ -16,33 +19,9 @@ namespace Com {
 
 namespace {
 
-/// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
-bool sResetCallbacks = false;
-
-constexpr int kMaxReceivePasses = 16; ///< passes over the receive ports per update
-constexpr int kMaxWalkResets = 16;    ///< list replacements one raw walk follows
-constexpr size_t kMaxParts = 64;      ///< parts of text messages waiting for their last frame
+constexpr int kMaxWalkResets = 16; ///< list replacements one raw walk follows
+constexpr size_t kMaxParts = 64;   ///< parts of text messages waiting for their last frame
 constexpr size_t kMaxPartBytes = 1024u * 1024u;
-
-/// A package that lends another package's bytes; it never releases them.
-class View : public NetPackage
-{
-public:
-    View() : NetPackage(nullptr, 0) {}
-    ~View() override
-    {
-        setData(nullptr);
-        setSize(0);
-    }
-    View(const View&) = delete;
-    View& operator=(const View&) = delete;
-};
-
-bool isStream(const PortBase& port)
-{
-    const PortBase::PortType type = port.getType();
-    return type == PortBase::tcpServer || type == PortBase::tcpClient || type == PortBase::tcp;
-}
 
 PortBase::PortProtocol protocolOf(Framing::Protocol protocol)
 {
@@ -70,52 +49,59 @@ bool sizeKnown(const Framing::Frame& frame)
     return frame.status != Framing::Status::invalid && frame.required > 0;
 }
 
-bool sameRegistration(const ComHandler::CALLBACK_STRUCT& a, const ComHandler::CALLBACK_STRUCT& b)
+/// Takes the frames of one read from `port`, in order, while at least `least`
+/// bytes remain: `judge(cursor, remaining)` says how long the next frame is; a
+/// broken one goes to `broken` and ends the walk (nothing is kept), one that has
+/// not fully arrived ends it, a whole one goes to `deliver(cursor, size)`. The
+/// bytes behind the last whole frame are pushed back into the port, to be read
+/// in front of the next bytes. True when at least one frame was taken.
+template <typename Judge, typename Deliver, typename Broken>
+bool takeFrames(PortBase& port, NetPackage& read, size_t least, Judge judge, Deliver deliver, Broken broken)
 {
-    return a.iface == b.iface && a.command == b.command && a.anyCmd == b.anyCmd && a.portId == b.portId &&
-           a.portPtr == b.portPtr;
+    char* cursor = static_cast<char*>(read.getData());
+    size_t remaining = read.getSize();
+    bool taken = false;
+    while (remaining >= least) {
+        const Framing::Frame frame = judge(cursor, remaining);
+        if (frame.status == Framing::Status::invalid) {
+            broken(frame);
+            return taken;
+        }
+        if (frame.status == Framing::Status::needMore)
+            break;
+        const size_t required = static_cast<size_t>(frame.required);
+        deliver(cursor, required);
+        taken = true;
+        cursor += required;
+        remaining -= required;
+    }
+    if (remaining > 0)
+        port.pushBack(cursor, static_cast<int>(remaining));
+    return taken;
 }
 
-} // namespace
-
-// ---------------------------------------------------------------- matching and dispatch
-
-bool ComHandler::matchesPort(const CALLBACK_STRUCT& cb, const PortBase* port, bool withParent)
+/// The decoders' reports of a header, at DBG (SCP and SUMO have none).
+void reportDecoding(ComHandler& handler, const NetPackage& view, Framing::Protocol framing)
 {
-    // Only port registrations: a command registration carries whatever port its
-    // interface last held and must not receive that port's packages.
-    if (!cb.iface || cb.portId == -1 || cb.command != "unknown")
-        return false;
-    if (cb.portPtr)
-        return cb.portPtr == port || (withParent && port->getParent() && cb.portPtr == port->getParent());
-    return cb.portId == port->getId();
-}
-
-void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool withParent)
-{
-    // Changes of the list are deferred (immediateUpdate is refused here) and a
-    // destroyed interface only clears its entries, so indices stay valid.
-    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
-    for (size_t i = 0; i < mCbVec.size(); ++i) {
-        if (debug)
-            mError->print(Util::ErrorBase::DBG,
-                          withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
-                                     : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
-                          mCbVec[i].portId, port->getId());
-        if (matchesPort(mCbVec[i], port, withParent))
-            mCbVec[i].iface->incomingPackage(pkg);
+    switch (framing) {
+    case Framing::Protocol::gsi:
+        handler.decodeGSI(view);
+        break;
+    case Framing::Protocol::kw:
+        handler.decodeKW(view);
+        break;
+    case Framing::Protocol::rdb:
+        handler.decodeRDB(view);
+        break;
+    case Framing::Protocol::talven:
+        handler.decodeTALVEN(view);
+        break;
+    default:
+        break;
     }
 }
 
-void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)
-{
-    mError->print(Util::ErrorBase::WARN,
-                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.",
-                  protocol, port->getId(), total, what, isStream(*port) ? "connection" : "datagram");
-    port->clearPushBack();
-    if (isStream(*port))
-        port->disconnect();
-}
+} // namespace
 
 // ---------------------------------------------------------------- receive entries
 
@@ -160,36 +146,34 @@ int ComHandler::receive(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!pkg.receiveRaw(port))
         return 0;
-    const char* cursor = static_cast<const char*>(pkg.getData());
-    size_t remaining = pkg.getSize();
-    int consumed = 0;
-    while (remaining >= Framing::kTextHeaderSize) {
-        const Framing::Frame frame = Framing::frame(Framing::Protocol::text, cursor, remaining);
-        const uint32_t total = static_cast<uint32_t>(frame.required);
-        if (frame.status == Framing::Status::invalid) {
+    bool broken = false;
+    const bool taken = takeFrames(
+        *port, pkg, Framing::kTextHeaderSize,
+        [](const char* at, size_t size) { return Framing::frame(Framing::Protocol::text, at, size); },
+        [&](char* at, size_t size) {
+            View payload;
+            payload.setData(at + Framing::kTextHeaderSize);
+            payload.setSize(size - Framing::kTextHeaderSize);
+            handleTextFrame(payload, port);
+        },
+        [&](const Framing::Frame& frame) {
             mError->print(Util::ErrorBase::WARN,
                           "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
                           "Dropping the %s.",
-                          total, port->getId(), WireFormat::kMinFrameSize, WireFormat::kMaxFrameSize,
-                          isStream(*port) ? "connection" : "datagram");
-            port->clearPushBack();
-            if (isStream(*port))
-                port->disconnect();
-            return 1;
-        }
-        if (frame.status == Framing::Status::needMore)
-            break;
-        View payload;
-        payload.setData(const_cast<char*>(cursor) + Framing::kTextHeaderSize);
-        payload.setSize(total - Framing::kTextHeaderSize);
-        handleTextFrame(payload, port);
-        consumed = 1;
-        cursor += total;
-        remaining -= total;
-    }
-    if (remaining > 0)
-        port->pushBack(const_cast<char*>(cursor), static_cast<int>(remaining));
-    return consumed;
+                          static_cast<uint32_t>(frame.required), port->getId(), Framing::kMinTextFrameSize,
+                          Framing::kMaxTextFrameSize, streamUnit(*port));
+            discardStream(*port);
+            broken = true;
+        });
+    return taken || broken ? 1 : 0;
+}
+
+void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)
+{
+    mError->print(Util::ErrorBase::WARN,
+                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.",
+                  protocol, port->getId(), total, what, streamUnit(*port));
+    discardStream(*port);
 }
 
 void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
@@ -366,64 +350,37 @@ int ComHandler::receiveMagic(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!port || !pkg.receiveRaw(port))
         return 0;
-    const Walk outer = mWalk;
-    mWalk = walkBinary;
-    char* cursor = static_cast<char*>(pkg.getData());
-    size_t remaining = pkg.getSize();
+    Internal::WalkScope walk(*mIn, Internal::walkBinary);
     const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     View view;
     view.setPort(pkg.getPort());
     view.setPortPtr(port);
     view.setDescriptor(pkg.getDescriptor());
-    while (remaining >= 2) {
-        view.setData(cursor);
-        view.setSize(remaining);
+    const auto judge = [&](char* at, size_t size) {
         const Framing::Protocol framing = port->getProtocol() == PortBase::protoSUMO
                                               ? Framing::Protocol::sumo
-                                              : Framing::protocolByMagic(cursor, remaining);
+                                              : Framing::protocolByMagic(at, size);
+        view.setData(at);
+        view.setSize(size);
         view.setProtocol(protocolOf(framing));
-        // The header is checked once here; the decoders below only report.
-        const Framing::Frame frame = Framing::frame(framing, cursor, remaining);
-        if (frame.status == Framing::Status::invalid) {
+        // The header is checked once here; the decoders only report.
+        const Framing::Frame frame = Framing::frame(framing, at, size);
+        if (debug && frame.status != Framing::Status::invalid)
+            reportDecoding(*this, view, framing);
+        return frame;
+    };
+    takeFrames(
+        *port, pkg, Framing::kMagicSize, judge,
+        [&](char*, size_t size) {
+            view.setSize(size);
+            dispatchPackage(view, port, true);
+            if (mEnableStats)
+                mTotalBytesRx += size;
+        },
+        [&](const Framing::Frame& frame) {
             dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required),
-                       Framing::protocolName(framing));
-            mWalk = outer;
-            return 1;
-        }
-        if (debug) {
-            switch (framing) {
-            case Framing::Protocol::gsi:
-                decodeGSI(view);
-                break;
-            case Framing::Protocol::kw:
-                decodeKW(view);
-                break;
-            case Framing::Protocol::rdb:
-                decodeRDB(view);
-                break;
-            case Framing::Protocol::talven:
-                decodeTALVEN(view);
-                break;
-            default:
-                break;
-            }
-        }
-        if (frame.status == Framing::Status::needMore) {
-            port->pushBack(cursor, static_cast<int>(remaining));
-            mWalk = outer;
-            return 1;
-        }
-        const size_t required = static_cast<size_t>(frame.required);
-        view.setSize(required);
-        dispatchPackage(view, port, true);
-        if (mEnableStats)
-            mTotalBytesRx += required;
-        cursor += required;
-        remaining -= required;
-    }
-    if (remaining == 1)
-        port->pushBack(cursor, 1);
-    mWalk = outer;
+                       Framing::protocolName(frame.protocol));
+        });
     return 1;
 }
 
@@ -435,38 +392,29 @@ int ComHandler::receiveTALVEN(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!pkg.receiveRaw(port))
         return 0;
-    const Walk outer = mWalk;
-    mWalk = walkBinary;
-    char* cursor = static_cast<char*>(pkg.getData());
-    size_t remaining = pkg.getSize();
-    while (remaining >= Framing::kTalvenHeaderSize) {
-        const Framing::Frame frame = Framing::frame(Framing::Protocol::talven, cursor, remaining);
-        if (frame.status == Framing::Status::invalid) {
+    Internal::WalkScope walk(*mIn, Internal::walkBinary);
+    takeFrames(
+        *port, pkg, Framing::kTalvenHeaderSize,
+        [&](const char* at, size_t size) {
+            const Framing::Frame frame = Framing::frame(Framing::Protocol::talven, at, size);
+            if (frame.status != Framing::Status::invalid)
+                mError->print(Util::ErrorBase::DBG,
+                              "ComHandler::receiveTALVEN: remainingBytes = %d, msgSize = %d",
+                              static_cast<int>(size), static_cast<int>(frame.required));
+            return frame;
+        },
+        [&](char* at, size_t size) {
+            View view;
+            view.setData(at);
+            view.setSize(size);
+            view.setPort(pkg.getPort());
+            dispatchPackage(view, port, false);
+            if (mEnableStats)
+                mTotalBytesRx += size;
+        },
+        [&](const Framing::Frame& frame) {
             dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required), "TALVEN");
-            mWalk = outer;
-            return 1;
-        }
-        mError->print(Util::ErrorBase::DBG, "ComHandler::receiveTALVEN: remainingBytes = %d, msgSize = %d",
-                      static_cast<int>(remaining), static_cast<int>(frame.required));
-        if (frame.status == Framing::Status::needMore) {
-            port->pushBack(cursor, static_cast<int>(remaining));
-            mWalk = outer;
-            return 1;
-        }
-        const size_t required = static_cast<size_t>(frame.required);
-        View view;
-        view.setData(cursor);
-        view.setSize(required);
-        view.setPort(pkg.getPort());
-        dispatchPackage(view, port, false);
-        if (mEnableStats)
-            mTotalBytesRx += required;
-        cursor += required;
-        remaining -= required;
-    }
-    if (remaining > 0)
-        port->pushBack(cursor, static_cast<int>(remaining));
-    mWalk = outer;
+        });
     return 1;
 }
 
@@ -475,8 +423,7 @@ int ComHandler::receiveRaw(PortBase* port)
     NetPackage pkg(nullptr, 0);
     if (!port || !pkg.receiveRaw(port))
         return 0;
-    const Walk outer = mWalk;
-    mWalk = walkRaw;
+    Internal::WalkScope walk(*mIn, Internal::walkRaw);
     // A callback may replace the list (immediateUpdate). The walk then starts the
     // new list again and passes over the registrations it called already, so
     // that it goes on after the current one without a second delivery.
@@ -496,8 +443,8 @@ int ComHandler::receiveRaw(PortBase* port)
         }
         done.push_back(cb);
         cb.iface->incomingPackage(pkg);
-        if (sResetCallbacks) {
-            sResetCallbacks = false;
+        if (Internal::sResetCallbacks) {
+            Internal::sResetCallbacks = false;
             if (++resets > kMaxWalkResets) {
                 mError->print(
                     Util::ErrorBase::WARN,
@@ -511,47 +458,7 @@ int ComHandler::receiveRaw(PortBase* port)
     }
     if (mEnableStats)
         mTotalBytesRx += pkg.getSize();
-    mWalk = outer;
     return 1;
-}
-
-// ---------------------------------------------------------------- the update cycle
-
-void ComHandler::update()
-{
-    sResetCallbacks = false;
-    updatePortMaps();
-    updateCallbackList();
-    handleQueuedMessages();
-    flushSendBuffers();
-    updateServerConnections();
-    // Bounded, so that a flooding peer cannot stall the frame; what is left is
-    // read by the next update.
-    mReceiving = true;
-    for (int pass = 0; pass < kMaxReceivePasses; ++pass) {
-        if (!receive())
-            break;
-    }
-    mReceiving = false;
-    pruneMessageBuffer();
-    updateStatistics();
-}
-
-void ComHandler::immediateUpdate()
-{
-    if (mWalk == walkText || mWalk == walkBinary) {
-        mError->print(
-            Util::ErrorBase::WARN,
-            "ComHandler::immediateUpdate: refused during the dispatch of %s; the changes take effect at "
-            "the next update.",
-            mWalk == walkText ? "a text message" : "a binary package");
-        return;
-    }
-    // A port that the receive walk may be reading is never deleted under it.
-    if (!mReceiving && mWalk == walkNone)
-        updatePortMaps();
-    sResetCallbacks = true;
-    updateCallbackList();
 }
 
 } // namespace Com

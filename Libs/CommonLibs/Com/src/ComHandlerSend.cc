@@ -2,6 +2,7 @@
 // redirection, raw sends and the transfer statistics.
 #include "ComHandler.hh"
 
+#include "ComHandlerInternal.hh"
 #include "ErrorBase.hh"
 #include "NetPackage.hh"
 
@@ -14,12 +15,6 @@
 namespace Com {
 
 namespace {
-
-bool isStream(const PortBase& port)
-{
-    const PortBase::PortType type = port.getType();
-    return type == PortBase::tcpServer || type == PortBase::tcpClient || type == PortBase::tcp;
-}
 
 /// Appends one frame (length field and payload) to `out`.
 void appendFrame(std::string& out, const NetPackage& payload)

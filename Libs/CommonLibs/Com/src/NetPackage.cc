@@ -1,5 +1,6 @@
 #include "NetPackage.hh"
 
+#include "ComHandlerInternal.hh"
 #include "NetMessage.hh"
 #include "WireFormat.hh"
 
@@ -8,16 +9,6 @@
 #include <cstring>
 
 namespace Com {
-
-namespace {
-
-bool isStream(const PortBase& port)
-{
-    const PortBase::PortType type = port.getType();
-    return type == PortBase::tcpServer || type == PortBase::tcpClient || type == PortBase::tcp;
-}
-
-} // namespace
 
 NetPackage::NetPackage(NetMessage& msg)
     : Package(nullptr, 0), mPortPtr(nullptr), mBuffer(nullptr), mProtocol(PortBase::protoRaw), mDescriptor(-1)
@@ -141,11 +132,9 @@ bool NetPackage::receive(PortBase* port)
             fprintf(stderr,
                     "NetPackage::receive(): frame length <%u> on port #%d outside <%u>..<%u> bytes. "
                     "Dropping the %s.\n",
-                    total, port->getId(), WireFormat::kMinFrameSize, WireFormat::kMaxFrameSize,
-                    isStream(*port) ? "connection" : "datagram");
-            port->clearPushBack();
-            if (isStream(*port))
-                port->disconnect();
+                    total, port->getId(), Framing::kMinTextFrameSize, Framing::kMaxTextFrameSize,
+                    streamUnit(*port));
+            discardStream(*port);
             clearBuffer();
             clear();
             return false;

@@ -154,75 +154,77 @@ bool PortTCP::writeIntern(void* msg, size_t size, int descriptor, Com::Package* 
         return true;
     if (!sendBuffer)
         return false;
-
     const int waitUs = mAlwaysSend ? 0 : mTimeoutSend;
+    if (mBlockSend)
+        return writeAll(static_cast<const char*>(msg), size, descriptor, sendBuffer, waitUs);
+    return writeOrBuffer(msg, size, descriptor, sendBuffer, waitUs);
+}
 
-    if (!mBlockSend) {
-        const bool own = (msg == sendBuffer->getData());
-        // Older bytes first: new bytes wait behind what is still buffered.
-        if (!own && sendBuffer->getSize() > 0) {
-            if (!writeIntern(sendBuffer->getData(), sendBuffer->getSize(), descriptor, sendBuffer))
-                return false;
-            if (sendBuffer->getSize() > 0) {
-                bool added = sendBuffer->addData(msg, size);
-                return bufferingResult(1, added ? 0 : size, descriptor, sendBuffer);
-            }
-        }
+size_t PortTCP::sendOnce(const void* data, size_t size, int descriptor, int waitUs, int& ready, int& sendErr)
+{
+    sendErr = 0;
+    ready = getNoReadyWrite(waitUs, descriptor);
+    if (ready < 0)
+        perror("PortTCP::writeIntern: select()");
+    if (!(ready > 0 || (ready == 0 && mAlwaysSend)))
+        return 0;
+    const ssize_t res = send(descriptor, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (res > 0)
+        return static_cast<size_t>(res);
+    sendErr = errno;
+    return 0;
+}
 
-        size_t sent = 0;
-        int ready = getNoReadyWrite(waitUs, descriptor);
-        if (ready < 0)
-            perror("PortTCP::writeIntern: select()");
-        if (ready > 0 || (ready == 0 && mAlwaysSend)) {
-            ssize_t res = send(descriptor, msg, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (res > 0)
-                sent = static_cast<size_t>(res);
+bool PortTCP::writeOrBuffer(void* msg, size_t size, int descriptor, Package* sendBuffer, int waitUs)
+{
+    const bool own = (msg == sendBuffer->getData());
+    // Older bytes first: new bytes wait behind what is still buffered.
+    if (!own && sendBuffer->getSize() > 0) {
+        if (!writeIntern(sendBuffer->getData(), sendBuffer->getSize(), descriptor, sendBuffer))
+            return false;
+        if (sendBuffer->getSize() > 0) {
+            const bool added = sendBuffer->addData(msg, size);
+            return bufferingResult(1, added ? 0 : size, descriptor, sendBuffer);
         }
-
-        if (sent == size) {
-            sendBuffer->clear();
-            return true;
-        }
-        if (own) {
-            // Drop what went out even when the flag is set: no byte is sent twice.
-            if (sent > 0)
-                sendBuffer->removeData(sent);
-            return !sendBuffer->sizeError();
-        }
-        bool added = sendBuffer->addData(static_cast<char*>(msg) + sent, size - sent);
-        return bufferingResult(2, added ? 0 : size - sent, descriptor, sendBuffer);
     }
 
-    // Blocking mode: repeat until every byte is out. Every repetition that makes
-    // no progress (failed wait, not writable, failed send) counts against the
-    // send time-out measured from the last progress, or against a default bound
-    // when no positive time-out is set, so that no write can spin forever.
-    const char* rest = static_cast<const char*>(msg);
-    size_t left = size;
-    // The bound is measured on the monotonic clock, from the first repetition
-    // without progress (again after every progress).
+    int ready = 0;
+    int sendErr = 0;
+    const size_t sent = sendOnce(msg, size, descriptor, waitUs, ready, sendErr);
+    if (sent == size) {
+        sendBuffer->clear();
+        return true;
+    }
+    if (own) {
+        // Drop what went out even when the flag is set: no byte is sent twice.
+        if (sent > 0)
+            sendBuffer->removeData(sent);
+        return !sendBuffer->sizeError();
+    }
+    const bool added = sendBuffer->addData(static_cast<char*>(msg) + sent, size - sent);
+    return bufferingResult(2, added ? 0 : size - sent, descriptor, sendBuffer);
+}
+
+bool PortTCP::writeAll(const char* rest, size_t left, int descriptor, Package* sendBuffer, int waitUs)
+{
+    // Repeat until every byte is out. Every repetition that makes no progress
+    // (failed wait, not writable, failed send) counts against the send time-out
+    // measured from the last progress, or against a default bound when no
+    // positive time-out is set, so that no write can spin forever. The bound is
+    // measured on the monotonic clock, from the first repetition without progress
+    // (again after every progress).
     const double limit = (mTimeoutSend > 0 ? mTimeoutSend : kDefaultBlockingBoundUs) * 1e-6;
     Util::BoundedWait bound(limit);
     bool waiting = false;
     for (;;) {
-        int ready = getNoReadyWrite(waitUs, descriptor);
-        if (ready < 0)
-            perror("PortTCP::writeIntern: select()");
-        bool progress = false;
+        int ready = 0;
         int sendErr = 0;
-        if (ready > 0 || (ready == 0 && mAlwaysSend)) {
-            ssize_t res = send(descriptor, rest, left, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (res > 0) {
-                left -= static_cast<size_t>(res);
-                rest += res;
-                if (left == 0)
-                    return !sendBuffer->sizeError();
-                progress = true;
-            } else {
-                sendErr = errno;
-            }
-        }
-        if (progress) {
+        const size_t sent = sendOnce(rest, left, descriptor, waitUs, ready, sendErr);
+        if (sent > 0) {
+            left -= sent;
+            rest += sent;
+            if (left == 0)
+                return !sendBuffer->sizeError();
             waiting = false;
             continue;
         }
@@ -234,8 +236,8 @@ bool PortTCP::writeIntern(void* msg, size_t size, int descriptor, Com::Package* 
             mError->print(Util::ErrorBase::FATAL, "writeIntern: port #%d timed out during sending.", mId);
             return false;
         }
-        int remainingUs = static_cast<int>(bound.remaining() * 1e6) + 1;
-        int pauseUs = std::min(remainingUs, kRetryPauseUs);
+        const int remainingUs = static_cast<int>(bound.remaining() * 1e6) + 1;
+        const int pauseUs = std::min(remainingUs, kRetryPauseUs);
         if (sendErr == EAGAIN || sendErr == EWOULDBLOCK)
             SocketUtil::waitReady(descriptor, pauseUs, true);
         else if (ready < 0 || waitUs < pauseUs || sendErr != 0)
@@ -264,58 +266,19 @@ int PortTCP::getNoReadyWrite(int usec, int descriptor)
 
 bool PortTCP::read(void*& tgt)
 {
-    if (mReconnect) {
-        mReconnect = !open();
+    int ready = 0;
+    if (!readable(ready))
         return false;
-    }
-    if (mDescriptor < 0)
-        return false;
-
-    int ready = getNoReadyRead(0, mDescriptor);
-    if (ready < 0) {
-        int err = errno;
-        if (err != EINTR) {
-            mError->print(Util::ErrorBase::WARN,
-                          "PortTCP::read: socket <%d> lost on port #%d ( error msg = <%s> )", mDescriptor,
-                          mId, strerror(err));
-            disconnect();
-            return false;
-        }
-        ready = 0; // interrupted: no data this time
-    }
 
     // New bytes behind pushed-back ones go straight behind them into the push-back
     // block; only without pushed-back bytes (or without memory for more) into the
-    // receive area. While a large incomplete tail is held back, the read takes all the
-    // socket has.
+    // receive area.
     const size_t held = mPushBackBuffer.getSize();
     const bool inPlace = held > 0 && mRcvBuffer && reservePushBack(held + mBufferSize);
-    ssize_t count = 0;
     bool lost = false;
-    if (mRcvBuffer && (mBlockRcv || ready > 0)) {
-        int flags = 0;
-        for (;;) {
-            char* into = inPlace ? static_cast<char*>(mPushBackBuffer.getData()) + held + count : mRcvBuffer;
-            ssize_t got = recv(mDescriptor, into, mBufferSize, flags);
-            if (got < 0) {
-                int err = errno;
-                if (!(err == EAGAIN || err == EWOULDBLOCK || err == EINTR) && count == 0)
-                    lost = true;
-                break; // no data (more), not a lost connection
-            }
-            if (got == 0) {
-                lost = count == 0; // recv returns 0 only at the end of the stream: the peer has gone
-                break;
-            }
-            count += got;
-            if (!inPlace || !deferDelivery(held + static_cast<size_t>(count)) ||
-                !reservePushBack(held + static_cast<size_t>(count) + mBufferSize))
-                break;
-            flags = MSG_DONTWAIT;
-        }
-    }
+    const size_t count = receiveNewBytes(held, inPlace, ready > 0, lost);
     if (inPlace)
-        mPushBackBuffer.setSize(held + static_cast<size_t>(count));
+        mPushBackBuffer.setSize(held + count);
     mNoBytes = static_cast<int>(count);
     if (lost) {
         mError->print(Util::ErrorBase::WARN, "PortTCP::read: connection <%d> lost on port #%d. ", mDescriptor,
@@ -323,38 +286,13 @@ bool PortTCP::read(void*& tgt)
         disconnect();
         return false;
     }
-    if (inPlace && deferDelivery(held + static_cast<size_t>(count))) {
-        // New bytes came: the tail is not stale, so the count of reads without new
-        // data starts again (otherwise the tail could be held for good once the bytes
-        // stop).
-        if (count > 0)
-            mHasNoNewData = 0;
+    if (!offersBytes(held, count, inPlace)) {
         tgt = nullptr;
-        return false; // the incomplete tail waits for more bytes, in place
-    }
-    mDeferFrom = 0;
-    if (count > 0) {
-        mHasNoNewData = 0;
-    } else {
-        if (held == 0) {
-            tgt = nullptr;
-            return false;
-        }
-        // Count only reads at which the tail came back unconsumed; a reader that
-        // takes complete frames out of the pushed-back bytes starts a new run.
-        if (held >= mLastDeliveredSize)
-            ++mHasNoNewData;
-        else
-            mHasNoNewData = 1;
-        if (mHasNoNewData > static_cast<unsigned int>(kPushBackReadLimit)) {
-            tgt = nullptr;
-            return false;
-        }
+        return false;
     }
 
     // Only the handed-back tail is bounded: a block of new bytes alone is at most
     // the receive area, whatever size it was given.
-    const size_t total = held + static_cast<size_t>(count);
     if (held > mMaxPushBackSize) {
         mError->print(
             Util::ErrorBase::WARN,
@@ -366,55 +304,17 @@ bool PortTCP::read(void*& tgt)
         return false;
     }
 
-    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
-    char* block = nullptr;
-    const char* raw = mRcvBuffer; // where the new bytes are
-    if (inPlace) {
-        // The push-back block holds the tail and the new bytes: hand it over.
-        if (debug)
-            reportPushBackDelivery(held);
-        block = static_cast<char*>(mPushBackBuffer.getData());
-        raw = block + held;
-        mPushBackBuffer.setData(nullptr);
-        mPushBackBuffer.setSize(0);
-        if (mPushBackCapacity > total + total / 2 + 4096) {
-            if (void* shrunk = realloc(block, total)) {
-                block = static_cast<char*>(shrunk);
-                raw = block + held;
-            }
-        }
-        mPushBackCapacity = 0;
-    } else if (held == 0 && static_cast<size_t>(count) >= kHandOverMin) {
-        // A large block without pushed-back bytes: hand the receive area itself
-        // over (no copy) and take a fresh one.
-        char* fresh = static_cast<char*>(malloc(mBufferSize));
-        if (fresh) {
-            block = mRcvBuffer;
-            mRcvBuffer = fresh;
-            if (void* shrunk = realloc(block, total))
-                block = static_cast<char*>(shrunk);
-            raw = block;
-        }
-    }
+    const char* raw = nullptr; // where the new bytes are in the block
+    char* block = deliveredBlock(held, count, inPlace, raw);
     if (!block) {
-        // Every byte of the block is written below, so it needs no zero-filling.
-        block = static_cast<char*>(malloc(total));
-        if (!block) {
-            mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
-            return false;
-        }
-        if (held > 0) {
-            if (debug)
-                reportPushBackDelivery(held);
-            std::memcpy(block, mPushBackBuffer.getData(), held);
-        }
-        if (count > 0)
-            std::memcpy(block + held, mRcvBuffer, static_cast<size_t>(count));
+        mError->print(Util::ErrorBase::FATAL, "read: could not allocate memory!");
+        return false;
     }
+    const size_t total = held + count;
     mNoBytes = static_cast<int>(total);
-    if (debug) {
+    if (mError->getLevel() >= Util::ErrorBase::DBG) {
         mError->print(Util::ErrorBase::DBG, "read: raw message = <%s>",
-                      SocketUtil::escapeBytes(raw, static_cast<size_t>(count)).c_str());
+                      SocketUtil::escapeBytes(raw, count).c_str());
         mError->print(Util::ErrorBase::DBG, "read: tgt = <%s>",
                       SocketUtil::escapeBytes(block, total).c_str());
     }
@@ -423,6 +323,129 @@ bool PortTCP::read(void*& tgt)
     mLastDeliveredBlock = block;
     tgt = block;
     return true;
+}
+
+bool PortTCP::readable(int& ready)
+{
+    if (mReconnect) {
+        mReconnect = !open();
+        return false;
+    }
+    if (mDescriptor < 0)
+        return false;
+    ready = getNoReadyRead(0, mDescriptor);
+    if (ready >= 0)
+        return true;
+    const int err = errno;
+    if (err != EINTR) {
+        mError->print(Util::ErrorBase::WARN,
+                      "PortTCP::read: socket <%d> lost on port #%d ( error msg = <%s> )", mDescriptor, mId,
+                      strerror(err));
+        disconnect();
+        return false;
+    }
+    ready = 0; // interrupted: no data this time
+    return true;
+}
+
+size_t PortTCP::receiveNewBytes(size_t held, bool inPlace, bool ready, bool& lost)
+{
+    // While a large incomplete tail is held back, the read takes all the socket has.
+    size_t count = 0;
+    if (!mRcvBuffer || !(mBlockRcv || ready))
+        return 0;
+    int flags = 0;
+    for (;;) {
+        char* into = inPlace ? static_cast<char*>(mPushBackBuffer.getData()) + held + count : mRcvBuffer;
+        const ssize_t got = recv(mDescriptor, into, mBufferSize, flags);
+        if (got < 0) {
+            const int err = errno;
+            if (!(err == EAGAIN || err == EWOULDBLOCK || err == EINTR) && count == 0)
+                lost = true;
+            break; // no data (more), not a lost connection
+        }
+        if (got == 0) {
+            lost = count == 0; // recv returns 0 only at the end of the stream: the peer has gone
+            break;
+        }
+        count += static_cast<size_t>(got);
+        if (!inPlace || !deferDelivery(held + count) || !reservePushBack(held + count + mBufferSize))
+            break;
+        flags = MSG_DONTWAIT;
+    }
+    return count;
+}
+
+bool PortTCP::offersBytes(size_t held, size_t count, bool inPlace)
+{
+    if (inPlace && deferDelivery(held + count)) {
+        // New bytes came: the tail is not stale, so the count of reads without new
+        // data starts again (otherwise the tail could be held for good once the bytes
+        // stop).
+        if (count > 0)
+            mHasNoNewData = 0;
+        return false; // the incomplete tail waits for more bytes, in place
+    }
+    mDeferFrom = 0;
+    if (count > 0) {
+        mHasNoNewData = 0;
+        return true;
+    }
+    if (held == 0)
+        return false;
+    // Count only reads at which the tail came back unconsumed; a reader that
+    // takes complete frames out of the pushed-back bytes starts a new run.
+    if (held >= mLastDeliveredSize)
+        ++mHasNoNewData;
+    else
+        mHasNoNewData = 1;
+    return mHasNoNewData <= static_cast<unsigned int>(kPushBackReadLimit);
+}
+
+char* PortTCP::deliveredBlock(size_t held, size_t count, bool inPlace, const char*& raw)
+{
+    const size_t total = held + count;
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    if (inPlace) {
+        // The push-back block holds the tail and the new bytes: hand it over.
+        if (debug)
+            reportPushBackDelivery(held);
+        char* block = static_cast<char*>(mPushBackBuffer.getData());
+        mPushBackBuffer.setData(nullptr);
+        mPushBackBuffer.setSize(0);
+        if (mPushBackCapacity > total + total / 2 + 4096) {
+            if (void* shrunk = realloc(block, total))
+                block = static_cast<char*>(shrunk);
+        }
+        mPushBackCapacity = 0;
+        raw = block + held;
+        return block;
+    }
+    if (held == 0 && count >= kHandOverMin) {
+        // A large block without pushed-back bytes: hand the receive area itself
+        // over (no copy) and take a fresh one.
+        if (char* fresh = static_cast<char*>(malloc(mBufferSize))) {
+            char* block = mRcvBuffer;
+            mRcvBuffer = fresh;
+            if (void* shrunk = realloc(block, total))
+                block = static_cast<char*>(shrunk);
+            raw = block;
+            return block;
+        }
+    }
+    // Every byte of the block is written below, so it needs no zero-filling.
+    char* block = static_cast<char*>(malloc(total));
+    if (!block)
+        return nullptr;
+    if (held > 0) {
+        if (debug)
+            reportPushBackDelivery(held);
+        std::memcpy(block, mPushBackBuffer.getData(), held);
+    }
+    if (count > 0)
+        std::memcpy(block + held, mRcvBuffer, count);
+    raw = mRcvBuffer;
+    return block;
 }
 
 void PortTCP::reportPushBackDelivery(size_t held) const

@@ -533,14 +533,68 @@ TEST(ComHandlerReceiveTest, ImmediateUpdateDuringTheReceiveWalkNeverDeletesAPort
     EXPECT_EQ(peer.wait(), 0);
 }
 
-TEST(ComHandlerReceiveTest, TextMessagesArriveOverUdpFromAPeerHandler)
+/// A datagram transport from a peer handler to the handler under test.
+struct DatagramTransport
 {
-    ForkedPeer peer([](int port) {
-        Com::ComHandler sender("Sender", nullptr, false, false, "lo");
-        if (!sender.initUDPSendPort("Me", std::string("127.0.0.1"), port))
+    const char* name;
+    /// The interface both handlers use; empty: the transport needs the private test
+    /// namespace and it is not there.
+    std::string (*iface)();
+    /// In the peer: the send port "To" towards `port`.
+    bool (*makeSender)(Com::ComHandler& peer, const std::string& iface, int port);
+    /// In the test: the receive port "From" on `port`.
+    bool (*makeReceiver)(Com::ComHandler& handler, const std::string& iface, int port);
+};
+
+std::string loopbackIface()
+{
+    return "lo";
+}
+
+std::string multicastIface()
+{
+    return SorvekTest::testMcastGroup().empty() ? std::string() : SorvekTest::testIface();
+}
+
+const DatagramTransport kDatagramTransports[] = {
+    {"Udp", loopbackIface,
+     [](Com::ComHandler& peer, const std::string&, int port) {
+         return peer.initUDPSendPort("To", std::string("127.0.0.1"), port);
+     },
+     [](Com::ComHandler& handler, const std::string&, int port) {
+         return handler.initUDPRcvPort("From", 0UL, port);
+     }},
+    {"Multicast", multicastIface,
+     [](Com::ComHandler& peer, const std::string& iface, int port) {
+         return peer.createMcastSender("To", iface, SorvekTest::testMcastGroup(), port, true, 1);
+     },
+     [](Com::ComHandler& handler, const std::string& iface, int port) {
+         return handler.createMcastReceiver("From", iface, SorvekTest::testMcastGroup(), port, false);
+     }},
+};
+
+void PrintTo(const DatagramTransport& transport, std::ostream* os)
+{
+    *os << transport.name;
+}
+
+class ComHandlerDatagramReceiveTest : public ::testing::TestWithParam<DatagramTransport>
+{
+};
+
+TEST_P(ComHandlerDatagramReceiveTest, TextMessagesArriveFromAPeerHandler)
+{
+    const DatagramTransport& transport = GetParam();
+    const std::string iface = transport.iface();
+    if (iface.empty())
+        GTEST_SKIP() << "needs the private test namespace (SORVEK_TEST_IFACE, SORVEK_TEST_MCAST_GROUP)";
+    ForkedPeer peer([&transport, iface](int port) {
+        Com::ComHandler sender("Sender", nullptr, false, false, iface);
+        if (!transport.makeSender(sender, iface, port))
             return 2;
-        for (int i = 0; i < 50 && !ForkedPeer::signalled(); ++i) {
-            sender.send("Me", "hello(n=" + std::to_string(i) + ")", false);
+        for (int i = 0; i < 100 && !ForkedPeer::signalled(); ++i) {
+            Com::NetMessage msg("Me", "hello(n=" + std::to_string(i) + ")");
+            sender.sendViaPort(msg, sender.getSendPort("To", false, false), false);
             usleep(20000);
         }
         return 0;
@@ -550,7 +604,7 @@ TEST(ComHandlerReceiveTest, TextMessagesArriveOverUdpFromAPeerHandler)
     // the handler's socket (bound last) takes the datagrams sent to it.
     SorvekTest::HeldPort portHeld(SorvekTest::HeldPort::udp, true);
     const int port = portHeld.port();
-    ASSERT_TRUE(h.initUDPRcvPort("Sender", 0UL, port));
+    ASSERT_TRUE(transport.makeReceiver(h, iface, port));
     Recorder r;
     r.setComHandler(&h);
     r.registerMessage("hello");
@@ -560,45 +614,15 @@ TEST(ComHandlerReceiveTest, TextMessagesArriveOverUdpFromAPeerHandler)
         return !r.messages.empty();
     }));
     EXPECT_EQ(r.messages[0].getSender(), "Sender");
+    EXPECT_EQ(r.messages[0].getCommand(), "hello");
     peer.go();
     EXPECT_EQ(peer.wait(), 0);
 }
 
-TEST(ComHandlerReceiveTest, TextMessagesArriveOverMulticastFromAPeerHandler)
-{
-    const std::string iface = SorvekTest::testIface();
-    const std::string group = SorvekTest::testMcastGroup();
-    if (iface.empty() || group.empty())
-        GTEST_SKIP() << "needs the private test namespace (SORVEK_TEST_IFACE, SORVEK_TEST_MCAST_GROUP)";
-    ForkedPeer peer([iface, group](int port) {
-        Com::ComHandler sender("Sender", nullptr, false, false, iface);
-        if (!sender.createMcastSender("Group", iface, group, port, true, 1))
-            return 2;
-        for (int i = 0; i < 100 && !ForkedPeer::signalled(); ++i) {
-            Com::NetMessage msg("Me", "mc()");
-            sender.sendViaPort(msg, sender.getSendPort("Group", false, false), false);
-            usleep(20000);
-        }
-        return 0;
-    });
-    ProbeHandler h("Me");
-    // Held with address reuse for the whole test: the number stays reserved and
-    // the handler's socket (bound last) takes the datagrams sent to it.
-    SorvekTest::HeldPort portHeld(SorvekTest::HeldPort::udp, true);
-    const int port = portHeld.port();
-    ASSERT_TRUE(h.createMcastReceiver("Group", iface, group, port, false));
-    Recorder r;
-    r.setComHandler(&h);
-    r.registerMessage("mc");
-    peer.start(port);
-    ASSERT_TRUE(waitUntil([&] {
-        h.update();
-        return !r.messages.empty();
-    }));
-    EXPECT_EQ(r.messages[0].getSender(), "Sender");
-    peer.go();
-    EXPECT_EQ(peer.wait(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Transports, ComHandlerDatagramReceiveTest, ::testing::ValuesIn(kDatagramTransports),
+                         [](const ::testing::TestParamInfo<DatagramTransport>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ComHandlerReceiveTest, OwnBroadcastsOnThePublicPortAreDroppedWhenTheyComeBack)
 {

@@ -4,6 +4,7 @@
 // port. Everything is bound to 127.0.0.1 on ephemeral ports.
 
 #include "PortBase.hh"
+#include "support/Fd.hh"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -17,36 +18,7 @@
 
 namespace TcpTest {
 
-/// Owns one descriptor.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : mFd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : mFd(o.mFd) { o.mFd = -1; }
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            reset();
-            mFd = o.mFd;
-            o.mFd = -1;
-        }
-        return *this;
-    }
-    int get() const { return mFd; }
-    bool valid() const { return mFd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-        mFd = fd;
-    }
-
-private:
-    int mFd;
-};
+using Fd = SorvekTest::Fd;
 
 inline sockaddr_in loopback(int port)
 {

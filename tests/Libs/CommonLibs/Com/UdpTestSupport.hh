@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "PortBase.hh"
+#include "support/Fd.hh"
 
 namespace UdpTest {
 
@@ -229,22 +230,6 @@ inline int openWithoutFreeDescriptors(Com::PortBase& sender, Com::PortBase& rece
     return 2;
 }
 
-/// Owns a descriptor made by a test and closes it at the end.
-class Fd
-{
-public:
-    explicit Fd(int fd) : mFd(fd) {}
-    ~Fd()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return mFd; }
-
-private:
-    int mFd;
-};
+using Fd = SorvekTest::Fd;
 
 } // namespace UdpTest

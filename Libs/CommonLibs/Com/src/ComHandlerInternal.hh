@@ -1,0 +1,118 @@
+#pragma once
+// The message handler's own state that is no part of its public class, and the
+// helpers its files share. Internal; not installed.
+
+#include "ComHandler.hh"
+#include "NetPackage.hh"
+#include "PortBase.hh"
+
+#include <cstddef>
+#include <map>
+#include <string>
+
+namespace Com {
+
+/// A TCP port of any kind: bytes come as a stream, not as datagrams.
+inline bool isStream(const PortBase& port)
+{
+    const PortBase::PortType type = port.getType();
+    return type == PortBase::tcpServer || type == PortBase::tcpClient || type == PortBase::tcp;
+}
+
+/// A stream whose framing is broken cannot be resynchronised: its held bytes go
+/// and a TCP connection is dropped (a datagram is only discarded).
+inline void discardStream(PortBase& port)
+{
+    port.clearPushBack();
+    if (isStream(port))
+        port.disconnect();
+}
+
+/// "connection" or "datagram", for the reports of a dropped stream.
+inline const char* streamUnit(const PortBase& port)
+{
+    return isStream(port) ? "connection" : "datagram";
+}
+
+inline bool sameRegistration(const ComHandler::CALLBACK_STRUCT& a, const ComHandler::CALLBACK_STRUCT& b)
+{
+    return a.iface == b.iface && a.command == b.command && a.anyCmd == b.anyCmd && a.portId == b.portId &&
+           a.portPtr == b.portPtr;
+}
+
+/// A package that lends another package's bytes; it never releases them.
+class View : public NetPackage
+{
+public:
+    View() : NetPackage(nullptr, 0) {}
+    ~View() override
+    {
+        setData(nullptr);
+        setSize(0);
+    }
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+};
+
+struct ComHandler::Internal
+{
+    /// Which walk over the registrations is running.
+    enum Walk
+    {
+        walkNone,
+        walkText,
+        walkBinary,
+        walkRaw
+    };
+
+    /// Sets the walk for a scope and restores the one around it on every exit.
+    class WalkScope
+    {
+    public:
+        WalkScope(Internal& in, Walk walk) : mIn(in), mOuter(in.walk) { in.walk = walk; }
+        ~WalkScope() { mIn.walk = mOuter; }
+        WalkScope(const WalkScope&) = delete;
+        WalkScope& operator=(const WalkScope&) = delete;
+
+    private:
+        Internal& mIn;
+        const Walk mOuter;
+    };
+
+    /// What became of a port the handler made.
+    enum class Made
+    {
+        entered,    ///< opened and entered into the maps
+        notEntered, ///< opened, but no map took it (deleted)
+        notOpened   ///< it did not open (deleted)
+    };
+
+    /// Enters a port the handler has just made and tried to open (`opened`); a
+    /// port that did not open, or that no map took, is deleted.
+    static Made enterMade(ComHandler& handler, const std::string& partner, PortBase* port, bool opened)
+    {
+        if (!opened) {
+            delete port;
+            return Made::notOpened;
+        }
+        return handler.enterPort(partner, port) ? Made::entered : Made::notEntered;
+    }
+
+    /// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
+    static bool sResetCallbacks;
+
+    bool constructing = false; ///< inside init(): an unopenable UDP port ends the process
+    std::string portServer;
+    size_t maxQueueSize = 1000;
+    double pauseTimeout = 30.0;
+    double pauseStart = 0.0;
+    unsigned int requestRetries = 500;
+    std::map<std::string, unsigned int> requestTries; ///< by sender and text
+    Walk walk = walkNone;
+    bool receiving = false;            ///< update() is reading the ports
+    unsigned long dispatchNo = 0;      ///< messages dispatched so far
+    unsigned long currentDispatch = 0; ///< number of the message being dispatched; 0 outside
+    unsigned long portCmdDone = 0;     ///< dispatch number whose port command ran
+};
+
+} // namespace Com
