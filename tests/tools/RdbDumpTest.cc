@@ -200,7 +200,7 @@ TEST(RdbDumpTest, WrongArgumentsExitWithTwoAndSayWhatToDo)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
-        {"tcp:localhost:1"},
+        {"tcp:[::1]:4711"},
         {"tcp:127.0.0.1:70000"},
         {"shm:0"},
         {"shm:5:0x1"},

@@ -12,6 +12,12 @@ void FrameGaps::note(uint32_t frameNo)
     mLast = frameNo;
 }
 
+void FrameGaps::merge(const FrameGaps& other)
+{
+    mMissing += other.mMissing;
+    mGaps += other.mGaps;
+}
+
 std::string FrameGaps::text() const
 {
     return std::to_string(mMissing) + " frames missing in " + std::to_string(mGaps) + " gaps";

@@ -19,6 +19,9 @@ public:
     unsigned long long missing() const { return mMissing; }
     /// Places where frames were skipped.
     unsigned long long gaps() const { return mGaps; }
+    /// Adds the frames missing and the gaps of another run (a recording of several
+    /// sources counts each on its own and stores the sum).
+    void merge(const FrameGaps& other);
     /// "N frames missing in M gaps".
     std::string text() const;
 
