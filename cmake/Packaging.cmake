@@ -64,7 +64,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "tshark | wireshark, bash-completion, sq
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "Command-line tools of the Sorvek Framework: sorvek-rdbdump prints a module's RDB\n\
 messages, sorvek-record records RDB and SCP messages into SQLite, sorvek-replay plays\n\
-a recording back, sorvek-scpsend sends SCP commands; with the Wireshark dissector of\n\
-the framework's messages, man pages, bash completion and the tools' guide.")
+a recording back, sorvek-info summarises one, sorvek-scpsend sends SCP commands; with\n\
+the Wireshark dissector of the framework's messages, man pages, bash completion and\n\
+the tools' guide.")
 
 include(CPack)
