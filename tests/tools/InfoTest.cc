@@ -205,7 +205,7 @@ TEST(InfoTest, DamagedRecordingsSayWhatIsDamagedAndReportWhatCouldBeRead)
     };
     const Case cases[] = {
         {"a cut message", "UPDATE messages SET bytes = substr(bytes, 1, 30) WHERE id = 2", false,
-         "damage message 2 is not one whole rdb message of 30 bytes", "damaged 1 1"},
+         "damage message 2 is not one whole rdb message of 30 bytes", "messages 7 "},
         {"an unknown protocol",
          "PRAGMA ignore_check_constraints = 1; UPDATE messages SET protocol = 'xyz' WHERE id = 4", false,
          "damage message 4 has an unknown protocol", "source "},
@@ -245,6 +245,50 @@ TEST(InfoTest, DamagedRecordingsSayWhatIsDamagedAndReportWhatCouldBeRead)
         EXPECT_NE(text.err().find("is damaged"), std::string::npos) << text.err();
         EXPECT_EQ(text.out().find("Damaged:     nothing"), std::string::npos) << text.out();
     }
+}
+
+TEST(InfoTest, ListsOfGapsAndOfDamagedRowsAreBoundedWhileTheirCountsStayWhole)
+{
+    TwoSourceRecording r;
+    ASSERT_NO_FATAL_FAILURE(r.make());
+    // 1002 more frames with every second number missing (1001 gaps), and 25 cut rows.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(r.file.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO messages (recv_time, sim_time, frame, source, protocol, bytes) "
+                                 "VALUES (1e9 + ?1, 0, ?1, 'udp:9', 'rdb', ?2)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < 1002 + 25; ++i) {
+        const std::vector<uint8_t> frame = rdbFrame(static_cast<unsigned int>(100 + 2 * i), 1);
+        sqlite3_bind_int(st, 1, 100 + 2 * i);
+        sqlite3_bind_blob(st, 2, frame.data(), i < 1002 ? static_cast<int>(frame.size()) : 30, SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    ToolProcess info("sorvek-info", {"--json", r.file});
+    EXPECT_EQ(info.wait(), 3) << info.err();
+    SorvekTest::TempDir dir;
+    const std::string json = dir.file("report.json");
+    std::ofstream(json) << info.out();
+    SorvekTest::ChildResult py = SorvekTest::runInChild([&] {
+        execlp("python3", "python3", "-c",
+               "import json, sys; r = json.load(open(sys.argv[1])); "
+               "print(len(r['gaps']), r['frameGaps'], len(r['damaged']), r['damagedMessages'])",
+               json.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    EXPECT_EQ(py.out, "1000 1002 20 25\n") << py.err;
+    ToolProcess text("sorvek-info", {r.file});
+    EXPECT_EQ(text.wait(), 3);
+    EXPECT_NE(text.out().find("(992 gaps more; --json lists up to 1000)"), std::string::npos) << text.out();
+    EXPECT_NE(text.out().find("Damaged:     25 messages cannot be read"), std::string::npos) << text.out();
 }
 
 TEST(InfoTest, FilesThatAreNoRecordingAndWrongArguments)
