@@ -211,6 +211,10 @@ TEST(InfoTest, DamagedRecordingsSayWhatIsDamagedAndReportWhatCouldBeRead)
          "damage message 4 has an unknown protocol", "source "},
         {"a wrong count in the meta table", "UPDATE meta SET value = 'many' WHERE key = 'frames_missing'",
          false, "frames_missing is not a count: <many>", "messages 8 "},
+        {"an index that does not match its table",
+         "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, '(sim_time)', '(frame)') "
+         "WHERE name = 'messages_sim_time'",
+         false, "damage the database is damaged: ", "messages 8 "},
         {"a file damaged in its second half", "", true, "damage ", "by sorvek-record"},
     };
     for (const Case& c : cases) {
@@ -264,7 +268,8 @@ TEST(InfoTest, ListsOfGapsAndOfDamagedRowsAreBoundedWhileTheirCountsStayWhole)
     for (int i = 0; i < 1002 + 25; ++i) {
         const std::vector<uint8_t> frame = rdbFrame(static_cast<unsigned int>(100 + 2 * i), 1);
         sqlite3_bind_int(st, 1, 100 + 2 * i);
-        sqlite3_bind_blob(st, 2, frame.data(), i < 1002 ? static_cast<int>(frame.size()) : 30, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, 2, frame.data(), i < 1002 ? static_cast<int>(frame.size()) : 30,
+                          SQLITE_TRANSIENT);
         ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
         sqlite3_reset(st);
     }

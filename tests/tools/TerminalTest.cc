@@ -60,6 +60,12 @@ public:
     TerminalTool& operator=(const TerminalTool&) = delete;
 
     bool started() const { return mPid > 0; }
+    /// Whether the terminal edits lines and echoes, as a shell leaves it.
+    bool editsAndEchoes() const
+    {
+        struct termios t;
+        return tcgetattr(mMaster, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+    }
     /// Types `key` on the terminal.
     bool type(char key) { return write(mMaster, &key, 1) == 1; }
     /// What the tool wrote to the terminal so far.
@@ -141,6 +147,7 @@ TEST(TerminalTest, SpacePausesTheReplayAndNSendsOneMessageWhilePaused)
     TerminalTool replay("sorvek-replay", {"-q", file, "tcp:127.0.0.1:" + std::to_string(peer.port())}, false);
     ASSERT_TRUE(replay.started());
     ASSERT_TRUE(replay.waitFor("space pauses", false)) << replay.err();
+    EXPECT_FALSE(replay.editsAndEchoes()) << "keys would wait for a line";
     ASSERT_TRUE(peer.accept());
     std::vector<uint8_t> got = peer.receive(size);
     ASSERT_EQ(got.size(), size);
@@ -168,8 +175,9 @@ TEST(TerminalTest, SpacePausesTheReplayAndNSendsOneMessageWhilePaused)
         all.insert(all.end(), m.begin(), m.end());
     EXPECT_EQ(got, all);
     EXPECT_NE(replay.err().find("resumed"), std::string::npos) << replay.err();
-    // The terminal's settings are put back: it echoes again.
     EXPECT_EQ(replay.screen().find(' '), std::string::npos) << "a key was echoed while the replay read it";
+    // The terminal's settings are put back at the end.
+    EXPECT_TRUE(replay.editsAndEchoes());
 }
 
 TEST(TerminalTest, RecorderShowsProgressOnATerminalOnly)

@@ -325,7 +325,7 @@ std::string RecordingReader::integrityProblem()
 {
     sqlite3_stmt* st = nullptr;
     std::string problem;
-    if (sqlite3_prepare_v2(mDb, "PRAGMA quick_check", -1, &st, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(mDb, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
         problem = sqlite3_errmsg(mDb);
     } else {
         const int rc = sqlite3_step(st);

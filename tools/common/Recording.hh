@@ -91,7 +91,7 @@ public:
     bool open(const std::string& path, std::string& error, bool& malformed);
     /// The value of a key of the meta table; false when it is not there.
     bool meta(const std::string& key, std::string& value);
-    /// What SQLite's quick check finds damaged in the file (its first line); empty when
+    /// What SQLite's integrity check finds damaged in the file (its first line); empty when
     /// nothing is.
     std::string integrityProblem();
     /// The distinct sources of the messages, in order of their names.
