@@ -96,12 +96,11 @@ struct Gap
     unsigned long long missing = 0;
 };
 
+/// The receive time of the first or the last message.
 struct Moment
 {
     bool any = false;
     double recvTime = 0.0;
-    bool haveSim = false;
-    double simTime = 0.0;
 };
 
 /// Everything the report says, gathered from the meta table and the rows.

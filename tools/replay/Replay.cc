@@ -40,7 +40,9 @@ int readCommandLine(int argc, char** argv, ReplaySettings& s, bool& verbose)
                     "the\n"
                     "order of receipt: at the recorded pace, scaled by --speed, or as fast as "
                     "possible.\n"
-                    "A progress line goes to the standard error stream.\n\n"
+                    "A progress line goes to the standard error stream. On a terminal, space "
+                    "pauses\n"
+                    "and resumes, n sends one message while paused.\n\n"
                     "TARGET is one of\n") +
             endpointHelp() +
             "  (shm: creates the segment with two buffers and writes RDB messages with MASK as\n"
