@@ -25,7 +25,7 @@ endforeach()
 add_custom_target(sorvek_man_pages ALL DEPENDS ${SORVEK_MAN_OUTPUTS})
 install(FILES ${SORVEK_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tools)
 
-foreach(tool IN ITEMS sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend)
+foreach(tool IN ITEMS sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info)
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/tools/completion/sorvek-tools.bash
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool} COMPONENT Tools)
 endforeach()

@@ -107,7 +107,7 @@ if [ "$tools" = 1 ]; then
     dpkg-deb -x "$runtime" "$work/tools-root"
     dpkg-deb -x "$deb" "$work/tools-root"
     programs=$(sed -n 's|^/usr/bin/||p' "$work/tools.txt")
-    for t in sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend; do
+    for t in sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info; do
         check "tools package holds <$t>" grep -qxF "$t" <<<"$programs"
         check "man page of $t" [ -f "$src/tools/man/$t.1" ]
         check "bash completion of $t" grep -qxF "/usr/share/bash-completion/completions/$t" "$work/tools.txt"

@@ -200,7 +200,7 @@ TEST(RdbDumpTest, WrongArgumentsExitWithTwoAndSayWhatToDo)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
-        {"tcp:localhost:1"},
+        {"tcp:[::1]:4711"},
         {"tcp:127.0.0.1:70000"},
         {"shm:0"},
         {"shm:5:0x1"},
@@ -474,6 +474,35 @@ TEST(RdbDumpTest, WaitLetsASourceAppearLater)
         ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(m.data()), 0x2, last, 1.0));
         ASSERT_EQ(tool.wait(), 0) << tool.err();
         EXPECT_EQ(tool.out(), libraryDump(m, true, false, false));
+    }
+}
+
+TEST(RdbDumpTest, HostNamesAreResolvedAndIpv6AddressesAreRefusedSayingWhatIsAccepted)
+{
+    const std::vector<uint8_t> frame = rdbFrame(3, 2);
+    PeerServer peer;
+    ASSERT_TRUE(peer.open());
+    ToolProcess tcp("sorvek-rdbdump", {"-n", "1", "tcp:localhost:" + std::to_string(peer.port())});
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(peer.send(frame));
+    EXPECT_EQ(tcp.wait(), 0) << tcp.err();
+    EXPECT_EQ(tcp.out(), libraryDump(frame, true, false, false));
+
+    ToolProcess udp("sorvek-rdbdump", {"-n", "1", "udp:localhost:0"});
+    const int port = udp.announcedPort("receiving on udp:");
+    ASSERT_GT(port, 0) << udp.err();
+    sendDatagrams(port, {frame});
+    EXPECT_EQ(udp.wait(), 0) << udp.err();
+    EXPECT_EQ(udp.out(), libraryDump(frame, true, false, false));
+
+    for (const char* v6 :
+         {"tcp:[::1]:4711", "tcp:::1:4711", "udp:[::1]:0", "tcp-server:::1:0", "mcast:[ff02::1]:5000"}) {
+        ToolProcess tool("sorvek-rdbdump", {v6});
+        EXPECT_EQ(tool.wait(), 2) << v6;
+        EXPECT_NE(tool.err().find("names an IPv6 address; give a dotted IPv4 address or a host name"),
+                  std::string::npos)
+            << tool.err();
+        EXPECT_NE(tool.err().find("127.0.0.1 or localhost"), std::string::npos) << tool.err();
     }
 }
 

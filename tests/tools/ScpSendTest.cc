@@ -106,7 +106,7 @@ TEST(ScpSendTest, WrongArgumentsAndMissingPeers)
     };
     const Case cases[] = {
         {{"127.0.0.1:1"}, 2, "either TEXT or --file"},
-        {{"localhost:48179", "<Stop/>"}, 2, "dotted IPv4"},
+        {{"[::1]:48179", "<Stop/>"}, 2, "IPv6"},
         {{"127.0.0.1:48179", ""}, 2, "the text is empty"},
         {{"--count", "1", "127.0.0.1:48179", "<Stop/>"}, 2, "--count needs --wait"},
         {{"--sender", std::string(64, 's'), "127.0.0.1:48179", "<Stop/>"}, 2, "at most 63"},

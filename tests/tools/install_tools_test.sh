@@ -8,7 +8,7 @@ trap 'rm -rf "$work"' EXIT
 for c in Runtime Tools; do
     cmake --install "$build" --prefix "$work/prefix" --component "$c" >/dev/null
 done
-for t in sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend; do
+for t in sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info; do
     "$work/prefix/bin/$t" --help | grep -q '^Exit codes' || { echo "FAILED: $t --help from the prefix"; exit 1; }
 done
 for f in sorvek.lua README.md; do

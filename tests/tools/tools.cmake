@@ -2,14 +2,14 @@
 if(TARGET sorvek-rdbdump)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(SORVEK_TEST_SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-    foreach(t RdbDumpTest RecordReplayTest ScpSendTest ToolCommandLineTest DissectorTest)
+    foreach(t RdbDumpTest RecordReplayTest ScpSendTest ToolCommandLineTest DissectorTest InfoTest TerminalTest)
         if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cc)
             sorvek_add_gtest(${t} ${CMAKE_CURRENT_LIST_DIR}/${t}.cc)
             target_compile_definitions(${t} PRIVATE
                 SORVEK_TOOLS_DIR="$<TARGET_FILE_DIR:sorvek-rdbdump>"
                 SORVEK_TOOLS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/tools")
             target_link_libraries(${t} PRIVATE PkgConfig::SORVEK_TEST_SQLITE3)
-            add_dependencies(${t} sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend)
+            add_dependencies(${t} sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info)
         endif()
     endforeach()
 endif()

@@ -1,7 +1,9 @@
 #include "Endpoint.hh"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +18,60 @@ bool isDottedIpv4(const std::string& text)
 {
     in_addr a;
     return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+/// What the library's ports take, for the messages about addresses they cannot use.
+const char* kAddressForms = "a dotted IPv4 address or a host name with an IPv4 address (such as 127.0.0.1 or "
+                            "localhost): the ports speak IPv4 only";
+
+/// Whether the part after the kind names an IPv6 address: "[::1]:4711", or more colons
+/// than any IPv4 form has.
+bool namesIpv6(const std::string& rest)
+{
+    size_t colons = 0;
+    for (char c : rest)
+        colons += c == ':';
+    return (!rest.empty() && rest[0] == '[') || colons >= 2;
+}
+
+/// A host name as a resolver takes it: letters, digits, '-' and '.', not starting with
+/// '-' or '.'.
+bool isHostName(const std::string& text)
+{
+    if (text.empty() || text.size() > 253 || text[0] == '-' || text[0] == '.')
+        return false;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+/// `host` as a dotted IPv4 address: given so, or the first IPv4 address the resolver
+/// has for the name. False with `error` for other text and names without one.
+bool resolveHost(const std::string& text, const std::string& host, std::string& address, std::string& error)
+{
+    if (isDottedIpv4(host)) {
+        address = host;
+        return true;
+    }
+    if (!isHostName(host))
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        error = "<" + text + ">: the host name <" + host + "> has no IPv4 address here (" + gai_strerror(rc) +
+                "); give " + kAddressForms;
+        return false;
+    }
+    char dotted[INET_ADDRSTRLEN] = {};
+    const sockaddr_in* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    inet_ntop(AF_INET, &sin->sin_addr, dotted, sizeof(dotted));
+    freeaddrinfo(found);
+    address = dotted;
+    return true;
 }
 
 bool parsePort(const std::string& text, int& port)
@@ -51,7 +107,7 @@ bool parseNonNegative(const std::string& text, double& value)
 
 const char* endpointHelp()
 {
-    return "  tcp:HOST:PORT             connect to a TCP server (HOST a dotted IPv4 address)\n"
+    return "  tcp:HOST:PORT             connect to a TCP server (HOST: IPv4 address or host name)\n"
            "  tcp-server:[ADDR:]PORT    listen on PORT (0: a free port, printed at start)\n"
            "  udp:[ADDR:]PORT           datagrams on PORT (to ADDR:PORT when sending)\n"
            "  mcast:GROUP:PORT[@IFACE]  multicast group (interface default lo)\n"
@@ -70,6 +126,10 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
     }
     const std::string kind = text.substr(0, colon);
     std::string rest = text.substr(colon + 1);
+    if (kind != "file" && kind != "shm" && namesIpv6(rest)) {
+        error = "<" + text + "> names an IPv6 address; give " + kAddressForms;
+        return false;
+    }
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -81,11 +141,13 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
     }
     if (kind == "tcp") {
         ep.kind = Endpoint::tcpClient;
-        if (parts.size() != 2 || !isDottedIpv4(parts[0]) || !parsePort(parts[1], ep.port) || ep.port == 0) {
-            error = "<" + text + "> is not tcp:HOST:PORT with a dotted IPv4 HOST and a PORT of 1 to 65535";
+        if (parts.size() != 2 || !parsePort(parts[1], ep.port) || ep.port == 0 ||
+            !resolveHost(text, parts[0], ep.address, error)) {
+            if (error.empty())
+                error = "<" + text + "> is not tcp:HOST:PORT with a PORT of 1 to 65535 and as HOST " +
+                        kAddressForms;
             return false;
         }
-        ep.address = parts[0];
         return true;
     }
     if (kind == "tcp-server" || kind == "udp") {
@@ -94,14 +156,13 @@ bool parseEndpoint(const std::string& text, Endpoint& ep, std::string& error)
         if (parts.size() == 1)
             ok = parsePort(parts[0], ep.port);
         else if (parts.size() == 2)
-            ok = isDottedIpv4(parts[0]) && parsePort(parts[1], ep.port);
+            ok = parsePort(parts[1], ep.port) && resolveHost(text, parts[0], ep.address, error);
         if (!ok) {
-            error = "<" + text + "> is not " + kind +
-                    ":[ADDR:]PORT with a dotted IPv4 ADDR and a PORT of 0 to 65535";
+            if (error.empty())
+                error = "<" + text + "> is not " + kind +
+                        ":[ADDR:]PORT with a PORT of 0 to 65535 and as ADDR " + kAddressForms;
             return false;
         }
-        if (parts.size() == 2)
-            ep.address = parts[0];
         return true;
     }
     if (kind == "mcast") {

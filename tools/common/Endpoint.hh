@@ -8,6 +8,9 @@ namespace SorvekTools {
 
 /// Where a tool reads from or writes to, parsed from one argument:
 ///   tcp:HOST:PORT            connect to a TCP server
+/// HOST and ADDR are dotted IPv4 addresses or host names, resolved to their first IPv4
+/// address while parsing (the library's ports speak IPv4 only; an IPv6 address is
+/// refused with a message that says so).
 ///   tcp-server:[ADDR:]PORT   listen (port 0: any free port, printed at start)
 ///   udp:[ADDR:]PORT          receive datagrams on PORT (replay: send to ADDR:PORT)
 ///   mcast:GROUP:PORT[@IFACE] multicast group
@@ -25,7 +28,7 @@ struct Endpoint
         file
     };
     Kind kind = tcpClient;
-    std::string address; ///< dotted IPv4 address or group; empty means the kind's default
+    std::string address; ///< dotted IPv4 address (a host name resolved) or group; empty: the kind's default
     int port = 0;
     std::string iface; ///< multicast interface; empty: "lo"
     unsigned int key = 0;

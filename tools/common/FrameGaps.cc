@@ -2,14 +2,23 @@
 
 namespace SorvekTools {
 
-void FrameGaps::note(uint32_t frameNo)
+unsigned long long FrameGaps::note(uint32_t frameNo)
 {
+    unsigned long long skipped = 0;
     if (mHaveFrame && frameNo > mLast + 1ull) {
-        mMissing += frameNo - mLast - 1ull;
+        skipped = frameNo - mLast - 1ull;
+        mMissing += skipped;
         ++mGaps;
     }
     mHaveFrame = true;
     mLast = frameNo;
+    return skipped;
+}
+
+void FrameGaps::merge(const FrameGaps& other)
+{
+    mMissing += other.mMissing;
+    mGaps += other.mGaps;
 }
 
 std::string FrameGaps::text() const

@@ -1,6 +1,7 @@
 #include "RdbRecords.hh"
 
 #include "ByteFields.hh"
+#include "JsonText.hh"
 #include "RDBHandler.hh"
 #include "RdbFields.hh"
 #include "qzRDBIcd.h"
@@ -103,26 +104,6 @@ std::string textOf(const RdbFieldInfo& f, const uint8_t* p)
 {
     const char* c = reinterpret_cast<const char*>(p);
     return std::string(c, strnlen(c, f.count));
-}
-
-void appendJsonString(std::string& out, const std::string& s)
-{
-    out += '"';
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            // Bytes outside printable ASCII as code points of their value: the text of a
-            // record is not known to be UTF-8.
-            char buf[8];
-            std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
 }
 
 /// Whether a field is there in an element of `avail` bytes (and its form).

@@ -1,5 +1,6 @@
 #include "Recording.hh"
 
+#include "SorvekVersion.hh"
 #include "qzRDBIcd.h"
 
 #include <sqlite3.h>
@@ -117,6 +118,7 @@ bool RecordingWriter::create(const std::string& path, const std::string& sourceT
     const std::pair<std::string, std::string> rows[] = {
         {"schema_version", std::to_string(kRecordingSchemaVersion)},
         {"created_by", "sorvek-record"},
+        {"created_by_version", SORVEK_VERSION_STRING},
         {"created_at", std::to_string(wallTime())},
         {"source", sourceText},
         {"frames_missing", "0"},
@@ -304,6 +306,58 @@ bool RecordingReader::open(const std::string& path, std::string& error, bool& ma
     return true;
 }
 
+bool RecordingReader::meta(const std::string& key, std::string& value)
+{
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(mDb, "SELECT value FROM meta WHERE key = ?1", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+            value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            found = true;
+        }
+    }
+    sqlite3_finalize(st);
+    return found;
+}
+
+std::string RecordingReader::integrityProblem()
+{
+    sqlite3_stmt* st = nullptr;
+    std::string problem;
+    if (sqlite3_prepare_v2(mDb, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
+        problem = sqlite3_errmsg(mDb);
+    } else {
+        const int rc = sqlite3_step(st);
+        const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(st, 0) : nullptr;
+        if (!text)
+            problem = sqlite3_errmsg(mDb);
+        else if (std::strcmp(reinterpret_cast<const char*>(text), "ok") != 0)
+            problem = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(st);
+    return problem;
+}
+
+bool RecordingReader::sources(std::vector<std::string>& out, std::string& error)
+{
+    sqlite3_stmt* st = nullptr;
+    out.clear();
+    if (sqlite3_prepare_v2(mDb, "SELECT DISTINCT source FROM messages ORDER BY source", -1, &st, nullptr) !=
+        SQLITE_OK) {
+        error = dbError(mDb, "cannot read the messages table");
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        if (sqlite3_column_text(st, 0))
+            out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    if (rc != SQLITE_DONE)
+        error = dbError(mDb, "cannot read the messages table");
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+}
+
 bool RecordingReader::summary(long long& count, double& first, double& last, long long& largest,
                               std::string& error)
 {
@@ -352,7 +406,7 @@ int RecordingReader::next(StoredMessage& msg, std::string& error)
         return 0;
     if (rc != SQLITE_ROW) {
         error = dbError(mDb, "cannot read the next message");
-        return -1;
+        return -2;
     }
     msg.id = sqlite3_column_int64(mSelect, 0);
     msg.recvTime = sqlite3_column_double(mSelect, 1);

@@ -89,6 +89,13 @@ public:
     /// Opens read-only and checks the schema; false with `error` (`malformed` tells a
     /// file that is not a readable recording from one that cannot be opened at all).
     bool open(const std::string& path, std::string& error, bool& malformed);
+    /// The value of a key of the meta table; false when it is not there.
+    bool meta(const std::string& key, std::string& value);
+    /// What SQLite's integrity check finds damaged in the file (its first line); empty when
+    /// nothing is.
+    std::string integrityProblem();
+    /// The distinct sources of the messages, in order of their names.
+    bool sources(std::vector<std::string>& out, std::string& error);
     /// Number of messages, first and last receive time, largest message (for `protocols`).
     bool summary(long long& count, double& first, double& last, long long& largest, std::string& error);
     /// Starts reading the messages received at or after `fromTime` (and, when
@@ -96,7 +103,8 @@ public:
     bool start(double fromTime, std::string& error);
     bool start(double fromTime, double untilTime, std::string& error);
     /// 1 with the next message in `msg`, 0 at the end, -1 with `error` for a malformed
-    /// row or a read failure.
+    /// row (the rows after it can still be read), -2 with `error` when reading failed
+    /// (the file is damaged there: nothing after it can be read).
     int next(StoredMessage& msg, std::string& error);
 
 private:

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace SorvekTools {
 
@@ -58,5 +59,11 @@ protected:
 /// by returning false.
 void pumpSource(Source& source, double durationS, const Source::Callback& cb,
                 const std::function<bool()>& afterPoll = {});
+/// The same for several sources read in turn, until every one has ended; `cb` learns
+/// the index of the source in `sources`. The wait of each poll is shared among the
+/// sources still open, so that none waits longer for its turn than one source alone.
+void pumpSources(const std::vector<Source*>& sources, double durationS,
+                 const std::function<void(size_t, const Received&)>& cb,
+                 const std::function<bool()>& afterPoll = {});
 
 } // namespace SorvekTools

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Bash completion of the Sorvek Framework's command-line tools: sorvek-rdbdump,
-# sorvek-record, sorvek-replay and sorvek-scpsend. Installed once per tool name under
+# sorvek-record, sorvek-replay, sorvek-scpsend and sorvek-info. Installed once per tool name under
 # share/bash-completion/completions, where bash-completion loads it on first use; it
 # needs nothing of bash-completion itself, so `source` works as well (also in a shell
 # with `set -e`).
@@ -83,15 +83,20 @@ _sorvek_tools() {
     sorvek-record)
         flags="-o --overwrite -N --no-fsync --rate -q --quiet"
         args="-b --batch -B --batch-time -n --count -t --duration --wait"
-        positionals=(source file) ;;
+        # One source or several, then the file: after the first, either.
+        positionals=(source source-or-file) ;;
     sorvek-replay)
         flags="-F --fast -q --quiet"
-        args="-s --speed -f --from --until --loop -n --count -P --protocol -w --wait"
+        args="-s --speed -f --from --until --loop -n --count -P --protocol -S --source -w --wait"
         positionals=(file target) ;;
     sorvek-scpsend)
         flags="-l --long"
         args="-f --file -S --sender -R --receiver -w --wait -n --count"
         positionals=(address text) ;;
+    sorvek-info)
+        flags="-j --json"
+        args=""
+        positionals=(file) ;;
     *) return 0 ;;
     esac
 
@@ -121,12 +126,21 @@ _sorvek_tools() {
             n=$((n + 1))
         fi
     done
-    case ${positionals[n]:-} in
+    local kind=${positionals[n]:-}
+    if [[ -z $kind && $tool == sorvek-record ]]; then
+        kind=source-or-file
+    fi
+    case $kind in
     source | target) _sorvek_endpoint "$cur" "$sources" ;;
     file) _sorvek_files "" "$cur" ;;
+    source-or-file)
+        _sorvek_files "" "$cur"
+        local files=("${COMPREPLY[@]}")
+        _sorvek_endpoint "$cur" "$sources"
+        COMPREPLY+=("${files[@]}") ;;
     *) COMPREPLY=() ;;
     esac
     return 0
 }
 
-complete -F _sorvek_tools sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend
+complete -F _sorvek_tools sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info

@@ -1,6 +1,7 @@
 // sorvek-replay: sends the messages of a recording to a target, paced as recorded.
 
 #include "Recording.hh"
+#include "TerminalKeys.hh"
 #include "ToolSupport.hh"
 
 #include <poll.h>
@@ -25,6 +26,7 @@ struct ReplaySettings
     unsigned long long loops = 1, count = 0;
     bool fast = false, quiet = false, onlyOne = false;
     Protocol only = Protocol::rdb;
+    std::string source; ///< only the messages of this source (empty: every one)
     std::string file;
     Endpoint target;
 };
@@ -38,7 +40,9 @@ int readCommandLine(int argc, char** argv, ReplaySettings& s, bool& verbose)
                     "the\n"
                     "order of receipt: at the recorded pace, scaled by --speed, or as fast as "
                     "possible.\n"
-                    "A progress line goes to the standard error stream.\n\n"
+                    "A progress line goes to the standard error stream. On a terminal, space "
+                    "pauses\n"
+                    "and resumes, n sends one message while paused.\n\n"
                     "TARGET is one of\n") +
             endpointHelp() +
             "  (shm: creates the segment with two buffers and writes RDB messages with MASK as\n"
@@ -71,6 +75,11 @@ int readCommandLine(int argc, char** argv, ReplaySettings& s, bool& verbose)
                 s.onlyOne = true;
                 return true;
             }});
+    cl.add({"source", 'S', "SOURCE", "only the messages of SOURCE (as sorvek-info lists them)",
+            [&s](const char* v) {
+                s.source = v;
+                return true;
+            }});
     cl.addSeconds("wait", 'w', "tcp-server target: wait S seconds for a client (default 10)", s.wait);
     cl.addQuiet(s.quiet, "no progress line");
     std::vector<std::string> operands;
@@ -86,17 +95,6 @@ int readCommandLine(int argc, char** argv, ReplaySettings& s, bool& verbose)
     if (s.until >= 0.0 && s.until < s.from)
         return cl.refuse("--until is before --from");
     return -1;
-}
-
-/// Sleeps until monotonic time `until`, in steps short enough to notice Ctrl-C.
-void sleepUntil(double until)
-{
-    for (;;) {
-        const double left = until - monoTime();
-        if (left <= 0.0 || stopRequested())
-            return;
-        ::poll(nullptr, 0, static_cast<int>(std::ceil(std::min(left, 0.05) * 1000.0)));
-    }
 }
 
 /// What the recording holds, read before the first message is sent.
@@ -125,6 +123,29 @@ int openRecording(RecordingReader& reader, const std::string& file, RecordingSum
         return exitMalformed;
     }
     return -1;
+}
+
+/// Refuses a --source that names none of the recording's sources, listing them; -1 to
+/// go on, otherwise the exit code.
+int checkSource(RecordingReader& reader, const std::string& source)
+{
+    if (source.empty())
+        return -1;
+    std::vector<std::string> known;
+    std::string error;
+    if (!reader.sources(known, error)) {
+        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
+        return exitMalformed;
+    }
+    std::string list;
+    for (const std::string& k : known) {
+        if (k == source)
+            return -1;
+        list += (list.empty() ? "" : ", ") + k;
+    }
+    std::fprintf(stderr, "%s: the recording holds no message of the source <%s>; its sources: %s\n", kTool,
+                 source.c_str(), list.empty() ? "none" : list.c_str());
+    return exitUsage;
 }
 
 /// Sends the messages of a started reader to the target, paced as asked.
@@ -181,15 +202,14 @@ public:
                 break;
             }
             ++mSeen;
-            if ((mSettings.onlyOne && mMsg.protocol != mSettings.only) || !mTarget.accepts(mMsg.protocol)) {
+            if ((mSettings.onlyOne && mMsg.protocol != mSettings.only) || !mTarget.accepts(mMsg.protocol) ||
+                (!mSettings.source.empty() && mMsg.source != mSettings.source)) {
                 ++mSkipped;
                 continue;
             }
             if (mBase < 0.0)
                 mBase = mMsg.recvTime;
-            if (!mSettings.fast)
-                sleepUntil(mPassStart + (mMsg.recvTime - mBase) / mSettings.speed);
-            if (stopRequested())
+            if (!awaitTurn(mMsg.recvTime))
                 break;
             if (!mTarget.send(mMsg.protocol, mMsg.bytes.data(), mMsg.bytes.size())) {
                 result = stopRequested() ? exitOk : exitFailure;
@@ -201,6 +221,46 @@ public:
                 break;
         }
         return result;
+    }
+
+    /// Waits until the message received at `recvTime` is due: its time in the recorded
+    /// pace (none with --fast), or, while paused, a key that resumes or steps. False
+    /// when a stop was asked for.
+    bool awaitTurn(double recvTime)
+    {
+        for (;;) {
+            if (stopRequested())
+                return false;
+            if (mPaused) {
+                const int key = mKeys.readKey(100);
+                if (key == ' ' || key == 'n') {
+                    // Resumed or stepped: this message goes now, and the pace goes on
+                    // from it.
+                    mPaused = key == 'n';
+                    mPassStart = monoTime() - (recvTime - mBase) / mSettings.speed;
+                    say(key == ' ' ? "resumed" : "sending one message");
+                    return !stopRequested();
+                }
+                continue;
+            }
+            const double left =
+                mSettings.fast ? 0.0 : mPassStart + (recvTime - mBase) / mSettings.speed - monoTime();
+            const int waitMs = left > 0.0 ? static_cast<int>(std::ceil(std::min(left, 0.05) * 1000.0)) : 0;
+            if ((mKeys.active() || waitMs > 0) && mKeys.readKey(waitMs) == ' ') {
+                mPaused = true;
+                say("paused: space resumes, n sends one message");
+                continue;
+            }
+            if (left <= 0.0 || mSettings.fast)
+                return !stopRequested();
+        }
+    }
+
+    /// Says at the start that the terminal's keys pause and step the replay.
+    void announceKeys()
+    {
+        if (mKeys.active())
+            say("space pauses and resumes, n sends one message while paused");
     }
 
     bool countReached() const
@@ -220,6 +280,14 @@ public:
     }
 
 private:
+    /// A line of its own on the standard error stream, after the progress line.
+    void say(const char* text)
+    {
+        std::fprintf(stderr, "%s%s: %s\n", mProgressShown ? "\n" : "", kTool, text);
+        std::fflush(stderr);
+        mProgressShown = false;
+    }
+
     void progress(bool final)
     {
         if (mSettings.quiet)
@@ -232,6 +300,7 @@ private:
                      mSeen, mSum.total, mBase < 0 ? 0.0 : mMsg.recvTime - mSum.first, mSum.last - mSum.first,
                      now - mStart, final ? "\n" : "");
         std::fflush(stderr);
+        mProgressShown = !final;
     }
 
     const ReplaySettings& mSettings;
@@ -243,6 +312,9 @@ private:
     double mLastProgress = 0.0;
     long long mSent = 0, mSkipped = 0, mSeen = 0;
     StoredMessage mMsg;
+    TerminalKeys mKeys;
+    bool mPaused = false;
+    bool mProgressShown = false; // the progress line is on the screen without its end
 };
 
 } // namespace
@@ -258,13 +330,15 @@ int main(int argc, char** argv)
 
     RecordingReader reader;
     RecordingSummary sum;
-    if ((code = openRecording(reader, settings.file, sum)) >= 0)
+    if ((code = openRecording(reader, settings.file, sum)) >= 0 ||
+        (code = checkSource(reader, settings.source)) >= 0)
         return code;
     std::unique_ptr<Target> target =
         Target::make(settings.target, kTool, static_cast<uint64_t>(sum.largest), settings.wait);
     if (!target->open())
         return stopRequested() ? exitOk : exitFailure;
     Replayer replayer(settings, sum, *target);
+    replayer.announceKeys();
     const int result = replayer.run(reader);
     target->close();
     replayer.printSummary();

@@ -38,7 +38,8 @@ int readCommandLine(int argc, char** argv, SendSettings& s, bool& verbose)
     char about[512];
     std::snprintf(about, sizeof(about),
                   "Sends the SCP text TEXT (or the content of --file) to the module listening on\n"
-                  "HOST:PORT (dotted IPv4; the SCP service's default port is %d) and, with --wait,\n"
+                  "HOST:PORT (an IPv4 address or a host name; the SCP service's default port is %d)\n"
+                  "and, with --wait, "
                   "prints the SCP texts that come back, one per line on the standard output.\n",
                   SCP_DEFAULT_PORT);
     CommandLine cl(kTool, "[options] HOST:PORT [TEXT]", about,
@@ -75,8 +76,12 @@ int readCommandLine(int argc, char** argv, SendSettings& s, bool& verbose)
     }
     std::string error;
     if (!parseEndpoint("tcp:" + operands[0], s.peer, error)) {
-        std::fprintf(stderr, "%s: <%s> is not HOST:PORT with a dotted IPv4 HOST and a PORT of 1 to 65535\n",
-                     kTool, operands[0].c_str());
+        // The endpoint's reason, with the tool's own form of the argument.
+        const std::string form = "tcp:" + operands[0];
+        const size_t at = error.find(form);
+        if (at != std::string::npos)
+            error.replace(at, form.size(), operands[0]);
+        std::fprintf(stderr, "%s: %s\n", kTool, error.c_str());
         return exitUsage;
     }
     if (s.file.empty())

@@ -44,6 +44,9 @@ touch "$work/run.db"
 expect "sorvek-replay $work/r" "$work/run.db"
 expect "sorvek-replay $work/run.db u" udp:
 expect "sorvek-record -b 10 shm:0x1234 $work/r" "$work/run.db"
+expect "sorvek-record udp:0 t" tcp: tcp-server:
+expect "sorvek-record udp:0 shm:0x1234 $work/r" "$work/run.db"
+expect "sorvek-info $work/r" "$work/run.db"
 # After a colon bash replaces only what follows it.
 expect "sorvek-rdbdump file:$work/r" "$work/run.db"
 echo "completion ok"

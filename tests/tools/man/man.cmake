@@ -21,6 +21,7 @@ if(TARGET sorvek-rdbdump)
              COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh
                      ${PROJECT_SOURCE_DIR}/tools/completion/sorvek-tools.bash
                      $<TARGET_FILE:sorvek-rdbdump> $<TARGET_FILE:sorvek-record>
-                     $<TARGET_FILE:sorvek-replay> $<TARGET_FILE:sorvek-scpsend>)
+                     $<TARGET_FILE:sorvek-replay> $<TARGET_FILE:sorvek-scpsend>
+                     $<TARGET_FILE:sorvek-info>)
     set_tests_properties(CompletionTest.OffersEveryOptionEndpointFormAndRecording PROPERTIES TIMEOUT 60)
 endif()
