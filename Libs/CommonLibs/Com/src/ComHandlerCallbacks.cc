@@ -5,10 +5,16 @@
 #include "CallbackIface.hh"
 #include "Clock.hh"
 #include "ComHandlerInternal.hh"
+#include "DatagramSocket.hh"
 #include "ErrorBase.hh"
 #include "MessageParser.hh"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 
 namespace Com {
 
@@ -34,7 +40,84 @@ ComHandler::CALLBACK_STRUCT snapshot(CallbackIface* callback, bool single)
     return cb;
 }
 
+/// "address:port" of the peer a message on `port` came from; "unknown" when the
+/// system does not say.
+std::string peerText(const PortBase& port)
+{
+    sockaddr_in peer;
+    std::memset(&peer, 0, sizeof(peer));
+    bool known = false;
+    if (port.getDescriptor() >= 0) {
+        if (isStream(port)) {
+            socklen_t length = sizeof(peer);
+            known = getpeername(port.getDescriptor(), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+        } else {
+            known = DatagramSocket::lastSource(port.getDescriptor(), peer);
+        }
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    if (!known || !inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)))
+        return "unknown";
+    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
 } // namespace
+
+bool ComHandler::Internal::arrivedFrom(const ComHandler& handler, const std::string& partner,
+                                       const PortBase& port)
+{
+    if (partner.empty() || partner == PUBLIC_PORT || partner == MASTER_PORT)
+        return false;
+    for (const PortMap* map : {&handler.mPortMapSend, &handler.mPortMapReceive}) {
+        const PortMap::const_iterator it = map->find(partner);
+        if (it == map->end())
+            continue;
+        const PortBase* own = it->second;
+        if (isStream(port)) {
+            if (&port == own || (port.getParent() && port.getParent() == own))
+                return true;
+            continue;
+        }
+        sockaddr_in source;
+        if (!isStream(*own) && own->canSend() && DatagramSocket::lastSource(port.getDescriptor(), source) &&
+            source.sin_addr.s_addr == static_cast<in_addr_t>(own->getAddress()))
+            return true;
+    }
+    return false;
+}
+
+bool ComHandler::Internal::admitsPortCommand(ComHandler& handler, const NetMessage& msg, const PortBase& port)
+{
+    const bool create = msg.getCommand() == kCreatePort;
+    const std::string& server = handler.mIn->portServer;
+    const bool fromServer = !server.empty() && msg.getSender() == server;
+    if (fromServer && arrivedFrom(handler, server, port))
+        return true;
+    std::string claimed = server; // whose connection it should have come on
+    if (!create) {
+        MessageParser parser(msg);
+        std::string target;
+        parser.getArg("TGT", target, "n/a");
+        // A partner that goes tells of itself, on its own connection; a notice
+        // about a partner that has no port here changes nothing.
+        if (target == msg.getSender()) {
+            if (!handler.portExists(target) || arrivedFrom(handler, target, port))
+                return true;
+            if (!fromServer)
+                claimed = target;
+        } else if (!fromServer) {
+            return true; // refused by name when it is dispatched
+        }
+    } else if (!fromServer) {
+        return true; // refused by name when it is dispatched
+    }
+    handler.mError->print(
+        Util::ErrorBase::WARN,
+        "ComHandler::%s: refused <%s> from <%s> on port #%d, peer <%s>: not a connection of <%s>.",
+        create ? "createPort" : "deletePort", msg.getText().c_str(), msg.getSender().c_str(), port.getId(),
+        peerText(port).c_str(), claimed.c_str());
+    return false;
+}
 
 void ComHandler::addCallback(CallbackIface* callback, bool single)
 {

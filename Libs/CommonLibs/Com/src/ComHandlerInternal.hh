@@ -98,6 +98,15 @@ struct ComHandler::Internal
         return handler.enterPort(partner, port) ? Made::entered : Made::notEntered;
     }
 
+    /// Whether `port`, on which a message has just come, belongs to `partner`:
+    /// the partner's own TCP port or a clone of it, or a datagram from the address
+    /// of the partner's datagram send port. Never for the broadcast ports' names.
+    static bool arrivedFrom(const ComHandler& handler, const std::string& partner, const PortBase& port);
+    /// A port command that came on `port`: false (reported with the port and the
+    /// peer's address) when its sender would be accepted by name but it did not
+    /// come on a connection of that sender.
+    static bool admitsPortCommand(ComHandler& handler, const NetMessage& msg, const PortBase& port);
+
     /// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
     static bool sResetCallbacks;
 

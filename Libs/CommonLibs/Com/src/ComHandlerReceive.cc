@@ -203,6 +203,9 @@ void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
         return;
     msg.setCommand(parser.getCommand());
     mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.", msg.getCommand().c_str());
+    // A port command is taken only from a connection of the partner it claims to come from.
+    if (isPortCommand(msg) && !Internal::admitsPortCommand(*this, msg, *port))
+        return;
     msg.setTime(Util::Clock::getTime());
     handleMessage(msg);
 }
