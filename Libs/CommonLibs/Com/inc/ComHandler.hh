@@ -277,6 +277,11 @@ public:
     unsigned long decodeSCP(const NetPackage& pkg);
     unsigned long decodeTALVEN(const NetPackage& pkg);
     unsigned long decodeSUMO(const NetPackage& pkg);
+    /// Budget of the bytes that all ports together hold of messages that have not
+    /// fully arrived (256 MiB by default; 0: none). After a read, a connection
+    /// whose held bytes would take the total beyond it is reported and dropped.
+    void setMaxHeldBytes(size_t bytes);
+    size_t getMaxHeldBytes() const;
     /// The per-frame cycle: removals, registration changes, the queue, flushing,
     /// new clients, reading (at most 16 passes over the receive ports), statistics.
     void update();

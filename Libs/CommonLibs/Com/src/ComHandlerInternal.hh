@@ -107,6 +107,19 @@ struct ComHandler::Internal
     /// come on a connection of that sender.
     static bool admitsPortCommand(ComHandler& handler, const NetMessage& msg, const PortBase& port);
 
+    /// Default budget of bytes that all ports together hold of messages that have
+    /// not fully arrived.
+    static constexpr size_t kDefaultMaxHeldBytes = 256u * 1024u * 1024u;
+
+    /// The text path of receive(port): takes the complete frames of one read.
+    static int receiveText(ComHandler& handler, PortBase* port);
+    /// After `port` was read: counts the bytes it holds now against the budget
+    /// of all ports; a port whose bytes would exceed it is reported and its
+    /// stream dropped.
+    void checkHeld(ComHandler& handler, PortBase& port);
+    /// Forgets a port that is being deleted.
+    void forgetHeld(const PortBase* port);
+
     /// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
     static bool sResetCallbacks;
 
@@ -118,10 +131,13 @@ struct ComHandler::Internal
     unsigned int requestRetries = 500;
     std::map<std::string, unsigned int> requestTries; ///< by sender and text
     Walk walk = walkNone;
-    bool receiving = false;            ///< update() is reading the ports
-    unsigned long dispatchNo = 0;      ///< messages dispatched so far
-    unsigned long currentDispatch = 0; ///< number of the message being dispatched; 0 outside
-    unsigned long portCmdDone = 0;     ///< dispatch number whose port command ran
+    bool receiving = false;                     ///< update() is reading the ports
+    unsigned long dispatchNo = 0;               ///< messages dispatched so far
+    unsigned long currentDispatch = 0;          ///< number of the message being dispatched; 0 outside
+    unsigned long portCmdDone = 0;              ///< dispatch number whose port command ran
+    size_t maxHeldBytes = kDefaultMaxHeldBytes; ///< 0: no budget
+    std::map<const PortBase*, size_t> held;     ///< ports that hold bytes, with their count
+    size_t heldTotal = 0;                       ///< the sum of `held`
 };
 
 } // namespace Com

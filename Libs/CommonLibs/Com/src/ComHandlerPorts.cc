@@ -365,6 +365,8 @@ void ComHandler::updatePortMaps()
                 }
             }
         }
+        mIn->forgetHeld(sendPort);
+        mIn->forgetHeld(rcvPort);
         delete sendPort;
         if (rcvPort != sendPort)
             delete rcvPort;
@@ -394,6 +396,7 @@ bool ComHandler::deleteAllPorts(PortMap& portMap, bool sendNotification)
                                     [port](const CALLBACK_STRUCT& cb) { return cb.portPtr == port; }),
                      mCbVec.end());
         if (port->getRefCount() <= 1) {
+            mIn->forgetHeld(port);
             port->close();
             delete port;
         } else {

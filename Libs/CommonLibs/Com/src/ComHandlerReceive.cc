@@ -127,19 +127,29 @@ int ComHandler::receive(PortBase* port)
 {
     if (!port)
         return 0;
+    int got = 0;
     switch (port->getProtocol()) {
     case PortBase::protoRaw:
-        return receiveRaw(port);
+        got = receiveRaw(port);
+        break;
     case PortBase::protoTALVEN:
-        return receiveTALVEN(port);
+        got = receiveTALVEN(port);
+        break;
     case PortBase::protoSCP:
     case PortBase::protoMagic:
     case PortBase::protoSUMO:
-        return receiveMagic(port);
+        got = receiveMagic(port);
+        break;
     default:
+        got = Internal::receiveText(*this, port);
         break;
     }
+    mIn->checkHeld(*this, *port);
+    return got;
+}
 
+int ComHandler::Internal::receiveText(ComHandler& handler, PortBase* port)
+{
     // All complete frames of one read are taken: a peer that sends faster than
     // one frame per read would otherwise make the pushed-back tail grow with
     // every read until the connection is dropped.
@@ -154,18 +164,69 @@ int ComHandler::receive(PortBase* port)
             View payload;
             payload.setData(at + Framing::kTextHeaderSize);
             payload.setSize(size - Framing::kTextHeaderSize);
-            handleTextFrame(payload, port);
+            handler.handleTextFrame(payload, port);
         },
         [&](const Framing::Frame& frame) {
-            mError->print(Util::ErrorBase::WARN,
-                          "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
-                          "Dropping the %s.",
-                          static_cast<uint32_t>(frame.required), port->getId(), Framing::kMinTextFrameSize,
-                          Framing::kMaxTextFrameSize, streamUnit(*port));
+            handler.mError->print(
+                Util::ErrorBase::WARN,
+                "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
+                "Dropping the %s.",
+                static_cast<uint32_t>(frame.required), port->getId(), Framing::kMinTextFrameSize,
+                Framing::kMaxTextFrameSize, streamUnit(*port));
             discardStream(*port);
             broken = true;
         });
     return taken || broken ? 1 : 0;
+}
+
+void ComHandler::Internal::checkHeld(ComHandler& handler, PortBase& port)
+{
+    const int size = port.getPushBackSize();
+    size_t now = size > 0 ? static_cast<size_t>(size) : 0;
+    if (now == 0 && held.empty())
+        return;
+    const std::map<const PortBase*, size_t>::iterator it = held.find(&port);
+    const size_t before = it == held.end() ? 0 : it->second;
+    if (now == before)
+        return;
+    const size_t others = heldTotal - before;
+    if (now > 0 && maxHeldBytes > 0 && now > maxHeldBytes - std::min(others, maxHeldBytes)) {
+        handler.mError->print(
+            Util::ErrorBase::WARN,
+            "ComHandler::receive: port #%d holds <%zu> bytes of incomplete messages and the "
+            "other ports <%zu>: beyond the budget of <%zu> bytes. Dropping the %s.",
+            port.getId(), now, others, maxHeldBytes, streamUnit(port));
+        discardStream(port);
+        now = 0;
+    }
+    heldTotal = others + now;
+    if (now > 0) {
+        if (it == held.end())
+            held.emplace(&port, now);
+        else
+            it->second = now;
+    } else if (it != held.end()) {
+        held.erase(it);
+    }
+}
+
+void ComHandler::Internal::forgetHeld(const PortBase* port)
+{
+    const std::map<const PortBase*, size_t>::iterator it = held.find(port);
+    if (it == held.end())
+        return;
+    heldTotal -= it->second;
+    held.erase(it);
+}
+
+void ComHandler::setMaxHeldBytes(size_t bytes)
+{
+    mIn->maxHeldBytes = bytes;
+}
+
+size_t ComHandler::getMaxHeldBytes() const
+{
+    return mIn->maxHeldBytes;
 }
 
 void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)

@@ -653,6 +653,68 @@ TEST(ComHandlerReceiveTest, OwnBroadcastsOnThePublicPortAreDroppedWhenTheyComeBa
     EXPECT_EQ(r.messages[0].getCommand(), "home");
 }
 
+/// A peer that sends the first `sent` bytes of `message`, then either sends the rest
+/// when the test says go (exit 0) or finds its connection dropped (exit 7).
+std::function<int(int)> holdingPeer(std::string message, size_t sent)
+{
+    return [message, sent](int port) {
+        Fd fd = connectLoopback(port);
+        if (!fd.valid())
+            return 91;
+        if (!sendAll(fd.get(), message.substr(0, sent)))
+            return 93;
+        for (int i = 0; i < 1200; ++i) { // at most a minute
+            if (ForkedPeer::signalled()) {
+                if (!ForkedPeer::waitGo(0))
+                    return 0;
+                if (!sendAll(fd.get(), message.substr(sent)))
+                    return 94;
+                ForkedPeer::waitGo(60000);
+                return 0;
+            }
+            pollfd p{fd.get(), POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 50) == 1 && recv(fd.get(), &c, 1, 0) == 0)
+                return 7;
+        }
+        return 96;
+    };
+}
+
+TEST(ComHandlerReceiveTest,
+     BytesHeldOfIncompleteMessagesAreBoundedAcrossAllPortsAndTheConnectionBeyondIsDropped)
+{
+    // Three peers each hold 20 KiB of a 24 KiB message; the budget of 48 KiB takes two.
+    const std::string message = rdb(24 * 1024 - 24);
+    const size_t part = 20 * 1024;
+    ForkedPeer first(holdingPeer(message, part)), second(holdingPeer(message, part)),
+        third(holdingPeer(message, part));
+    ServerSide side(Com::PortBase::protoMagic);
+    ASSERT_TRUE(side.made);
+    side.handler.setMaxHeldBytes(48 * 1024);
+    EXPECT_EQ(side.handler.getMaxHeldBytes(), 48u * 1024u);
+    SorvekTest::StderrCapture cap;
+    first.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] { return side.handler.heldBytes() >= part; }, 10000));
+    second.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] { return side.handler.heldBytes() >= 2 * part; }, 10000));
+    third.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] { return !third.running(); }, 20000));
+    EXPECT_EQ(third.wait(), 7);
+    // The two within the budget complete their messages.
+    first.go();
+    second.go();
+    ASSERT_TRUE(side.updateUntil([&] { return side.recorder.packages.size() == 2; }, 10000));
+    const std::string out = cap.stop();
+    EXPECT_NE(out.find("bytes of incomplete messages and the other ports <40960>: beyond the budget of "
+                       "<49152> bytes. Dropping the connection."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(side.handler.heldBytes(), 0u);
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
+}
+
 TEST(ComHandlerReceiveTest, PartsOfTextMessagesAreBoundedInBytesAndAge)
 {
     // More than 1 MiB of one message's parts: the message is given up (the frames
