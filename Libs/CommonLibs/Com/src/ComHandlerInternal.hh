@@ -54,6 +54,12 @@ public:
     View& operator=(const View&) = delete;
 };
 
+/// The text of a message in place, for joining its parts without copies.
+struct TextAccess : NetMessage
+{
+    static std::string& of(NetMessage& msg) { return msg.*(&TextAccess::mText); }
+};
+
 struct ComHandler::Internal
 {
     /// Which walk over the registrations is running.
@@ -119,6 +125,11 @@ struct ComHandler::Internal
     void checkHeld(ComHandler& handler, PortBase& port);
     /// Forgets a port that is being deleted.
     void forgetHeld(const PortBase* port);
+
+    /// Appends `text` to the text of `msg` without copying what it holds.
+    static void appendText(NetMessage& msg, const std::string& text) { TextAccess::of(msg).append(text); }
+    /// Gives `to` the text of `from` without copying it (`from` keeps another).
+    static void takeText(NetMessage& to, NetMessage& from) { TextAccess::of(to).swap(TextAccess::of(from)); }
 
     /// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
     static bool sResetCallbacks;

@@ -8,8 +8,8 @@
 #include "CallbackIface.hh"
 #include "Clock.hh"
 #include "ComHandlerInternal.hh"
+#include "CommandName.hh"
 #include "ErrorBase.hh"
-#include "MessageParser.hh"
 #include "NetPackage.hh"
 #include "WireFormat.hh"
 
@@ -259,10 +259,11 @@ void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
     completeMessage(msg, port);
     if (mError->getLevel() >= Util::ErrorBase::DBG)
         msg.print();
-    MessageParser parser(msg);
-    if (parser.getCommand().empty())
+    // Only the command is needed here: the arguments are parsed by whoever takes the message.
+    const std::string command = commandName(msg.getText());
+    if (command.empty())
         return;
-    msg.setCommand(parser.getCommand());
+    msg.setCommand(command);
     mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.", msg.getCommand().c_str());
     // A port command is taken only from a connection of the partner it claims to come from.
     if (isPortCommand(msg) && !Internal::admitsPortCommand(*this, msg, *port))
@@ -301,16 +302,16 @@ void ComHandler::pruneMessageBuffer()
 
 void ComHandler::bufferMessage(NetMessage& msg, const PortBase* port)
 {
-    double since = Util::Clock::getTime();
-    for (std::vector<PartStruct>::iterator it = mMsgBuffer.begin(); it != mMsgBuffer.end(); ++it) {
-        if (it->port == port && it->msg.getSender() == msg.getSender() && it->msg.getNo() == msg.getNo()) {
-            msg.setText(it->msg.getText() + msg.getText());
-            since = it->time;
-            mMsgBuffer.erase(it);
-            break;
+    // Each part is appended once to the parts before it, in place: a long text
+    // costs time linear in its length however many parts it comes in.
+    for (PartStruct& part : mMsgBuffer) {
+        if (part.port == port && part.msg.getSender() == msg.getSender() && part.msg.getNo() == msg.getNo()) {
+            Internal::appendText(part.msg, msg.getText());
+            pruneMessageBuffer();
+            return;
         }
     }
-    mMsgBuffer.push_back(PartStruct{msg, port, since});
+    mMsgBuffer.push_back(PartStruct{msg, port, Util::Clock::getTime()});
     pruneMessageBuffer();
 }
 
@@ -320,7 +321,8 @@ bool ComHandler::completeMessage(NetMessage& msg, const PortBase* port)
                   static_cast<int>(mMsgBuffer.size()));
     for (std::vector<PartStruct>::iterator it = mMsgBuffer.begin(); it != mMsgBuffer.end(); ++it) {
         if (it->port == port && it->msg.getSender() == msg.getSender() && it->msg.getNo() == msg.getNo()) {
-            msg.setText(it->msg.getText() + msg.getText());
+            Internal::appendText(it->msg, msg.getText());
+            Internal::takeText(msg, it->msg);
             mMsgBuffer.erase(it);
             return true;
         }

@@ -45,8 +45,9 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
     // On a stream the frames of one message go out in one write (the same bytes
     // as frame by frame); a datagram port carries one frame per datagram.
     const bool stream = isStream(*port);
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     std::string block;
-    std::vector<std::string> parts;
+    std::vector<std::string> parts; ///< for the debug reports only
     for (size_t offset = 0; offset < rest.size();) {
         const size_t length = std::min<size_t>(mMaxTextLen, rest.size() - offset);
         message.setText(rest.substr(offset, length));
@@ -59,8 +60,11 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
         if (mEnableStats)
             mTotalBytesTx += frame.getSize();
         if (stream) {
+            if (block.empty())
+                block.reserve((frame.getSize() + 4) * ((rest.size() + mMaxTextLen - 1) / mMaxTextLen));
             appendFrame(block, frame);
-            parts.push_back(message.getText());
+            if (debug || parts.empty())
+                parts.push_back(message.getText());
             continue;
         }
         if (!frame.send(port)) {
@@ -83,6 +87,8 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
         }
         size_t remaining = rest.size();
         for (const std::string& part : parts) {
+            if (!debug)
+                break;
             remaining -= part.size();
             mError->print(
                 Util::ErrorBase::DBG,

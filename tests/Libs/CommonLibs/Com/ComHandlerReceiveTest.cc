@@ -143,10 +143,15 @@ struct ServerSide
 
 } // namespace
 
-TEST(ComHandlerReceiveTest, ATextOf2000CharactersFromAPeerHandlerIsDispatchedOnceWhole)
+class ComHandlerLongTextTest : public ::testing::TestWithParam<size_t>
+{
+};
+
+// 2000 characters come in three parts, 64 KiB in 82: each is joined once, whole and in order.
+TEST_P(ComHandlerLongTextTest, ATextFromAPeerHandlerIsDispatchedOnceWhole)
 {
     std::string text = "data(v=\"";
-    while (text.size() < 1998)
+    while (text.size() + 2 < GetParam())
         text.push_back(static_cast<char>('a' + text.size() % 26));
     text += "\")";
     ForkedPeer peer([text](int port) {
@@ -175,6 +180,8 @@ TEST(ComHandlerReceiveTest, ATextOf2000CharactersFromAPeerHandlerIsDispatchedOnc
     EXPECT_GT(r.messages[0].getAge(), -1.0);
     EXPECT_LT(r.messages[0].getAge(), 60.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(TextLengths, ComHandlerLongTextTest, ::testing::Values(size_t(2000), size_t(65536)));
 
 TEST(ComHandlerReceiveTest, TwoRdbMessagesAndTenBytesInOneReadGiveTwoPackagesAndAPushBackOfTen)
 {
