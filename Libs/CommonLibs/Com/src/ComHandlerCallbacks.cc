@@ -186,9 +186,10 @@ void ComHandler::updateCallbackList()
     std::vector<CALLBACK_STRUCT> additions;
     additions.swap(mAddCbVec);
     for (const CALLBACK_STRUCT& request : additions) {
-        if (request.single && std::any_of(mCbVec.begin(), mCbVec.end(), [&](const CALLBACK_STRUCT& cb) {
-                return sameRegistration(cb, request);
-            }))
+        // The same registration again is kept once, whether or not it asked to be
+        // single: an interface never takes one message or package twice from it.
+        if (std::any_of(mCbVec.begin(), mCbVec.end(),
+                        [&](const CALLBACK_STRUCT& cb) { return sameRegistration(cb, request); }))
             continue;
         mCbVec.push_back(request);
         mError->print(Util::ErrorBase::DBG,
@@ -377,9 +378,21 @@ void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool wit
                           withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
                                      : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
                           mCbVec[i].portId, port->getId());
-        if (matchesPort(mCbVec[i], port, withParent))
+        if (matchesPort(mCbVec[i], port, withParent) && !Internal::calledBefore(mCbVec, i, port, withParent))
             mCbVec[i].iface->incomingPackage(pkg);
     }
+}
+
+bool ComHandler::Internal::calledBefore(const std::vector<CALLBACK_STRUCT>& list, size_t i,
+                                        const PortBase* port, bool withParent)
+{
+    // An interface registered for the same port in two forms (by the port and by
+    // its number) takes each package once.
+    for (size_t j = 0; j < i; ++j) {
+        if (list[j].iface == list[i].iface && matchesPort(list[j], port, withParent))
+            return true;
+    }
+    return false;
 }
 
 } // namespace Com

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Com {
 
@@ -112,6 +113,11 @@ struct ComHandler::Internal
     /// peer's address) when its sender would be accepted by name but it did not
     /// come on a connection of that sender.
     static bool admitsPortCommand(ComHandler& handler, const NetMessage& msg, const PortBase& port);
+
+    /// Whether an earlier registration of the list, of the same interface, matches
+    /// the port as well (the interface had the package then).
+    static bool calledBefore(const std::vector<CALLBACK_STRUCT>& list, size_t i, const PortBase* port,
+                             bool withParent);
 
     /// Default budget of bytes that all ports together hold of messages that have
     /// not fully arrived.

@@ -507,6 +507,10 @@ int ComHandler::receiveRaw(PortBase* port)
             skip.erase(seen);
             continue;
         }
+        // One package per interface, also when it is registered for this port twice.
+        if (std::any_of(done.begin(), done.end(),
+                        [&](const CALLBACK_STRUCT& c) { return c.iface == cb.iface; }))
+            continue;
         done.push_back(cb);
         cb.iface->incomingPackage(pkg);
         if (Internal::sResetCallbacks) {
