@@ -393,8 +393,9 @@ private:
     void handleTextFrame(const NetPackage& pkg, PortBase* port);
     /// Drops the parts of text messages that are too old or too many.
     void pruneMessageBuffer();
-    /// Drops a stream whose framing is broken (disconnects a TCP port).
-    void dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol);
+    /// Drops a stream whose framing is broken (disconnects a TCP port); `found`
+    /// is the value of the refused header field.
+    void dropStream(PortBase* port, const char* what, long long found, const char* protocol);
     /// Calls incomingPackage of every matching registration.
     void dispatchPackage(const NetPackage& pkg, PortBase* port, bool withParent);
     static bool matchesPort(const CALLBACK_STRUCT& cb, const PortBase* port, bool withParent);

@@ -3,6 +3,7 @@
 // helpers its files share. Internal; not installed.
 
 #include "ComHandler.hh"
+#include "ErrorBase.hh"
 #include "NetPackage.hh"
 #include "PortBase.hh"
 
@@ -119,6 +120,27 @@ struct ComHandler::Internal
     static bool calledBefore(const std::vector<CALLBACK_STRUCT>& list, size_t i, const PortBase* port,
                              bool withParent);
 
+    /// Whether the partner of a stream port is gone already (the port lost its
+    /// connection or the peer closed its end): it is not told of the removal.
+    static bool partnerGone(const ComHandler& handler, const std::string& name, const PortBase& port);
+
+    /// Sets the level of the reports of failed sends for a scope.
+    class FailureLevel
+    {
+    public:
+        FailureLevel(Internal& in, int level) : mIn(in), mOuter(in.sendFailureLevel)
+        {
+            in.sendFailureLevel = level;
+        }
+        ~FailureLevel() { mIn.sendFailureLevel = mOuter; }
+        FailureLevel(const FailureLevel&) = delete;
+        FailureLevel& operator=(const FailureLevel&) = delete;
+
+    private:
+        Internal& mIn;
+        const int mOuter;
+    };
+
     /// Default budget of bytes that all ports together hold of messages that have
     /// not fully arrived.
     static constexpr size_t kDefaultMaxHeldBytes = 256u * 1024u * 1024u;
@@ -154,7 +176,10 @@ struct ComHandler::Internal
     unsigned long portCmdDone = 0;              ///< dispatch number whose port command ran
     size_t maxHeldBytes = kDefaultMaxHeldBytes; ///< 0: no budget
     std::map<const PortBase*, size_t> held;     ///< ports that hold bytes, with their count
-    size_t heldTotal = 0;                       ///< the sum of `held`
+    size_t heldTotal = 0;
+    int
+        sendFailureLevel =
+            Util::ErrorBase::FATAL; ///< of "ComHandler::send: error when sending ..." ///< the sum of `held`
 };
 
 } // namespace Com

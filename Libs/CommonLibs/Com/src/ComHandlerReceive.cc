@@ -229,11 +229,11 @@ size_t ComHandler::getMaxHeldBytes() const
     return mIn->maxHeldBytes;
 }
 
-void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)
+void ComHandler::dropStream(PortBase* port, const char* what, long long found, const char* protocol)
 {
     mError->print(Util::ErrorBase::WARN,
-                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.",
-                  protocol, port->getId(), total, what, streamUnit(*port));
+                  "ComHandler::receive: %s header on port #%d declares <%lld> bytes: %s. Dropping the %s.",
+                  protocol, port->getId(), found, what, streamUnit(*port));
     discardStream(*port);
 }
 
@@ -444,7 +444,7 @@ int ComHandler::receiveMagic(PortBase* port)
                 mTotalBytesRx += size;
         },
         [&](const Framing::Frame& frame) {
-            dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required),
+            dropStream(port, frame.reason, static_cast<long long>(frame.found),
                        Framing::protocolName(frame.protocol));
         });
     return 1;
@@ -479,7 +479,7 @@ int ComHandler::receiveTALVEN(PortBase* port)
                 mTotalBytesRx += size;
         },
         [&](const Framing::Frame& frame) {
-            dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required), "TALVEN");
+            dropStream(port, frame.reason, static_cast<long long>(frame.found), "TALVEN");
         });
     return 1;
 }

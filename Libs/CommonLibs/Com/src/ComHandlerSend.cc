@@ -70,7 +70,7 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
         if (!frame.send(port)) {
             // No receiver may join a message with a hole: the rest is not sent and
             // the caller learns that the message did not go out.
-            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>", no,
+            mError->print(mIn->sendFailureLevel, "ComHandler::send: error when sending msg no. %d, <%s>", no,
                           message.getText().c_str());
             return 0;
         }
@@ -81,7 +81,7 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
     }
     if (stream) {
         if (!port->write(&block[0], block.size(), -1)) {
-            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>", no,
+            mError->print(mIn->sendFailureLevel, "ComHandler::send: error when sending msg no. %d, <%s>", no,
                           parts.front().c_str());
             return 0;
         }

@@ -255,25 +255,40 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
         const char* name;
         Com::PortBase::PortProtocol portProto;
         std::string bytes;
+        std::string report; ///< what the drop report says was found
     } cases[] = {
-        {"RDB header size 0", Com::PortBase::protoMagic, rdb(10, 'r', 0)},
-        {"RDB header size below 24", Com::PortBase::protoMagic, rdb(10, 'r', 10)},
+        {"RDB header size 0", Com::PortBase::protoMagic, rdb(10, 'r', 0),
+         "RDB header on port #P declares <0> bytes: header size below the fixed header."},
+        {"RDB header size below 24", Com::PortBase::protoMagic, rdb(10, 'r', 10),
+         "RDB header on port #P declares <10> bytes: header size below the fixed header."},
         {"RDB total above the cap", Com::PortBase::protoMagic,
-         rdb(0).substr(0, 8) + std::string("\xff\xff\xff\xff", 4) + std::string(12, '\0')},
-        {"KW header size 0", Com::PortBase::protoMagic, kw(0, 4)},
-        {"GSI 4 header size 8", Com::PortBase::protoMagic, gsi(4, 4, 8)},
+         rdb(0).substr(0, 8) + std::string("\xff\xff\xff\xff", 4) + std::string(12, '\0'),
+         "RDB header on port #P declares <4294967319> bytes: total above the 64 MiB cap."},
+        {"KW header size 0", Com::PortBase::protoMagic, kw(0, 4),
+         "KW header on port #P declares <0> bytes: header size below the fixed header."},
+        {"GSI 4 header size 8", Com::PortBase::protoMagic, gsi(4, 4, 8),
+         "GSI header on port #P declares <8> bytes: header size below the fixed header."},
         {"GSI 3 data above the cap", Com::PortBase::protoMagic,
-         gsi(3, 0).substr(0, 20) + std::string("\x00\x00\x00\x7f", 4)},
+         gsi(3, 0).substr(0, 20) + std::string("\x00\x00\x00\x7f", 4),
+         "GSI header on port #P declares <2130706456> bytes: total above the 64 MiB cap."},
         {"SCP data above the cap", Com::PortBase::protoSCP,
-         scp(0).substr(0, 132) + std::string("\xff\xff\xff\xff", 4)},
-        {"TALVEN negative length", Com::PortBase::protoTALVEN, talven(-5)},
-        {"TALVEN fallback negative length", Com::PortBase::protoMagic, talven(-1)},
-        {"SUMO length 0", Com::PortBase::protoSUMO, sumo(0) + "rest"},
-        {"SUMO length 3", Com::PortBase::protoSUMO, sumo(3) + "rest"},
-        {"SUMO length above the cap", Com::PortBase::protoSUMO, std::string("\x7f\xff\xff\xff", 4)},
-        {"text frame length 2", Com::PortBase::protoVadoza, std::string("\x02\0\0\0abcdefgh", 12)},
+         scp(0).substr(0, 132) + std::string("\xff\xff\xff\xff", 4),
+         "SCP header on port #P declares <4294967431> bytes: total above the 64 MiB cap."},
+        {"TALVEN negative length", Com::PortBase::protoTALVEN, talven(-5),
+         "TALVEN header on port #P declares <-5> bytes: negative length."},
+        {"TALVEN fallback negative length", Com::PortBase::protoMagic, talven(-1),
+         "TALVEN header on port #P declares <-1> bytes: negative length."},
+        {"SUMO length 0", Com::PortBase::protoSUMO, sumo(0) + "rest",
+         "SUMO header on port #P declares <0> bytes: total below the header."},
+        {"SUMO length 3", Com::PortBase::protoSUMO, sumo(3) + "rest",
+         "SUMO header on port #P declares <3> bytes: total below the header."},
+        {"SUMO length above the cap", Com::PortBase::protoSUMO, std::string("\x7f\xff\xff\xff", 4),
+         "SUMO header on port #P declares <2147483647> bytes: total above the 64 MiB cap."},
+        {"text frame length 2", Com::PortBase::protoVadoza, std::string("\x02\0\0\0abcdefgh", 12),
+         "frame length <2> on port #P outside <4>..<1048576> bytes."},
         {"text frame length above the cap", Com::PortBase::protoVadoza,
-         std::string("\x01\0\x10\0abcdefgh", 12)},
+         std::string("\x01\0\x10\0abcdefgh", 12),
+         "frame length <1048577> on port #P outside <4>..<1048576> bytes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,6 +312,12 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
         EXPECT_TRUE(side.recorder.packages.empty());
         EXPECT_EQ(side.server->getPushBackSize(), 0);
         EXPECT_NE(out.find("Dropping the connection."), std::string::npos) << out;
+        if (!c.report.empty()) {
+            std::string report = "ComHandler::receive: " + c.report;
+            report.replace(report.find("#P"), 2, "#" + std::to_string(side.port()));
+            report.replace(report.size() - 1, 1, ". Dropping the connection.");
+            EXPECT_NE(out.find(report), std::string::npos) << out;
+        }
     }
 }
 
