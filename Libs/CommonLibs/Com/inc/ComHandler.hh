@@ -221,6 +221,17 @@ public:
     int sendRaw(const std::string& receiver, void* data, size_t size);
     int sendViaPortRaw(PortBase* port, void* data, size_t size, short desc);
 
+    /// Coalescing of sends (off by default): with it on, what the handler sends to
+    /// a TCP port to all its peers waits and goes out in one write, at the end of
+    /// the next update(), at flushSends(), or at once when the bytes waiting for
+    /// the port would exceed `byteBound`; the bytes on the wire are the same.
+    /// A send then returns what it would have, and a failed write is reported
+    /// when it happens. Switching it off writes out what waits.
+    void setSendCoalescing(bool enable, size_t byteBound = 64u * 1024u);
+    bool getSendCoalescing() const;
+    /// Writes out what waits for every port; false when a write failed.
+    bool flushSends();
+
     bool enableRedirection(const std::string& tgt, const std::string& newTgt);
     bool disableRedirection(const std::string& tgt);
 

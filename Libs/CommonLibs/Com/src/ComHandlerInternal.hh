@@ -141,6 +141,16 @@ struct ComHandler::Internal
         const int mOuter;
     };
 
+    // ---- coalescing of sends to stream ports ----
+    /// Writes `size` bytes to the stream port now, or, with coalescing on, after
+    /// what waits for it (written once the bound is reached). False when a write
+    /// failed.
+    static bool writeStream(ComHandler& handler, PortBase* port, const void* data, size_t size);
+    /// Writes out what waits for `port`; false when the write failed (reported).
+    static bool flushPending(ComHandler& handler, PortBase* port);
+    /// Forgets what waits for a port that is being deleted.
+    void forgetPending(const PortBase* port) { pending.erase(port); }
+
     /// Default budget of bytes that all ports together hold of messages that have
     /// not fully arrived.
     static constexpr size_t kDefaultMaxHeldBytes = 256u * 1024u * 1024u;
@@ -170,16 +180,18 @@ struct ComHandler::Internal
     unsigned int requestRetries = 500;
     std::map<std::string, unsigned int> requestTries; ///< by sender and text
     Walk walk = walkNone;
-    bool receiving = false;                     ///< update() is reading the ports
-    unsigned long dispatchNo = 0;               ///< messages dispatched so far
-    unsigned long currentDispatch = 0;          ///< number of the message being dispatched; 0 outside
-    unsigned long portCmdDone = 0;              ///< dispatch number whose port command ran
-    size_t maxHeldBytes = kDefaultMaxHeldBytes; ///< 0: no budget
-    std::map<const PortBase*, size_t> held;     ///< ports that hold bytes, with their count
-    size_t heldTotal = 0;
-    int
-        sendFailureLevel =
-            Util::ErrorBase::FATAL; ///< of "ComHandler::send: error when sending ..." ///< the sum of `held`
+    bool receiving = false;                         ///< update() is reading the ports
+    unsigned long dispatchNo = 0;                   ///< messages dispatched so far
+    unsigned long currentDispatch = 0;              ///< number of the message being dispatched; 0 outside
+    unsigned long portCmdDone = 0;                  ///< dispatch number whose port command ran
+    size_t maxHeldBytes = kDefaultMaxHeldBytes;     ///< 0: no budget
+    std::map<const PortBase*, size_t> held;         ///< ports that hold bytes, with their count
+    size_t heldTotal = 0;                           ///< the sum of `held`
+    bool coalesce = false;                          ///< sends to stream ports wait for a flush
+    size_t coalesceBound = 0;                       ///< bytes that make a port's sends go out at once
+    std::map<const PortBase*, std::string> pending; ///< coalesced bytes by port, in the order sent
+    /// Level of the report "ComHandler::send: error when sending ...".
+    int sendFailureLevel = Util::ErrorBase::FATAL;
 };
 
 } // namespace Com

@@ -307,8 +307,10 @@ bool ComHandler::deletePort(PortMap& portMap, const std::string& partner)
     mDescRemoveVec.push_back(port->getDescriptor());
     if (port->getRefCount() == 0)
         return true;
-    if (port->getRefCount() == 1)
+    if (port->getRefCount() == 1) {
+        Internal::flushPending(*this, port); // what was sent before goes out before it closes
         port->close();
+    }
     port->decRefCount();
     mPortVecRemove.push_back(partner);
     return true;
@@ -367,6 +369,8 @@ void ComHandler::updatePortMaps()
         }
         mIn->forgetHeld(sendPort);
         mIn->forgetHeld(rcvPort);
+        mIn->forgetPending(sendPort);
+        mIn->forgetPending(rcvPort);
         delete sendPort;
         if (rcvPort != sendPort)
             delete rcvPort;
@@ -409,6 +413,7 @@ bool ComHandler::deleteAllPorts(PortMap& portMap, bool sendNotification)
                                     [port](const CALLBACK_STRUCT& cb) { return cb.portPtr == port; }),
                      mCbVec.end());
         if (port->getRefCount() <= 1) {
+            Internal::flushPending(*this, port);
             mIn->forgetHeld(port);
             port->close();
             delete port;

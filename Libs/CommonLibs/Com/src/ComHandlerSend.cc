@@ -80,7 +80,7 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
                       static_cast<int>(remaining));
     }
     if (stream) {
-        if (!port->write(&block[0], block.size(), -1)) {
+        if (!Internal::writeStream(*this, port, block.data(), block.size())) {
             mError->print(mIn->sendFailureLevel, "ComHandler::send: error when sending msg no. %d, <%s>", no,
                           parts.front().c_str());
             return 0;
@@ -144,7 +144,72 @@ int ComHandler::sendViaPortRaw(PortBase* port, void* data, size_t size, short de
         return 0;
     if (mEnableStats)
         mTotalBytesTx += size * port->getSendFactor();
+    if (isStream(*port) && desc == -1)
+        return Internal::writeStream(*this, port, data, size) ? 1 : 0;
+    // To one client of a server: what waits for the port goes first.
+    if (!mIn->pending.empty() && !Internal::flushPending(*this, port))
+        return 0;
     return port->write(data, size, desc) ? 1 : 0;
+}
+
+bool ComHandler::Internal::writeStream(ComHandler& handler, PortBase* port, const void* data, size_t size)
+{
+    Internal& in = *handler.mIn;
+    if (!in.coalesce) {
+        if (!in.pending.empty() && !flushPending(handler, port))
+            return false;
+        return port->write(const_cast<void*>(data), size, -1);
+    }
+    std::string& waiting = in.pending[port];
+    if (waiting.size() + size > in.coalesceBound && !waiting.empty() && !flushPending(handler, port))
+        return false;
+    if (size >= in.coalesceBound) {
+        in.pending.erase(port);
+        return port->write(const_cast<void*>(data), size, -1);
+    }
+    in.pending[port].append(static_cast<const char*>(data), size);
+    return true;
+}
+
+bool ComHandler::Internal::flushPending(ComHandler& handler, PortBase* port)
+{
+    Internal& in = *handler.mIn;
+    const std::map<const PortBase*, std::string>::iterator it = in.pending.find(port);
+    if (it == in.pending.end())
+        return true;
+    std::string bytes;
+    bytes.swap(it->second);
+    in.pending.erase(it);
+    if (bytes.empty() || port->write(&bytes[0], bytes.size(), -1))
+        return true;
+    handler.mError->print(Util::ErrorBase::WARN,
+                          "ComHandler::flushSends: could not write <%zu> bytes sent to port #%d.",
+                          bytes.size(), port->getId());
+    return false;
+}
+
+void ComHandler::setSendCoalescing(bool enable, size_t byteBound)
+{
+    mIn->coalesce = enable && byteBound > 0;
+    mIn->coalesceBound = byteBound;
+    if (!mIn->coalesce)
+        flushSends();
+}
+
+bool ComHandler::getSendCoalescing() const
+{
+    return mIn->coalesce;
+}
+
+bool ComHandler::flushSends()
+{
+    bool all = true;
+    while (!mIn->pending.empty()) {
+        PortBase* port = const_cast<PortBase*>(mIn->pending.begin()->first);
+        if (!Internal::flushPending(*this, port))
+            all = false;
+    }
+    return all;
 }
 
 bool ComHandler::enableRedirection(const std::string& tgt, const std::string& newTgt)

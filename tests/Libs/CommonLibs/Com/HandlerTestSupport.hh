@@ -51,9 +51,9 @@ public:
 class RecordingPort : public Com::PortBase
 {
 public:
-    explicit RecordingPort(int failFrom = 0, int id = 4711) : mFailFrom(failFrom)
+    explicit RecordingPort(int failFrom = 0, int id = 4711, PortType type = udpSend) : mFailFrom(failFrom)
     {
-        setType(udpSend);
+        setType(type);
         mId = id;
     }
     bool write(void* msg, size_t size, short) override
