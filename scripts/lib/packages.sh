@@ -40,3 +40,4 @@ sorvek_require_packages() {
         return 1
     fi
 }
+SORVEK_TEST_PACKAGES+=(libzmq3-dev)  # ZeroMQ baseline of bench/coalesce_bench
