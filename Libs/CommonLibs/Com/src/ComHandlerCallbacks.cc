@@ -202,14 +202,15 @@ void ComHandler::handleMessage(const NetMessage& msg)
 {
     if (mFilterPublicPort && msg.getReceiver() != mName)
         return;
-    mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: got command <%s> for <%s>",
-                  msg.getCommand().c_str(), msg.getReceiver().c_str());
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    if (debug)
+        mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: got command <%s> for <%s>",
+                      msg.getCommand().c_str(), msg.getReceiver().c_str());
     if (!msgCanBeHandled(msg))
         return;
 
     const unsigned long dispatchNo = ++mIn->dispatchNo;
     Internal::WalkScope walk(*mIn, Internal::walkText);
-    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     // The list does not change during the walk: additions and removals wait for
     // updateCallbackList, and a destroyed interface only clears its entries.
     for (size_t i = 0; i < mCbVec.size(); ++i) {
@@ -223,9 +224,10 @@ void ComHandler::handleMessage(const NetMessage& msg)
         }
         if (!cb.iface || !(cb.anyCmd || cb.command == msg.getCommand()))
             continue;
-        mError->print(Util::ErrorBase::DBG,
-                      "ComHandler::handleMessage: calling interface function for command <%s>",
-                      msg.getCommand().c_str());
+        if (debug)
+            mError->print(Util::ErrorBase::DBG,
+                          "ComHandler::handleMessage: calling interface function for command <%s>",
+                          msg.getCommand().c_str());
         CallbackIface* iface = cb.iface;
         mIn->currentDispatch = dispatchNo; // again after a nested dispatch from a callback
         iface->incomingMessageBasic(msg);

@@ -248,23 +248,30 @@ void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
                       pkg.getSize(), port->getId());
         return;
     }
-    mError->print(Util::ErrorBase::DBG, "ComHandler::receive: unwrapped message:");
+    // The debug reports are formatted only when they are printed: this runs for every frame.
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    if (debug)
+        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: unwrapped message:");
     if (msg.getSender() == mName && msg.getReceiver() != mName)
         return; // a broadcast of this handler that came back
     if (!msg.hasFlag(NetMessage::FLAG_COMPLETE)) {
         bufferMessage(msg, port);
-        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got incomplete message.");
+        if (debug)
+            mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got incomplete message.");
         return;
     }
-    completeMessage(msg, port);
-    if (mError->getLevel() >= Util::ErrorBase::DBG)
+    if (debug || !mMsgBuffer.empty())
+        completeMessage(msg, port);
+    if (debug)
         msg.print();
     // Only the command is needed here: the arguments are parsed by whoever takes the message.
     const std::string command = commandName(msg.getText());
     if (command.empty())
         return;
     msg.setCommand(command);
-    mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.", msg.getCommand().c_str());
+    if (debug)
+        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.",
+                      msg.getCommand().c_str());
     // A port command is taken only from a connection of the partner it claims to come from.
     if (isPortCommand(msg) && !Internal::admitsPortCommand(*this, msg, *port))
         return;
