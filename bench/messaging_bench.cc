@@ -1,4 +1,4 @@
-// Text messages of 100 and 2000 characters sent by a handler to a peer handler in
+// Text messages of 100, 2000 and 65536 characters sent by a handler to a peer handler in
 // another process over loopback TCP (the peer's update takes them frame by frame,
 // joins and dispatches them to a counting callback), against plain send/recv of the very same frame bytes
 // between two plain sockets. Each iteration sends a batch and waits for the peer's acknowledgement, so both
@@ -239,10 +239,11 @@ void BM_HandlerMessages(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(batchBytes));
 }
 
-BENCHMARK(BM_PlainFrames)->Arg(100)->Arg(2000)->UseRealTime();
-BENCHMARK(BM_HandlerMessages)->Arg(100)->Arg(2000)->UseRealTime();
+BENCHMARK(BM_PlainFrames)->Arg(100)->Arg(2000)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_HandlerMessages)->Arg(100)->Arg(2000)->Arg(65536)->UseRealTime();
 
 } // namespace
 
 SORVEK_BENCH_MAIN({{"BM_HandlerMessages/100/real_time", "BM_PlainFrames/100/real_time"},
-                   {"BM_HandlerMessages/2000/real_time", "BM_PlainFrames/2000/real_time"}})
+                   {"BM_HandlerMessages/2000/real_time", "BM_PlainFrames/2000/real_time"},
+                   {"BM_HandlerMessages/65536/real_time", "BM_PlainFrames/65536/real_time"}})

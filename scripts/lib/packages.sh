@@ -45,3 +45,4 @@ SORVEK_TEST_PACKAGES+=(clang-format)  # the format check of scripts/test
 SORVEK_LINT_PACKAGES=(clang-format clang-tidy)  # scripts/lint
 SORVEK_TEST_PACKAGES+=(man-db groff-base dpkg-dev)  # the tools' man pages; dpkg-shlibdeps for their package
 SORVEK_TEST_PACKAGES+=(cyclonedds-dev cyclonedds-tools)  # DDS bridge
+SORVEK_TEST_PACKAGES+=(libzmq3-dev)  # ZeroMQ baseline of bench/coalesce_bench

@@ -221,6 +221,17 @@ public:
     int sendRaw(const std::string& receiver, void* data, size_t size);
     int sendViaPortRaw(PortBase* port, void* data, size_t size, short desc);
 
+    /// Coalescing of sends (off by default): with it on, what the handler sends to
+    /// a TCP port to all its peers waits and goes out in one write, at the end of
+    /// the next update(), at flushSends(), or at once when the bytes waiting for
+    /// the port would exceed `byteBound`; the bytes on the wire are the same.
+    /// A send then returns what it would have, and a failed write is reported
+    /// when it happens. Switching it off writes out what waits.
+    void setSendCoalescing(bool enable, size_t byteBound = 64u * 1024u);
+    bool getSendCoalescing() const;
+    /// Writes out what waits for every port; false when a write failed.
+    bool flushSends();
+
     bool enableRedirection(const std::string& tgt, const std::string& newTgt);
     bool disableRedirection(const std::string& tgt);
 
@@ -277,6 +288,11 @@ public:
     unsigned long decodeSCP(const NetPackage& pkg);
     unsigned long decodeTALVEN(const NetPackage& pkg);
     unsigned long decodeSUMO(const NetPackage& pkg);
+    /// Budget of the bytes that all ports together hold of messages that have not
+    /// fully arrived (256 MiB by default; 0: none). After a read, a connection
+    /// whose held bytes would take the total beyond it is reported and dropped.
+    void setMaxHeldBytes(size_t bytes);
+    size_t getMaxHeldBytes() const;
     /// The per-frame cycle: removals, registration changes, the queue, flushing,
     /// new clients, reading (at most 16 passes over the receive ports), statistics.
     void update();
@@ -388,8 +404,9 @@ private:
     void handleTextFrame(const NetPackage& pkg, PortBase* port);
     /// Drops the parts of text messages that are too old or too many.
     void pruneMessageBuffer();
-    /// Drops a stream whose framing is broken (disconnects a TCP port).
-    void dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol);
+    /// Drops a stream whose framing is broken (disconnects a TCP port); `found`
+    /// is the value of the refused header field.
+    void dropStream(PortBase* port, const char* what, long long found, const char* protocol);
     /// Calls incomingPackage of every matching registration.
     void dispatchPackage(const NetPackage& pkg, PortBase* port, bool withParent);
     static bool matchesPort(const CALLBACK_STRUCT& cb, const PortBase* port, bool withParent);

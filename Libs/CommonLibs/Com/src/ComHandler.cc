@@ -331,6 +331,8 @@ void ComHandler::update()
             break;
     }
     mIn->receiving = false;
+    if (!mIn->pending.empty())
+        flushSends();
     pruneMessageBuffer();
     updateStatistics();
 }

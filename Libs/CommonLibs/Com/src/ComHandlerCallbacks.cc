@@ -5,10 +5,16 @@
 #include "CallbackIface.hh"
 #include "Clock.hh"
 #include "ComHandlerInternal.hh"
+#include "DatagramSocket.hh"
 #include "ErrorBase.hh"
 #include "MessageParser.hh"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
 
 namespace Com {
 
@@ -34,7 +40,84 @@ ComHandler::CALLBACK_STRUCT snapshot(CallbackIface* callback, bool single)
     return cb;
 }
 
+/// "address:port" of the peer a message on `port` came from; "unknown" when the
+/// system does not say.
+std::string peerText(const PortBase& port)
+{
+    sockaddr_in peer;
+    std::memset(&peer, 0, sizeof(peer));
+    bool known = false;
+    if (port.getDescriptor() >= 0) {
+        if (isStream(port)) {
+            socklen_t length = sizeof(peer);
+            known = getpeername(port.getDescriptor(), reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+        } else {
+            known = DatagramSocket::lastSource(port.getDescriptor(), peer);
+        }
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    if (!known || !inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text)))
+        return "unknown";
+    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
 } // namespace
+
+bool ComHandler::Internal::arrivedFrom(const ComHandler& handler, const std::string& partner,
+                                       const PortBase& port)
+{
+    if (partner.empty() || partner == PUBLIC_PORT || partner == MASTER_PORT)
+        return false;
+    for (const PortMap* map : {&handler.mPortMapSend, &handler.mPortMapReceive}) {
+        const PortMap::const_iterator it = map->find(partner);
+        if (it == map->end())
+            continue;
+        const PortBase* own = it->second;
+        if (isStream(port)) {
+            if (&port == own || (port.getParent() && port.getParent() == own))
+                return true;
+            continue;
+        }
+        sockaddr_in source;
+        if (!isStream(*own) && own->canSend() && DatagramSocket::lastSource(port.getDescriptor(), source) &&
+            source.sin_addr.s_addr == static_cast<in_addr_t>(own->getAddress()))
+            return true;
+    }
+    return false;
+}
+
+bool ComHandler::Internal::admitsPortCommand(ComHandler& handler, const NetMessage& msg, const PortBase& port)
+{
+    const bool create = msg.getCommand() == kCreatePort;
+    const std::string& server = handler.mIn->portServer;
+    const bool fromServer = !server.empty() && msg.getSender() == server;
+    if (fromServer && arrivedFrom(handler, server, port))
+        return true;
+    std::string claimed = server; // whose connection it should have come on
+    if (!create) {
+        MessageParser parser(msg);
+        std::string target;
+        parser.getArg("TGT", target, "n/a");
+        // A partner that goes tells of itself, on its own connection; a notice
+        // about a partner that has no port here changes nothing.
+        if (target == msg.getSender()) {
+            if (!handler.portExists(target) || arrivedFrom(handler, target, port))
+                return true;
+            if (!fromServer)
+                claimed = target;
+        } else if (!fromServer) {
+            return true; // refused by name when it is dispatched
+        }
+    } else if (!fromServer) {
+        return true; // refused by name when it is dispatched
+    }
+    handler.mError->print(
+        Util::ErrorBase::WARN,
+        "ComHandler::%s: refused <%s> from <%s> on port #%d, peer <%s>: not a connection of <%s>.",
+        create ? "createPort" : "deletePort", msg.getText().c_str(), msg.getSender().c_str(), port.getId(),
+        peerText(port).c_str(), claimed.c_str());
+    return false;
+}
 
 void ComHandler::addCallback(CallbackIface* callback, bool single)
 {
@@ -103,9 +186,10 @@ void ComHandler::updateCallbackList()
     std::vector<CALLBACK_STRUCT> additions;
     additions.swap(mAddCbVec);
     for (const CALLBACK_STRUCT& request : additions) {
-        if (request.single && std::any_of(mCbVec.begin(), mCbVec.end(), [&](const CALLBACK_STRUCT& cb) {
-                return sameRegistration(cb, request);
-            }))
+        // The same registration again is kept once, whether or not it asked to be
+        // single: an interface never takes one message or package twice from it.
+        if (std::any_of(mCbVec.begin(), mCbVec.end(),
+                        [&](const CALLBACK_STRUCT& cb) { return sameRegistration(cb, request); }))
             continue;
         mCbVec.push_back(request);
         mError->print(Util::ErrorBase::DBG,
@@ -118,14 +202,15 @@ void ComHandler::handleMessage(const NetMessage& msg)
 {
     if (mFilterPublicPort && msg.getReceiver() != mName)
         return;
-    mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: got command <%s> for <%s>",
-                  msg.getCommand().c_str(), msg.getReceiver().c_str());
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    if (debug)
+        mError->print(Util::ErrorBase::DBG, "ComHandler::handleMessage: got command <%s> for <%s>",
+                      msg.getCommand().c_str(), msg.getReceiver().c_str());
     if (!msgCanBeHandled(msg))
         return;
 
     const unsigned long dispatchNo = ++mIn->dispatchNo;
     Internal::WalkScope walk(*mIn, Internal::walkText);
-    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     // The list does not change during the walk: additions and removals wait for
     // updateCallbackList, and a destroyed interface only clears its entries.
     for (size_t i = 0; i < mCbVec.size(); ++i) {
@@ -139,9 +224,10 @@ void ComHandler::handleMessage(const NetMessage& msg)
         }
         if (!cb.iface || !(cb.anyCmd || cb.command == msg.getCommand()))
             continue;
-        mError->print(Util::ErrorBase::DBG,
-                      "ComHandler::handleMessage: calling interface function for command <%s>",
-                      msg.getCommand().c_str());
+        if (debug)
+            mError->print(Util::ErrorBase::DBG,
+                          "ComHandler::handleMessage: calling interface function for command <%s>",
+                          msg.getCommand().c_str());
         CallbackIface* iface = cb.iface;
         mIn->currentDispatch = dispatchNo; // again after a nested dispatch from a callback
         iface->incomingMessageBasic(msg);
@@ -294,9 +380,21 @@ void ComHandler::dispatchPackage(const NetPackage& pkg, PortBase* port, bool wit
                           withParent ? "ComHandler::receiveMagic: checking <%d> vs. <%d>."
                                      : "ComHandler::receiveTALVEN: checking <%d> vs. <%d>.",
                           mCbVec[i].portId, port->getId());
-        if (matchesPort(mCbVec[i], port, withParent))
+        if (matchesPort(mCbVec[i], port, withParent) && !Internal::calledBefore(mCbVec, i, port, withParent))
             mCbVec[i].iface->incomingPackage(pkg);
     }
+}
+
+bool ComHandler::Internal::calledBefore(const std::vector<CALLBACK_STRUCT>& list, size_t i,
+                                        const PortBase* port, bool withParent)
+{
+    // An interface registered for the same port in two forms (by the port and by
+    // its number) takes each package once.
+    for (size_t j = 0; j < i; ++j) {
+        if (list[j].iface == list[i].iface && matchesPort(list[j], port, withParent))
+            return true;
+    }
+    return false;
 }
 
 } // namespace Com

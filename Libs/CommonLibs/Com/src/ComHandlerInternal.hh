@@ -3,12 +3,14 @@
 // helpers its files share. Internal; not installed.
 
 #include "ComHandler.hh"
+#include "ErrorBase.hh"
 #include "NetPackage.hh"
 #include "PortBase.hh"
 
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Com {
 
@@ -52,6 +54,12 @@ public:
     }
     View(const View&) = delete;
     View& operator=(const View&) = delete;
+};
+
+/// The text of a message in place, for joining its parts without copies.
+struct TextAccess : NetMessage
+{
+    static std::string& of(NetMessage& msg) { return msg.*(&TextAccess::mText); }
 };
 
 struct ComHandler::Internal
@@ -98,6 +106,69 @@ struct ComHandler::Internal
         return handler.enterPort(partner, port) ? Made::entered : Made::notEntered;
     }
 
+    /// Whether `port`, on which a message has just come, belongs to `partner`:
+    /// the partner's own TCP port or a clone of it, or a datagram from the address
+    /// of the partner's datagram send port. Never for the broadcast ports' names.
+    static bool arrivedFrom(const ComHandler& handler, const std::string& partner, const PortBase& port);
+    /// A port command that came on `port`: false (reported with the port and the
+    /// peer's address) when its sender would be accepted by name but it did not
+    /// come on a connection of that sender.
+    static bool admitsPortCommand(ComHandler& handler, const NetMessage& msg, const PortBase& port);
+
+    /// Whether an earlier registration of the list, of the same interface, matches
+    /// the port as well (the interface had the package then).
+    static bool calledBefore(const std::vector<CALLBACK_STRUCT>& list, size_t i, const PortBase* port,
+                             bool withParent);
+
+    /// Whether the partner of a stream port is gone already (the port lost its
+    /// connection or the peer closed its end): it is not told of the removal.
+    static bool partnerGone(const ComHandler& handler, const std::string& name, const PortBase& port);
+
+    /// Sets the level of the reports of failed sends for a scope.
+    class FailureLevel
+    {
+    public:
+        FailureLevel(Internal& in, int level) : mIn(in), mOuter(in.sendFailureLevel)
+        {
+            in.sendFailureLevel = level;
+        }
+        ~FailureLevel() { mIn.sendFailureLevel = mOuter; }
+        FailureLevel(const FailureLevel&) = delete;
+        FailureLevel& operator=(const FailureLevel&) = delete;
+
+    private:
+        Internal& mIn;
+        const int mOuter;
+    };
+
+    // ---- coalescing of sends to stream ports ----
+    /// Writes `size` bytes to the stream port now, or, with coalescing on, after
+    /// what waits for it (written once the bound is reached). False when a write
+    /// failed.
+    static bool writeStream(ComHandler& handler, PortBase* port, const void* data, size_t size);
+    /// Writes out what waits for `port`; false when the write failed (reported).
+    static bool flushPending(ComHandler& handler, PortBase* port);
+    /// Forgets what waits for a port that is being deleted.
+    void forgetPending(const PortBase* port) { pending.erase(port); }
+
+    /// Default budget of bytes that all ports together hold of messages that have
+    /// not fully arrived.
+    static constexpr size_t kDefaultMaxHeldBytes = 256u * 1024u * 1024u;
+
+    /// The text path of receive(port): takes the complete frames of one read.
+    static int receiveText(ComHandler& handler, PortBase* port);
+    /// After `port` was read: counts the bytes it holds now against the budget
+    /// of all ports; a port whose bytes would exceed it is reported and its
+    /// stream dropped.
+    void checkHeld(ComHandler& handler, PortBase& port);
+    /// Forgets a port that is being deleted.
+    void forgetHeld(const PortBase* port);
+
+    /// Appends `text` to the text of `msg` without copying what it holds.
+    static void appendText(NetMessage& msg, const std::string& text) { TextAccess::of(msg).append(text); }
+    /// Gives `to` the text of `from` without copying it (`from` keeps another).
+    static void takeText(NetMessage& to, NetMessage& from) { TextAccess::of(to).swap(TextAccess::of(from)); }
+
     /// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
     static bool sResetCallbacks;
 
@@ -109,10 +180,18 @@ struct ComHandler::Internal
     unsigned int requestRetries = 500;
     std::map<std::string, unsigned int> requestTries; ///< by sender and text
     Walk walk = walkNone;
-    bool receiving = false;            ///< update() is reading the ports
-    unsigned long dispatchNo = 0;      ///< messages dispatched so far
-    unsigned long currentDispatch = 0; ///< number of the message being dispatched; 0 outside
-    unsigned long portCmdDone = 0;     ///< dispatch number whose port command ran
+    bool receiving = false;                         ///< update() is reading the ports
+    unsigned long dispatchNo = 0;                   ///< messages dispatched so far
+    unsigned long currentDispatch = 0;              ///< number of the message being dispatched; 0 outside
+    unsigned long portCmdDone = 0;                  ///< dispatch number whose port command ran
+    size_t maxHeldBytes = kDefaultMaxHeldBytes;     ///< 0: no budget
+    std::map<const PortBase*, size_t> held;         ///< ports that hold bytes, with their count
+    size_t heldTotal = 0;                           ///< the sum of `held`
+    bool coalesce = false;                          ///< sends to stream ports wait for a flush
+    size_t coalesceBound = 0;                       ///< bytes that make a port's sends go out at once
+    std::map<const PortBase*, std::string> pending; ///< coalesced bytes by port, in the order sent
+    /// Level of the report "ComHandler::send: error when sending ...".
+    int sendFailureLevel = Util::ErrorBase::FATAL;
 };
 
 } // namespace Com

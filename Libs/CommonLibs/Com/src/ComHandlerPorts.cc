@@ -307,8 +307,10 @@ bool ComHandler::deletePort(PortMap& portMap, const std::string& partner)
     mDescRemoveVec.push_back(port->getDescriptor());
     if (port->getRefCount() == 0)
         return true;
-    if (port->getRefCount() == 1)
+    if (port->getRefCount() == 1) {
+        Internal::flushPending(*this, port); // what was sent before goes out before it closes
         port->close();
+    }
     port->decRefCount();
     mPortVecRemove.push_back(partner);
     return true;
@@ -365,6 +367,10 @@ void ComHandler::updatePortMaps()
                 }
             }
         }
+        mIn->forgetHeld(sendPort);
+        mIn->forgetHeld(rcvPort);
+        mIn->forgetPending(sendPort);
+        mIn->forgetPending(rcvPort);
         delete sendPort;
         if (rcvPort != sendPort)
             delete rcvPort;
@@ -375,6 +381,16 @@ void ComHandler::updatePortMaps()
                          mPortVecRemove.end());
 }
 
+bool ComHandler::Internal::partnerGone(const ComHandler& handler, const std::string& name,
+                                       const PortBase& port)
+{
+    // Only a connection of one peer that is not redirected says whom the notice
+    // would reach.
+    if (!isStream(port) || port.getSendFactor() > 1 || handler.mRedirMap.count(name) > 0)
+        return false;
+    return !port.isConnected() || SocketUtil::peerClosed(port.getDescriptor());
+}
+
 bool ComHandler::deleteAllPorts(PortMap& portMap, bool sendNotification)
 {
     while (!portMap.empty()) {
@@ -383,10 +399,13 @@ bool ComHandler::deleteAllPorts(PortMap& portMap, bool sendNotification)
         PortBase* port = it->second;
         mError->print(Util::ErrorBase::DBG, "ComHandler::deleteAllPorts: deleting port to <%s>",
                       name.c_str());
-        if (sendNotification && name != PUBLIC_PORT && name != MASTER_PORT) {
+        if (sendNotification && name != PUBLIC_PORT && name != MASTER_PORT &&
+            !Internal::partnerGone(*this, name, *port)) {
             NetCommand cmd("PROC_EXEC_DELETE_PORT");
             cmd.addArg("TGT", mName);
             cmd.setReceiver(name);
+            // A partner that went meanwhile is no error worth more than a notice.
+            Internal::FailureLevel notice(*mIn, Util::ErrorBase::NOTICE);
             send(cmd, false);
         }
         portMap.erase(name); // before the port goes: the send above may not find it again
@@ -394,6 +413,8 @@ bool ComHandler::deleteAllPorts(PortMap& portMap, bool sendNotification)
                                     [port](const CALLBACK_STRUCT& cb) { return cb.portPtr == port; }),
                      mCbVec.end());
         if (port->getRefCount() <= 1) {
+            Internal::flushPending(*this, port);
+            mIn->forgetHeld(port);
             port->close();
             delete port;
         } else {

@@ -8,8 +8,8 @@
 #include "CallbackIface.hh"
 #include "Clock.hh"
 #include "ComHandlerInternal.hh"
+#include "CommandName.hh"
 #include "ErrorBase.hh"
-#include "MessageParser.hh"
 #include "NetPackage.hh"
 #include "WireFormat.hh"
 
@@ -127,19 +127,29 @@ int ComHandler::receive(PortBase* port)
 {
     if (!port)
         return 0;
+    int got = 0;
     switch (port->getProtocol()) {
     case PortBase::protoRaw:
-        return receiveRaw(port);
+        got = receiveRaw(port);
+        break;
     case PortBase::protoTALVEN:
-        return receiveTALVEN(port);
+        got = receiveTALVEN(port);
+        break;
     case PortBase::protoSCP:
     case PortBase::protoMagic:
     case PortBase::protoSUMO:
-        return receiveMagic(port);
+        got = receiveMagic(port);
+        break;
     default:
+        got = Internal::receiveText(*this, port);
         break;
     }
+    mIn->checkHeld(*this, *port);
+    return got;
+}
 
+int ComHandler::Internal::receiveText(ComHandler& handler, PortBase* port)
+{
     // All complete frames of one read are taken: a peer that sends faster than
     // one frame per read would otherwise make the pushed-back tail grow with
     // every read until the connection is dropped.
@@ -154,25 +164,76 @@ int ComHandler::receive(PortBase* port)
             View payload;
             payload.setData(at + Framing::kTextHeaderSize);
             payload.setSize(size - Framing::kTextHeaderSize);
-            handleTextFrame(payload, port);
+            handler.handleTextFrame(payload, port);
         },
         [&](const Framing::Frame& frame) {
-            mError->print(Util::ErrorBase::WARN,
-                          "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
-                          "Dropping the %s.",
-                          static_cast<uint32_t>(frame.required), port->getId(), Framing::kMinTextFrameSize,
-                          Framing::kMaxTextFrameSize, streamUnit(*port));
+            handler.mError->print(
+                Util::ErrorBase::WARN,
+                "ComHandler::receive: frame length <%u> on port #%d outside <%u>..<%u> bytes. "
+                "Dropping the %s.",
+                static_cast<uint32_t>(frame.required), port->getId(), Framing::kMinTextFrameSize,
+                Framing::kMaxTextFrameSize, streamUnit(*port));
             discardStream(*port);
             broken = true;
         });
     return taken || broken ? 1 : 0;
 }
 
-void ComHandler::dropStream(PortBase* port, const char* what, unsigned long long total, const char* protocol)
+void ComHandler::Internal::checkHeld(ComHandler& handler, PortBase& port)
+{
+    const int size = port.getPushBackSize();
+    size_t now = size > 0 ? static_cast<size_t>(size) : 0;
+    if (now == 0 && held.empty())
+        return;
+    const std::map<const PortBase*, size_t>::iterator it = held.find(&port);
+    const size_t before = it == held.end() ? 0 : it->second;
+    if (now == before)
+        return;
+    const size_t others = heldTotal - before;
+    if (now > 0 && maxHeldBytes > 0 && now > maxHeldBytes - std::min(others, maxHeldBytes)) {
+        handler.mError->print(
+            Util::ErrorBase::WARN,
+            "ComHandler::receive: port #%d holds <%zu> bytes of incomplete messages and the "
+            "other ports <%zu>: beyond the budget of <%zu> bytes. Dropping the %s.",
+            port.getId(), now, others, maxHeldBytes, streamUnit(port));
+        discardStream(port);
+        now = 0;
+    }
+    heldTotal = others + now;
+    if (now > 0) {
+        if (it == held.end())
+            held.emplace(&port, now);
+        else
+            it->second = now;
+    } else if (it != held.end()) {
+        held.erase(it);
+    }
+}
+
+void ComHandler::Internal::forgetHeld(const PortBase* port)
+{
+    const std::map<const PortBase*, size_t>::iterator it = held.find(port);
+    if (it == held.end())
+        return;
+    heldTotal -= it->second;
+    held.erase(it);
+}
+
+void ComHandler::setMaxHeldBytes(size_t bytes)
+{
+    mIn->maxHeldBytes = bytes;
+}
+
+size_t ComHandler::getMaxHeldBytes() const
+{
+    return mIn->maxHeldBytes;
+}
+
+void ComHandler::dropStream(PortBase* port, const char* what, long long found, const char* protocol)
 {
     mError->print(Util::ErrorBase::WARN,
-                  "ComHandler::receive: %s header on port #%d declares <%llu> bytes: %s. Dropping the %s.",
-                  protocol, port->getId(), total, what, streamUnit(*port));
+                  "ComHandler::receive: %s header on port #%d declares <%lld> bytes: %s. Dropping the %s.",
+                  protocol, port->getId(), found, what, streamUnit(*port));
     discardStream(*port);
 }
 
@@ -187,22 +248,33 @@ void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
                       pkg.getSize(), port->getId());
         return;
     }
-    mError->print(Util::ErrorBase::DBG, "ComHandler::receive: unwrapped message:");
+    // The debug reports are formatted only when they are printed: this runs for every frame.
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    if (debug)
+        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: unwrapped message:");
     if (msg.getSender() == mName && msg.getReceiver() != mName)
         return; // a broadcast of this handler that came back
     if (!msg.hasFlag(NetMessage::FLAG_COMPLETE)) {
         bufferMessage(msg, port);
-        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got incomplete message.");
+        if (debug)
+            mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got incomplete message.");
         return;
     }
-    completeMessage(msg, port);
-    if (mError->getLevel() >= Util::ErrorBase::DBG)
+    if (debug || !mMsgBuffer.empty())
+        completeMessage(msg, port);
+    if (debug)
         msg.print();
-    MessageParser parser(msg);
-    if (parser.getCommand().empty())
+    // Only the command is needed here: the arguments are parsed by whoever takes the message.
+    const std::string command = commandName(msg.getText());
+    if (command.empty())
         return;
-    msg.setCommand(parser.getCommand());
-    mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.", msg.getCommand().c_str());
+    msg.setCommand(command);
+    if (debug)
+        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.",
+                      msg.getCommand().c_str());
+    // A port command is taken only from a connection of the partner it claims to come from.
+    if (isPortCommand(msg) && !Internal::admitsPortCommand(*this, msg, *port))
+        return;
     msg.setTime(Util::Clock::getTime());
     handleMessage(msg);
 }
@@ -237,16 +309,16 @@ void ComHandler::pruneMessageBuffer()
 
 void ComHandler::bufferMessage(NetMessage& msg, const PortBase* port)
 {
-    double since = Util::Clock::getTime();
-    for (std::vector<PartStruct>::iterator it = mMsgBuffer.begin(); it != mMsgBuffer.end(); ++it) {
-        if (it->port == port && it->msg.getSender() == msg.getSender() && it->msg.getNo() == msg.getNo()) {
-            msg.setText(it->msg.getText() + msg.getText());
-            since = it->time;
-            mMsgBuffer.erase(it);
-            break;
+    // Each part is appended once to the parts before it, in place: a long text
+    // costs time linear in its length however many parts it comes in.
+    for (PartStruct& part : mMsgBuffer) {
+        if (part.port == port && part.msg.getSender() == msg.getSender() && part.msg.getNo() == msg.getNo()) {
+            Internal::appendText(part.msg, msg.getText());
+            pruneMessageBuffer();
+            return;
         }
     }
-    mMsgBuffer.push_back(PartStruct{msg, port, since});
+    mMsgBuffer.push_back(PartStruct{msg, port, Util::Clock::getTime()});
     pruneMessageBuffer();
 }
 
@@ -256,7 +328,8 @@ bool ComHandler::completeMessage(NetMessage& msg, const PortBase* port)
                   static_cast<int>(mMsgBuffer.size()));
     for (std::vector<PartStruct>::iterator it = mMsgBuffer.begin(); it != mMsgBuffer.end(); ++it) {
         if (it->port == port && it->msg.getSender() == msg.getSender() && it->msg.getNo() == msg.getNo()) {
-            msg.setText(it->msg.getText() + msg.getText());
+            Internal::appendText(it->msg, msg.getText());
+            Internal::takeText(msg, it->msg);
             mMsgBuffer.erase(it);
             return true;
         }
@@ -378,7 +451,7 @@ int ComHandler::receiveMagic(PortBase* port)
                 mTotalBytesRx += size;
         },
         [&](const Framing::Frame& frame) {
-            dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required),
+            dropStream(port, frame.reason, static_cast<long long>(frame.found),
                        Framing::protocolName(frame.protocol));
         });
     return 1;
@@ -413,7 +486,7 @@ int ComHandler::receiveTALVEN(PortBase* port)
                 mTotalBytesRx += size;
         },
         [&](const Framing::Frame& frame) {
-            dropStream(port, frame.reason, static_cast<unsigned long long>(frame.required), "TALVEN");
+            dropStream(port, frame.reason, static_cast<long long>(frame.found), "TALVEN");
         });
     return 1;
 }
@@ -441,6 +514,10 @@ int ComHandler::receiveRaw(PortBase* port)
             skip.erase(seen);
             continue;
         }
+        // One package per interface, also when it is registered for this port twice.
+        if (std::any_of(done.begin(), done.end(),
+                        [&](const CALLBACK_STRUCT& c) { return c.iface == cb.iface; }))
+            continue;
         done.push_back(cb);
         cb.iface->incomingPackage(pkg);
         if (Internal::sResetCallbacks) {

@@ -5,6 +5,7 @@
 #include "ComHandlerInternal.hh"
 #include "ErrorBase.hh"
 #include "NetPackage.hh"
+#include "WireFormat.hh"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,21 +15,6 @@
 
 namespace Com {
 
-namespace {
-
-/// Appends one frame (length field and payload) to `out`.
-void appendFrame(std::string& out, const NetPackage& payload)
-{
-    const uint32_t total = static_cast<uint32_t>(payload.getSize() + 4);
-    unsigned char length[4] = {static_cast<unsigned char>(total), static_cast<unsigned char>(total >> 8),
-                               static_cast<unsigned char>(total >> 16),
-                               static_cast<unsigned char>(total >> 24)};
-    out.append(reinterpret_cast<const char*>(length), 4);
-    out.append(static_cast<const char*>(payload.getData()), payload.getSize());
-}
-
-} // namespace
-
 int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
 {
     if (!port)
@@ -36,37 +22,51 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
     if (!message.senderIsFake())
         message.setSender(mName);
     message.clearFlag(NetMessage::FLAG_COMPLETE);
-    const std::string rest = message.getText();
-    if (rest.empty())
+    const size_t total = message.getText().size();
+    if (total == 0)
         return 0;
     const int no = static_cast<int>(mNo);
     // Numbers are used up by every message that was tried, sent or not.
     ++mNo;
+    message.setNo(no);
+    // A text of one part is framed as it is; a longer one part by part.
+    const bool single = total <= mMaxTextLen;
+    const std::string rest = single ? std::string() : message.getText();
+    const auto firstPart = [&]() { return single ? message.getText() : rest.substr(0, mMaxTextLen); };
     // On a stream the frames of one message go out in one write (the same bytes
     // as frame by frame); a datagram port carries one frame per datagram.
     const bool stream = isStream(*port);
+    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
     std::string block;
-    std::vector<std::string> parts;
-    for (size_t offset = 0; offset < rest.size();) {
-        const size_t length = std::min<size_t>(mMaxTextLen, rest.size() - offset);
-        message.setText(rest.substr(offset, length));
+    std::vector<std::string> parts; ///< for the debug reports only
+    for (size_t offset = 0; offset < total;) {
+        const size_t length = std::min<size_t>(mMaxTextLen, total - offset);
+        if (!single)
+            message.setText(rest.substr(offset, length));
         offset += length;
-        const size_t remaining = rest.size() - offset;
+        const size_t remaining = total - offset;
         if (remaining == 0)
             message.setFlag(NetMessage::FLAG_COMPLETE);
-        message.setNo(no);
+        if (stream) {
+            const size_t payload = WireFormat::textPayloadSize(message);
+            const size_t at = block.size();
+            block.resize(at + Framing::kTextHeaderSize + payload);
+            unsigned char* frame = reinterpret_cast<unsigned char*>(&block[at]);
+            WireFormat::writeU32(frame, static_cast<uint32_t>(Framing::kTextHeaderSize + payload));
+            WireFormat::writeTextPayload(frame + Framing::kTextHeaderSize, message);
+            if (mEnableStats)
+                mTotalBytesTx += payload;
+            if (debug)
+                parts.push_back(message.getText());
+            continue;
+        }
         NetPackage frame(message);
         if (mEnableStats)
             mTotalBytesTx += frame.getSize();
-        if (stream) {
-            appendFrame(block, frame);
-            parts.push_back(message.getText());
-            continue;
-        }
         if (!frame.send(port)) {
             // No receiver may join a message with a hole: the rest is not sent and
             // the caller learns that the message did not go out.
-            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>", no,
+            mError->print(mIn->sendFailureLevel, "ComHandler::send: error when sending msg no. %d, <%s>", no,
                           message.getText().c_str());
             return 0;
         }
@@ -76,12 +76,12 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
                       static_cast<int>(remaining));
     }
     if (stream) {
-        if (!port->write(&block[0], block.size(), -1)) {
-            mError->print(Util::ErrorBase::FATAL, "ComHandler::send: error when sending msg no. %d, <%s>", no,
-                          parts.front().c_str());
+        if (!Internal::writeStream(*this, port, block.data(), block.size())) {
+            mError->print(mIn->sendFailureLevel, "ComHandler::send: error when sending msg no. %d, <%s>", no,
+                          firstPart().c_str());
             return 0;
         }
-        size_t remaining = rest.size();
+        size_t remaining = total;
         for (const std::string& part : parts) {
             remaining -= part.size();
             mError->print(
@@ -138,7 +138,72 @@ int ComHandler::sendViaPortRaw(PortBase* port, void* data, size_t size, short de
         return 0;
     if (mEnableStats)
         mTotalBytesTx += size * port->getSendFactor();
+    if (isStream(*port) && desc == -1)
+        return Internal::writeStream(*this, port, data, size) ? 1 : 0;
+    // To one client of a server: what waits for the port goes first.
+    if (!mIn->pending.empty() && !Internal::flushPending(*this, port))
+        return 0;
     return port->write(data, size, desc) ? 1 : 0;
+}
+
+bool ComHandler::Internal::writeStream(ComHandler& handler, PortBase* port, const void* data, size_t size)
+{
+    Internal& in = *handler.mIn;
+    if (!in.coalesce) {
+        if (!in.pending.empty() && !flushPending(handler, port))
+            return false;
+        return port->write(const_cast<void*>(data), size, -1);
+    }
+    std::string& waiting = in.pending[port];
+    if (waiting.size() + size > in.coalesceBound && !waiting.empty() && !flushPending(handler, port))
+        return false;
+    if (size >= in.coalesceBound) {
+        in.pending.erase(port);
+        return port->write(const_cast<void*>(data), size, -1);
+    }
+    in.pending[port].append(static_cast<const char*>(data), size);
+    return true;
+}
+
+bool ComHandler::Internal::flushPending(ComHandler& handler, PortBase* port)
+{
+    Internal& in = *handler.mIn;
+    const std::map<const PortBase*, std::string>::iterator it = in.pending.find(port);
+    if (it == in.pending.end())
+        return true;
+    std::string bytes;
+    bytes.swap(it->second);
+    in.pending.erase(it);
+    if (bytes.empty() || port->write(&bytes[0], bytes.size(), -1))
+        return true;
+    handler.mError->print(Util::ErrorBase::WARN,
+                          "ComHandler::flushSends: could not write <%zu> bytes sent to port #%d.",
+                          bytes.size(), port->getId());
+    return false;
+}
+
+void ComHandler::setSendCoalescing(bool enable, size_t byteBound)
+{
+    mIn->coalesce = enable && byteBound > 0;
+    mIn->coalesceBound = byteBound;
+    if (!mIn->coalesce)
+        flushSends();
+}
+
+bool ComHandler::getSendCoalescing() const
+{
+    return mIn->coalesce;
+}
+
+bool ComHandler::flushSends()
+{
+    bool all = true;
+    while (!mIn->pending.empty()) {
+        PortBase* port = const_cast<PortBase*>(mIn->pending.begin()->first);
+        if (!Internal::flushPending(*this, port))
+            all = false;
+    }
+    return all;
 }
 
 bool ComHandler::enableRedirection(const std::string& tgt, const std::string& newTgt)

@@ -1,5 +1,7 @@
 #include "DatagramSocket.hh"
 
+#include <map>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -88,6 +90,36 @@ void* cutBlock(void* block, size_t count)
 {
     void* cut = std::realloc(block, count);
     return cut ? cut : block;
+}
+
+namespace {
+
+/// Senders by descriptor; one entry per receiving socket that has taken a datagram.
+std::map<int, sockaddr_in>& sources()
+{
+    static std::map<int, sockaddr_in> table;
+    return table;
+}
+
+} // namespace
+
+void noteSource(int fd, const sockaddr_in& source)
+{
+    sources()[fd] = source;
+}
+
+bool lastSource(int fd, sockaddr_in& source)
+{
+    const std::map<int, sockaddr_in>::const_iterator it = sources().find(fd);
+    if (it == sources().end())
+        return false;
+    source = it->second;
+    return true;
+}
+
+void forgetSource(int fd)
+{
+    sources().erase(fd);
 }
 
 } // namespace DatagramSocket

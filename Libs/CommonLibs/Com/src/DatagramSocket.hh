@@ -59,5 +59,13 @@ void* newReadBlock(Util::Error& error);
 /// cut block, or `block` itself when the allocator cannot cut it.
 void* cutBlock(void* block, size_t count);
 
+/// The sender of the datagram last taken on `fd` (recorded by the receiving
+/// ports), so that the handler can check where a datagram came from.
+void noteSource(int fd, const sockaddr_in& source);
+/// False when no datagram has been taken on `fd` since it was made.
+bool lastSource(int fd, sockaddr_in& source);
+/// Forgets what was recorded for `fd` (its socket is being closed).
+void forgetSource(int fd);
+
 } // namespace DatagramSocket
 } // namespace Com

@@ -1,5 +1,6 @@
 #include "MessageParser.hh"
 
+#include "CommandName.hh"
 #include "NetMessage.hh"
 
 #include <cerrno>
@@ -27,6 +28,13 @@ double toDouble(const std::string& text)
 
 } // namespace
 
+std::string commandName(const std::string& text)
+{
+    Util::Scanner scanner(text);
+    scanner.setDelimiter(kArgDelims);
+    return scanner.getToken();
+}
+
 MessageParser::MessageParser() : mAutoReset(true) {}
 
 MessageParser::MessageParser(const std::string& text) : mAutoReset(true)
@@ -48,7 +56,7 @@ void MessageParser::init(const std::string& text)
     mScanner.init(mText);
     mScanner.setDelimiter(kArgDelims);
     mCommand = mScanner.getToken();
-    mArgList = mScanner.getToken("()");
+    mArgList.swap(mScanner.getToken("()")); // the scanner's token is not needed again
     mScanner.init(mArgList);
 }
 

@@ -28,35 +28,12 @@ NetPackage::~NetPackage()
 
 bool NetPackage::wrapMessage(NetMessage& msg)
 {
-    const std::string& sender = msg.getSender();
-    const std::string& receiver = msg.getReceiver();
-    const std::string& orig = msg.getOrigReceiver();
-    const std::string& text = msg.getText();
-    // The fixed start, the receiver's and orig receiver's size fields and three terminators.
-    constexpr size_t kFixed = sizeof(Framing::TextPayloadHeader) + 2 * sizeof(int32_t) + 3;
-    const size_t hdrLength = sender.size() + receiver.size() + orig.size() + kFixed;
-    const size_t payload = hdrLength + text.size() + 1;
-
+    const size_t payload = WireFormat::textPayloadSize(msg);
     clear();
     unsigned char* block = static_cast<unsigned char*>(calloc(payload, 1));
     if (!block)
         return false;
-    unsigned char* at = block;
-    WireFormat::writeI32(at + offsetof(Framing::TextPayloadHeader, hdrLength),
-                         static_cast<int32_t>(hdrLength));
-    WireFormat::writeI32(at + offsetof(Framing::TextPayloadHeader, no), msg.getNo());
-    WireFormat::writeI32(at + offsetof(Framing::TextPayloadHeader, flags), msg.getFlags());
-    at += offsetof(Framing::TextPayloadHeader, senderSize);
-    for (const std::string* field : {&sender, &receiver}) {
-        WireFormat::writeI32(at, static_cast<int32_t>(field->size() + 1));
-        std::memcpy(at + 4, field->data(), field->size());
-        at += 4 + field->size() + 1;
-    }
-    WireFormat::writeI32(at, static_cast<int32_t>(orig.size() + 1));
-    if (!orig.empty())
-        std::memcpy(at + 4, orig.data(), orig.size());
-    at += 4 + orig.size() + 1;
-    std::memcpy(at, text.data(), text.size());
+    WireFormat::writeTextPayload(block, msg);
     setData(block);
     setSize(payload);
     return true;

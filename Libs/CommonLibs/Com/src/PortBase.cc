@@ -1,5 +1,7 @@
 #include "PortBase.hh"
 
+#include "DatagramSocket.hh"
+
 #include "SocketUtil.hh"
 
 #include <arpa/inet.h>
@@ -32,8 +34,10 @@ bool PortBase::open()
 bool PortBase::close()
 {
     // Descriptor 0 is never closed here: a port that was never opened may hold 0.
-    if (mDescriptor > 0)
+    if (mDescriptor > 0) {
+        DatagramSocket::forgetSource(mDescriptor);
         ::close(mDescriptor);
+    }
     mDescriptor = -1;
     mConnected = false;
     return true;

@@ -98,8 +98,10 @@ bool PortMultiCastReceive::read(void*& tgt)
                                    reinterpret_cast<struct sockaddr*>(&sender), &senderLen);
     mNoBytes = static_cast<int>(count);
     mError->print(Util::ErrorBase::DBG, "read: received %d bytes", mNoBytes);
-    if (count >= 0)
+    if (count >= 0) {
         mMcGroup = sender;
+        DatagramSocket::noteSource(mDescriptor, sender);
+    }
     if (count < 1) {
         std::free(block);
         return false;

@@ -12,10 +12,29 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace Com {
+
+namespace {
+
+/// Server ports whose accept fails for want of descriptors or memory, reported
+/// once for the burst: until a client is accepted again or none is waiting.
+std::set<const PortTCPServer*>& failingAccepts()
+{
+    static std::set<const PortTCPServer*> ports;
+    return ports;
+}
+
+void endAcceptFailure(const PortTCPServer* port)
+{
+    if (!failingAccepts().empty())
+        failingAccepts().erase(port);
+}
+
+} // namespace
 
 namespace {
 constexpr int kCodeAll = -1;
@@ -64,6 +83,7 @@ PortTCPServer::PortTCPServer(PortTCPServer* rhs)
 
 PortTCPServer::~PortTCPServer()
 {
+    endAcceptFailure(this);
     // The connection served by this port itself (a clone: its client, taken out
     // of the parent's list; the clone then detaches).
     close();
@@ -200,8 +220,10 @@ bool PortTCPServer::checkForClient()
             perror("PortTCPServer::checkForClient: select failed\n");
         return false;
     }
-    if (ready == 0)
+    if (ready == 0) {
+        endAcceptFailure(this);
         return mConnected;
+    }
     if (!SocketUtil::setNonBlocking(mListenFd, true))
         return false;
 
@@ -209,8 +231,20 @@ bool PortTCPServer::checkForClient()
     std::memset(&peer, 0, sizeof(peer));
     socklen_t len = sizeof(peer);
     int fd = accept(mListenFd, reinterpret_cast<struct sockaddr*>(&peer), &len);
-    if (fd < 0)
+    if (fd < 0) {
+        const int err = errno;
+        // Without a free descriptor the client waits in the backlog and every
+        // update fails again: one report for the burst.
+        if ((err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) &&
+            failingAccepts().insert(this).second)
+            mError->print(
+                Util::ErrorBase::WARN,
+                "PortTCPServer::checkForClient: could not accept a client on port %d: %s. Reported once "
+                "until a client is accepted again.",
+                mId, strerror(err));
         return false;
+    }
+    endAcceptFailure(this);
     // A client that vanishes without closing (its host cut off) would otherwise hold
     // its place among the clients for ever, and a full server accepts nobody.
     SocketUtil::enableKeepAlive(fd);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -69,8 +70,14 @@ bool PortUDPReceive::read(void*& tgt)
     void* block = DatagramSocket::newReadBlock(*mError);
     if (!block)
         return false;
-    const ssize_t count = recv(mDescriptor, block, DatagramSocket::kMaxDatagram, MSG_DONTWAIT);
+    sockaddr_in sender;
+    std::memset(&sender, 0, sizeof(sender));
+    socklen_t senderLen = sizeof(sender);
+    const ssize_t count = recvfrom(mDescriptor, block, DatagramSocket::kMaxDatagram, MSG_DONTWAIT,
+                                   reinterpret_cast<struct sockaddr*>(&sender), &senderLen);
     mNoBytes = static_cast<int>(count);
+    if (count >= 0)
+        DatagramSocket::noteSource(mDescriptor, sender);
     mError->print(Util::ErrorBase::DBG, "read: port %d, received %d bytes", mId, mNoBytes);
     if (count < 1) {
         std::free(block);

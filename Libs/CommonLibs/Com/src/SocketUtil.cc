@@ -193,6 +193,19 @@ int waitSetReadable(const std::vector<int>& fds, int usec, int target)
     return 0;
 }
 
+bool peerClosed(int fd)
+{
+    if (fd < 0)
+        return true;
+    pollfd p{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (poll(&p, 1, 0) != 1)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP))
+        return true;
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 void closeFd(int fd)
 {
     if (fd >= 0)

@@ -45,6 +45,10 @@ constexpr int kKeepAliveCount = 3;
 /// False when an option cannot be set.
 bool enableKeepAlive(int fd);
 
+/// True when the peer of the stream socket `fd` has closed its end or the
+/// connection failed (looked at without waiting and without taking bytes).
+bool peerClosed(int fd);
+
 /// Converts strict dotted-decimal IPv4 text ("a.b.c.d", each 0..255) into a
 /// network-order address. Anything else (names, shortened or hexadecimal
 /// forms, empty text) returns false and leaves `netOrder` untouched.

@@ -1,5 +1,7 @@
 #include "WireFormat.hh"
 
+#include "NetMessage.hh"
+
 namespace Com {
 namespace WireFormat {
 
@@ -36,6 +38,40 @@ bool readSizedString(const unsigned char* data, size_t size, size_t& offset, std
 }
 
 } // namespace
+
+namespace {
+
+// The fixed start, the receiver's and orig receiver's size fields and three terminators.
+constexpr size_t kFixedPayload = sizeof(Framing::TextPayloadHeader) + 2 * sizeof(int32_t) + 3;
+
+} // namespace
+
+size_t textPayloadSize(const NetMessage& msg)
+{
+    return kFixedPayload + msg.getSender().size() + msg.getReceiver().size() + msg.getOrigReceiver().size() +
+           msg.getText().size() + 1;
+}
+
+void writeTextPayload(unsigned char* at, const NetMessage& msg)
+{
+    const std::string& sender = msg.getSender();
+    const std::string& receiver = msg.getReceiver();
+    const std::string& orig = msg.getOrigReceiver();
+    const std::string& text = msg.getText();
+    const size_t hdrLength = kFixedPayload + sender.size() + receiver.size() + orig.size();
+    writeI32(at + offsetof(Framing::TextPayloadHeader, hdrLength), static_cast<int32_t>(hdrLength));
+    writeI32(at + offsetof(Framing::TextPayloadHeader, no), msg.getNo());
+    writeI32(at + offsetof(Framing::TextPayloadHeader, flags), msg.getFlags());
+    at += offsetof(Framing::TextPayloadHeader, senderSize);
+    for (const std::string* field : {&sender, &receiver, &orig}) {
+        writeI32(at, static_cast<int32_t>(field->size() + 1));
+        std::memcpy(at + 4, field->data(), field->size());
+        at[4 + field->size()] = 0;
+        at += 4 + field->size() + 1;
+    }
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = 0;
+}
 
 bool parseTextPayload(const void* data, size_t size, TextPayload& out, const char*& reason)
 {

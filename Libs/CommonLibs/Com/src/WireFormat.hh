@@ -11,6 +11,9 @@
 #include <string>
 
 namespace Com {
+
+class NetMessage;
+
 namespace WireFormat {
 
 /// Smallest and largest total length of a length-prefixed text frame. A frame
@@ -73,6 +76,13 @@ struct TextPayload
     bool hasOrigReceiver = false; ///< its size field is greater than 1
     std::string text;
 };
+
+/// Bytes of the payload that wraps `msg`: the fixed start, the three names with
+/// their size fields and terminators, the text and its terminator.
+size_t textPayloadSize(const NetMessage& msg);
+/// Writes the payload that wraps `msg` at `at` (textPayloadSize bytes, each one
+/// written, the terminators included).
+void writeTextPayload(unsigned char* at, const NetMessage& msg);
 
 /// Checks a payload of `size` bytes and reads its fields. Every size field must
 /// be at least 1 and lie, with its string, inside the payload; every string must

@@ -1,5 +1,7 @@
 #include "Scanner.hh"
 
+#include <cstring>
+
 namespace Util {
 
 namespace {
@@ -62,18 +64,48 @@ size_t Scanner::findEnd(const std::string& delimSet) const
 {
     if (mQuoted)
         return mText.find(kQuote, mStartIdx);
-    size_t start = mStartIdx;
+    // One pass from the position: the first delimiter ends the token unless a
+    // quote in front of it opens a pair that closes behind it; the search then
+    // goes on from the closing quote. Every character is looked at a bounded
+    // number of times, so a token costs time linear in its length.
+    bool isDelim[256] = {};
+    for (const char c : delimSet)
+        isDelim[static_cast<unsigned char>(c)] = true;
+    const size_t size = mText.size();
+    const char* text = mText.data();
+    const auto delimiter = [&](size_t at) { return isDelim[static_cast<unsigned char>(text[at])]; };
+    size_t at = mStartIdx;
     for (;;) {
-        const size_t d = mText.find_first_of(delimSet, start);
-        if (d == std::string::npos)
-            return d;
-        const size_t q = mText.find(kQuote, start);
-        if (q == std::string::npos || q >= d)
-            return d; // no quote before the delimiter, or the quote is the delimiter
-        const size_t c = mText.find(kQuote, q + 1);
-        if (c == std::string::npos || c < d)
-            return d;
-        start = c; // the delimiter lies inside quotes: search on from the closing quote
+        // The first delimiter, or a quote in front of it.
+        while (at < size && !delimiter(at) && text[at] != kQuote)
+            ++at;
+        if (at >= size)
+            return std::string::npos;
+        if (delimiter(at))
+            return at;
+        // A quote that is not a delimiter opens a pair: its closing quote, and the
+        // first delimiter in between (memchr: a long quoted value is passed quickly).
+        const void* quote = std::memchr(text + at + 1, kQuote, size - at - 1);
+        const size_t close = quote ? static_cast<size_t>(static_cast<const char*>(quote) - text) : size;
+        size_t inside = close;
+        for (const char c : delimSet) {
+            if (const void* d = std::memchr(text + at + 1, c, inside - at - 1))
+                inside = static_cast<size_t>(static_cast<const char*>(d) - text);
+        }
+        if (inside < close) {
+            // The delimiter lies inside the pair: on from the closing quote, if there is one.
+            if (close >= size)
+                return inside;
+            at = close;
+            continue;
+        }
+        if (close >= size)
+            return std::string::npos;
+        // The pair closes in front of the next delimiter, which ends the token.
+        at = close + 1;
+        while (at < size && !delimiter(at))
+            ++at;
+        return at < size ? at : std::string::npos;
     }
 }
 

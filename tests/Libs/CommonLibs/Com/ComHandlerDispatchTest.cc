@@ -1,6 +1,7 @@
 #include "CallbackIface.hh"
 #include "ComHandler.hh"
 #include "NetCommand.hh"
+#include "qzRDBIcd.h"
 
 #include "CallbackTestSupport.hh"
 #include "HandlerTestSupport.hh"
@@ -8,6 +9,8 @@
 #include "support/StderrCapture.hh"
 
 #include <arpa/inet.h>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -47,37 +50,82 @@ TEST(ComHandlerDispatchTest, RegistrationsTakeEffectAtTheNextUpdateAndMatchByCom
     EXPECT_EQ(commands(r), (std::vector<std::string>{"C", "C", "D", "CD"}));
 }
 
-TEST(ComHandlerDispatchTest, PortRegistrationsAreKeptOnceOrTwiceAsAsked)
+/// One package as the port's protocol frames it.
+struct FramedBytes
 {
+    Com::PortBase::PortProtocol port;    ///< set on the port
+    Com::PortBase::PortProtocol package; ///< the package's label
+    std::string bytes;
+};
+
+void PrintTo(const FramedBytes& f, std::ostream* os)
+{
+    *os << "protocol " << f.port;
+}
+
+std::string rdbMessage()
+{
+    std::string m(sizeof(RDB_MSG_HDR_t), '\0');
+    RDB_MSG_HDR_t hdr{};
+    hdr.magicNo = RDB_MAGIC_NO;
+    hdr.headerSize = sizeof(RDB_MSG_HDR_t);
+    std::memcpy(&m[0], &hdr, sizeof(hdr));
+    return m;
+}
+
+class ComHandlerRegistrationTest : public ::testing::TestWithParam<FramedBytes>
+{
+};
+
+TEST_P(ComHandlerRegistrationTest, AnInterfaceRegisteredTwiceForAPortInAnyFormsTakesEachPackageOnce)
+{
+    const FramedBytes& framed = GetParam();
     int port = 0;
     TcpTest::Fd listener = TcpTest::listenLoopback(port);
     ProbeHandler h("Me");
     ASSERT_TRUE(h.createClientPort("P", 0x7F000001UL, port, false, false));
     TcpTest::Fd peer = TcpTest::acceptWithin(listener.get());
     ASSERT_TRUE(peer.valid());
-    ASSERT_TRUE(h.setProtocol("P", Com::PortBase::protoRaw));
-    Recorder once, twice;
-    once.setComHandler(&h);
-    twice.setComHandler(&h);
-    once.registerPortCallback(port);
-    once.registerPortCallback(port);
-    twice.registerPortCallback(port, false);
-    twice.registerPortCallback(port, false);
-    once.registerPortCallback(nullptr, true); // nothing
-    EXPECT_EQ(once.getCommand(), "unknown");
-    EXPECT_EQ(once.getPortId(), port);
+    ASSERT_TRUE(h.setProtocol("P", framed.port));
+    Com::PortBase* object = h.getReceivePort("P", false, false);
+    // Every pair of the four forms: by number or by the port object, single or not.
+    const std::function<void(Recorder&)> forms[] = {
+        [&](Recorder& r) { r.registerPortCallback(port); },
+        [&](Recorder& r) { r.registerPortCallback(port, false); },
+        [&](Recorder& r) { r.registerPortCallback(object, true); },
+        [&](Recorder& r) { r.registerPortCallback(object, false); },
+    };
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    for (const auto& first : forms) {
+        for (const auto& second : forms) {
+            recorders.push_back(std::make_unique<Recorder>());
+            recorders.back()->setComHandler(&h);
+            first(*recorders.back());
+            second(*recorders.back());
+        }
+    }
+    recorders.front()->registerPortCallback(nullptr, true); // nothing
+    EXPECT_EQ(recorders.front()->getCommand(), "unknown");
+    EXPECT_EQ(recorders.front()->getPortId(), port);
     h.update();
-    ASSERT_TRUE(TcpTest::sendAll(peer.get(), "xy"));
+    ASSERT_TRUE(TcpTest::sendAll(peer.get(), framed.bytes));
     ASSERT_TRUE(TcpTest::waitUntil([&] {
         h.update();
-        return !once.packages.empty();
+        return !recorders.back()->packages.empty();
     }));
     h.update();
-    EXPECT_EQ(once.packages.size(), 1u);
-    EXPECT_EQ(twice.packages.size(), 2u);
-    EXPECT_EQ(once.packages[0].bytes, "xy");
-    EXPECT_EQ(once.packages[0].protocol, Com::PortBase::protoRaw);
+    for (size_t i = 0; i < recorders.size(); ++i) {
+        SCOPED_TRACE("forms " + std::to_string(i / 4) + " and " + std::to_string(i % 4));
+        ASSERT_EQ(recorders[i]->packages.size(), 1u);
+        EXPECT_EQ(recorders[i]->packages[0].bytes, framed.bytes);
+        EXPECT_EQ(recorders[i]->packages[0].protocol, framed.package);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ComHandlerRegistrationTest,
+    ::testing::Values(FramedBytes{Com::PortBase::protoRaw, Com::PortBase::protoRaw, "xy"},
+                      FramedBytes{Com::PortBase::protoMagic, Com::PortBase::protoRDB, rdbMessage()}));
 
 TEST(ComHandlerDispatchTest, UnregisteringRemovesAtTheNextUpdateAndReportsOnlyAMissingCommand)
 {

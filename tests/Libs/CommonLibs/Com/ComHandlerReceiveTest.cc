@@ -143,10 +143,15 @@ struct ServerSide
 
 } // namespace
 
-TEST(ComHandlerReceiveTest, ATextOf2000CharactersFromAPeerHandlerIsDispatchedOnceWhole)
+class ComHandlerLongTextTest : public ::testing::TestWithParam<size_t>
+{
+};
+
+// 2000 characters come in three parts, 64 KiB in 82: each is joined once, whole and in order.
+TEST_P(ComHandlerLongTextTest, ATextFromAPeerHandlerIsDispatchedOnceWhole)
 {
     std::string text = "data(v=\"";
-    while (text.size() < 1998)
+    while (text.size() + 2 < GetParam())
         text.push_back(static_cast<char>('a' + text.size() % 26));
     text += "\")";
     ForkedPeer peer([text](int port) {
@@ -175,6 +180,8 @@ TEST(ComHandlerReceiveTest, ATextOf2000CharactersFromAPeerHandlerIsDispatchedOnc
     EXPECT_GT(r.messages[0].getAge(), -1.0);
     EXPECT_LT(r.messages[0].getAge(), 60.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(TextLengths, ComHandlerLongTextTest, ::testing::Values(size_t(2000), size_t(65536)));
 
 TEST(ComHandlerReceiveTest, TwoRdbMessagesAndTenBytesInOneReadGiveTwoPackagesAndAPushBackOfTen)
 {
@@ -248,25 +255,40 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
         const char* name;
         Com::PortBase::PortProtocol portProto;
         std::string bytes;
+        std::string report; ///< what the drop report says was found
     } cases[] = {
-        {"RDB header size 0", Com::PortBase::protoMagic, rdb(10, 'r', 0)},
-        {"RDB header size below 24", Com::PortBase::protoMagic, rdb(10, 'r', 10)},
+        {"RDB header size 0", Com::PortBase::protoMagic, rdb(10, 'r', 0),
+         "RDB header on port #P declares <0> bytes: header size below the fixed header."},
+        {"RDB header size below 24", Com::PortBase::protoMagic, rdb(10, 'r', 10),
+         "RDB header on port #P declares <10> bytes: header size below the fixed header."},
         {"RDB total above the cap", Com::PortBase::protoMagic,
-         rdb(0).substr(0, 8) + std::string("\xff\xff\xff\xff", 4) + std::string(12, '\0')},
-        {"KW header size 0", Com::PortBase::protoMagic, kw(0, 4)},
-        {"GSI 4 header size 8", Com::PortBase::protoMagic, gsi(4, 4, 8)},
+         rdb(0).substr(0, 8) + std::string("\xff\xff\xff\xff", 4) + std::string(12, '\0'),
+         "RDB header on port #P declares <4294967319> bytes: total above the 64 MiB cap."},
+        {"KW header size 0", Com::PortBase::protoMagic, kw(0, 4),
+         "KW header on port #P declares <0> bytes: header size below the fixed header."},
+        {"GSI 4 header size 8", Com::PortBase::protoMagic, gsi(4, 4, 8),
+         "GSI header on port #P declares <8> bytes: header size below the fixed header."},
         {"GSI 3 data above the cap", Com::PortBase::protoMagic,
-         gsi(3, 0).substr(0, 20) + std::string("\x00\x00\x00\x7f", 4)},
+         gsi(3, 0).substr(0, 20) + std::string("\x00\x00\x00\x7f", 4),
+         "GSI header on port #P declares <2130706456> bytes: total above the 64 MiB cap."},
         {"SCP data above the cap", Com::PortBase::protoSCP,
-         scp(0).substr(0, 132) + std::string("\xff\xff\xff\xff", 4)},
-        {"TALVEN negative length", Com::PortBase::protoTALVEN, talven(-5)},
-        {"TALVEN fallback negative length", Com::PortBase::protoMagic, talven(-1)},
-        {"SUMO length 0", Com::PortBase::protoSUMO, sumo(0) + "rest"},
-        {"SUMO length 3", Com::PortBase::protoSUMO, sumo(3) + "rest"},
-        {"SUMO length above the cap", Com::PortBase::protoSUMO, std::string("\x7f\xff\xff\xff", 4)},
-        {"text frame length 2", Com::PortBase::protoVadoza, std::string("\x02\0\0\0abcdefgh", 12)},
+         scp(0).substr(0, 132) + std::string("\xff\xff\xff\xff", 4),
+         "SCP header on port #P declares <4294967431> bytes: total above the 64 MiB cap."},
+        {"TALVEN negative length", Com::PortBase::protoTALVEN, talven(-5),
+         "TALVEN header on port #P declares <-5> bytes: negative length."},
+        {"TALVEN fallback negative length", Com::PortBase::protoMagic, talven(-1),
+         "TALVEN header on port #P declares <-1> bytes: negative length."},
+        {"SUMO length 0", Com::PortBase::protoSUMO, sumo(0) + "rest",
+         "SUMO header on port #P declares <0> bytes: total below the header."},
+        {"SUMO length 3", Com::PortBase::protoSUMO, sumo(3) + "rest",
+         "SUMO header on port #P declares <3> bytes: total below the header."},
+        {"SUMO length above the cap", Com::PortBase::protoSUMO, std::string("\x7f\xff\xff\xff", 4),
+         "SUMO header on port #P declares <2147483647> bytes: total above the 64 MiB cap."},
+        {"text frame length 2", Com::PortBase::protoVadoza, std::string("\x02\0\0\0abcdefgh", 12),
+         "frame length <2> on port #P outside <4>..<1048576> bytes."},
         {"text frame length above the cap", Com::PortBase::protoVadoza,
-         std::string("\x01\0\x10\0abcdefgh", 12)},
+         std::string("\x01\0\x10\0abcdefgh", 12),
+         "frame length <1048577> on port #P outside <4>..<1048576> bytes."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +312,12 @@ TEST(ComHandlerReceiveTest, MalformedHeadersDropTheStreamWithoutHangOrGrowth)
         EXPECT_TRUE(side.recorder.packages.empty());
         EXPECT_EQ(side.server->getPushBackSize(), 0);
         EXPECT_NE(out.find("Dropping the connection."), std::string::npos) << out;
+        if (!c.report.empty()) {
+            std::string report = "ComHandler::receive: " + c.report;
+            report.replace(report.find("#P"), 2, "#" + std::to_string(side.port()));
+            report.replace(report.size() - 1, 1, ". Dropping the connection.");
+            EXPECT_NE(out.find(report), std::string::npos) << out;
+        }
     }
 }
 
@@ -651,6 +679,68 @@ TEST(ComHandlerReceiveTest, OwnBroadcastsOnThePublicPortAreDroppedWhenTheyComeBa
     h.update();
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].getCommand(), "home");
+}
+
+/// A peer that sends the first `sent` bytes of `message`, then either sends the rest
+/// when the test says go (exit 0) or finds its connection dropped (exit 7).
+std::function<int(int)> holdingPeer(std::string message, size_t sent)
+{
+    return [message, sent](int port) {
+        Fd fd = connectLoopback(port);
+        if (!fd.valid())
+            return 91;
+        if (!sendAll(fd.get(), message.substr(0, sent)))
+            return 93;
+        for (int i = 0; i < 1200; ++i) { // at most a minute
+            if (ForkedPeer::signalled()) {
+                if (!ForkedPeer::waitGo(0))
+                    return 0;
+                if (!sendAll(fd.get(), message.substr(sent)))
+                    return 94;
+                ForkedPeer::waitGo(60000);
+                return 0;
+            }
+            pollfd p{fd.get(), POLLIN, 0};
+            char c;
+            if (poll(&p, 1, 50) == 1 && recv(fd.get(), &c, 1, 0) == 0)
+                return 7;
+        }
+        return 96;
+    };
+}
+
+TEST(ComHandlerReceiveTest,
+     BytesHeldOfIncompleteMessagesAreBoundedAcrossAllPortsAndTheConnectionBeyondIsDropped)
+{
+    // Three peers each hold 20 KiB of a 24 KiB message; the budget of 48 KiB takes two.
+    const std::string message = rdb(24 * 1024 - 24);
+    const size_t part = 20 * 1024;
+    ForkedPeer first(holdingPeer(message, part)), second(holdingPeer(message, part)),
+        third(holdingPeer(message, part));
+    ServerSide side(Com::PortBase::protoMagic);
+    ASSERT_TRUE(side.made);
+    side.handler.setMaxHeldBytes(48 * 1024);
+    EXPECT_EQ(side.handler.getMaxHeldBytes(), 48u * 1024u);
+    SorvekTest::StderrCapture cap;
+    first.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] { return side.handler.heldBytes() >= part; }, 10000));
+    second.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] { return side.handler.heldBytes() >= 2 * part; }, 10000));
+    third.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] { return !third.running(); }, 20000));
+    EXPECT_EQ(third.wait(), 7);
+    // The two within the budget complete their messages.
+    first.go();
+    second.go();
+    ASSERT_TRUE(side.updateUntil([&] { return side.recorder.packages.size() == 2; }, 10000));
+    const std::string out = cap.stop();
+    EXPECT_NE(out.find("bytes of incomplete messages and the other ports <40960>: beyond the budget of "
+                       "<49152> bytes. Dropping the connection."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(side.handler.heldBytes(), 0u);
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
 }
 
 TEST(ComHandlerReceiveTest, PartsOfTextMessagesAreBoundedInBytesAndAge)

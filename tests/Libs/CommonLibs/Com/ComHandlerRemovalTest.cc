@@ -232,6 +232,37 @@ TEST(ComHandlerRemovalTest, TheDestructorTellsEveryPartnerButTheBroadcastPorts)
     EXPECT_TRUE(broadcast.empty());
 }
 
+TEST(ComHandlerRemovalTest, TheDestructorDoesNotTellOrReportAtFatalAPartnerThatIsGone)
+{
+    // Two partners that went before the handler: one whose going the handler has
+    // seen (its connection is dropped) and one whose end is closed unnoticed.
+    int seenPort = 0, unseenPort = 0;
+    Fd seenListener = listenLoopback(seenPort);
+    Fd unseenListener = listenLoopback(unseenPort);
+    auto h = std::make_unique<ProbeHandler>("Me");
+    h->getErrorBase()->setLevel(Util::ErrorBase::WARN);
+    ASSERT_TRUE(h->createClientPort("Seen", 0x7F000001UL, seenPort, false, false));
+    ASSERT_TRUE(h->createClientPort("Unseen", 0x7F000001UL, unseenPort, false, false));
+    {
+        Fd seen = acceptWithin(seenListener.get());
+        Fd unseen = acceptWithin(unseenListener.get());
+        ASSERT_TRUE(seen.valid() && unseen.valid());
+        seenListener.reset(); // nobody to connect to again
+        unseenListener.reset();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        h->receive(h->getReceivePort("Seen", false, false));
+        return !h->portIsConnected("Seen");
+    }));
+    EXPECT_TRUE(h->portIsConnected("Unseen"));
+    SorvekTest::StderrCapture cap;
+    h.reset();
+    const std::string out = cap.stop();
+    EXPECT_NE(out.find("ComHandler::DTOR: called"), std::string::npos);
+    EXPECT_EQ(out.find("error when sending"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no longer available"), std::string::npos) << out;
+}
+
 TEST(ComHandlerRemovalTest, DeleteAllPortsAlsoTakesThePortsScheduledForRemoval)
 {
     int port = 0;

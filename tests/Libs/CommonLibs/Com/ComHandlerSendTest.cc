@@ -12,6 +12,7 @@
 #include "support/StderrCapture.hh"
 
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -173,7 +174,8 @@ TEST(ComHandlerSendTest, RedirectionChangesTheReceiverOfMessagesButNotOfTheTextF
     msg.setText("go()");
     EXPECT_EQ(h.send(msg, false), 1);
     const std::string out = cap.stop();
-    EXPECT_NE(out.find("ComHandler::enableRedirection: enabling redirection for <A> to <B>"), std::string::npos);
+    EXPECT_NE(out.find("ComHandler::enableRedirection: enabling redirection for <A> to <B>"),
+              std::string::npos);
     EXPECT_NE(out.find("ComHandler::send: re-directing from <A> to <B>"), std::string::npos);
     std::vector<MsgTest::Fields> atB = b.frames(1);
     ASSERT_EQ(atB.size(), 1u);
@@ -419,4 +421,97 @@ TEST(ComHandlerSendTest, APeerInAnotherProcessReadsTheFramesOverMulticast)
     EXPECT_EQ(m.getText(), "mc(x=1)");
     EXPECT_EQ(m.getReceiver(), "Group");
     EXPECT_EQ(m.getSender(), "Sender");
+}
+
+namespace {
+
+/// The frames a handler named "Me" writes for `text` to `receiver` as message `no`.
+std::string framesFor(const std::string& receiver, const std::string& text, int no)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size(); at += 800) {
+        MsgTest::Fields f;
+        f.sender = "Me";
+        f.receiver = receiver;
+        f.orig = receiver;
+        f.text = text.substr(at, 800);
+        f.no = no;
+        f.flags = at + 800 >= text.size() ? 2 : 0;
+        out += MsgTest::frame(f);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& writes)
+{
+    std::string out;
+    for (const std::string& w : writes)
+        out += w;
+    return out;
+}
+
+} // namespace
+
+TEST(ComHandlerSendTest, CoalescedSendsToAStreamGoOutInOneWriteWithTheSameBytes)
+{
+    const std::string longText = "data(v=\"" + std::string(1990, 'x') + "\")";
+    struct Case
+    {
+        const char* name;
+        size_t bound;
+        std::function<void(ProbeHandler&, const std::string&)> trigger;
+        int writesBefore; ///< writes made by the sends themselves
+        int writesAfter;  ///< all writes once the trigger ran
+    } cases[] = {
+        {"explicit flush", 65536, [](ProbeHandler& h, const std::string&) { EXPECT_TRUE(h.flushSends()); }, 0,
+         1},
+        {"end of update", 65536, [](ProbeHandler& h, const std::string&) { h.update(); }, 0, 1},
+        {"switched off", 65536, [](ProbeHandler& h, const std::string&) { h.setSendCoalescing(false); }, 0,
+         1},
+        {"port removed", 65536, [](ProbeHandler& h, const std::string& name) { h.deletePorts(name); }, 0, 1},
+        // A send that would take the waiting bytes beyond the bound writes them first; the long
+        // text, beyond the bound itself, goes at once.
+        {"byte bound", 100, [](ProbeHandler& h, const std::string&) { EXPECT_TRUE(h.flushSends()); }, 3, 3},
+    };
+    ProbeHandler h("Me");
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("Peer ") + c.name;
+        RecordingPort* port = new RecordingPort(0, id++, Com::PortBase::tcp);
+        ASSERT_TRUE(h.addPort(name, port));
+        h.setSendCoalescing(true, c.bound);
+        ASSERT_TRUE(h.getSendCoalescing());
+        const int first = static_cast<int>(h.nextNo());
+        const std::string raw = "RAW!";
+        EXPECT_EQ(h.send(name, "a()", false), first);
+        EXPECT_EQ(h.send(name, "b(x=1)", false), first + 1);
+        EXPECT_EQ(h.sendRaw(name, const_cast<char*>(raw.data()), raw.size()), 1);
+        EXPECT_EQ(h.send(name, longText, false), first + 2);
+        EXPECT_EQ(port->writes, c.writesBefore);
+        const std::string expected = framesFor(name, "a()", first) + framesFor(name, "b(x=1)", first + 1) +
+                                     raw + framesFor(name, longText, first + 2);
+        c.trigger(h, name);
+        EXPECT_EQ(port->writes, c.writesAfter);
+        EXPECT_EQ(joined(port->frames), expected);
+        h.update(); // the removed port goes
+    }
+}
+
+TEST(ComHandlerSendTest, WithoutCoalescingEverySendToAStreamIsWrittenAtOnce)
+{
+    ProbeHandler h("Me");
+    EXPECT_FALSE(h.getSendCoalescing());
+    RecordingPort* port = new RecordingPort(0, 1, Com::PortBase::tcp);
+    ASSERT_TRUE(h.addPort("Peer", port));
+    h.send("Peer", "a()", false);
+    std::string raw = "RAW!";
+    h.sendRaw("Peer", &raw[0], raw.size());
+    h.send("Peer", "b()", false);
+    EXPECT_EQ(port->writes, 3);
+    // A bound of 0 switches coalescing off.
+    h.setSendCoalescing(true, 0);
+    EXPECT_FALSE(h.getSendCoalescing());
+    h.send("Peer", "c()", false);
+    EXPECT_EQ(port->writes, 4);
 }

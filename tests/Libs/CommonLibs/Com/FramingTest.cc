@@ -14,39 +14,34 @@ using Com::Framing::Frame;
 using Com::Framing::Protocol;
 using Com::Framing::Status;
 
-/// A block of `size` zero bytes with little-endian fields written at their offsets.
+/// A block of `size` zero bytes with little-endian fields written at their offsets;
+/// the bytes of a field beyond the block (a header that has not fully arrived) are left out.
 class Block
 {
 public:
     explicit Block(size_t size) : mBytes(size, 0) {}
-    Block& u16(size_t at, uint16_t v)
-    {
-        mBytes[at] = static_cast<unsigned char>(v);
-        mBytes[at + 1] = static_cast<unsigned char>(v >> 8);
-        return *this;
-    }
-    Block& u32(size_t at, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            mBytes[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
-        return *this;
-    }
+    Block& u16(size_t at, uint16_t v) { return bytes(at, v, 2, false); }
+    Block& u32(size_t at, uint32_t v) { return bytes(at, v, 4, false); }
     Block& i32(size_t at, int32_t v)
     {
         uint32_t u;
         std::memcpy(&u, &v, sizeof(u));
         return u32(at, u);
     }
-    Block& bigEndian32(size_t at, uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            mBytes[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
-        return *this;
-    }
+    Block& bigEndian32(size_t at, uint32_t v) { return bytes(at, v, 4, true); }
     const unsigned char* data() const { return mBytes.data(); }
     size_t size() const { return mBytes.size(); }
 
 private:
+    Block& bytes(size_t at, uint32_t v, size_t count, bool bigEndian)
+    {
+        for (size_t i = 0; i < count && at + i < mBytes.size(); ++i) {
+            const size_t shift = 8 * (bigEndian ? count - 1 - i : i);
+            mBytes[at + i] = static_cast<unsigned char>(v >> shift);
+        }
+        return *this;
+    }
+
     std::vector<unsigned char> mBytes;
 };
 

@@ -7,6 +7,7 @@
 #include "ErrorBase.hh"
 #include "PortBase.hh"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ public:
     unsigned int nextNo() const { return mNo; }
     void setMaxPartAge(double seconds) { mMaxPartAge = seconds; }
     size_t bufferedParts() const { return mMsgBuffer.size(); }
+    /// Bytes that the receive ports hold of messages that have not fully arrived.
+    size_t heldBytes() const
+    {
+        size_t bytes = 0;
+        for (const auto& entry : mPortMapReceive)
+            bytes += static_cast<size_t>(std::max(0, entry.second->getPushBackSize()));
+        return bytes;
+    }
 };
 
 /// A send-only port that records what it is given and refuses writes from the
@@ -42,9 +51,9 @@ public:
 class RecordingPort : public Com::PortBase
 {
 public:
-    explicit RecordingPort(int failFrom = 0, int id = 4711) : mFailFrom(failFrom)
+    explicit RecordingPort(int failFrom = 0, int id = 4711, PortType type = udpSend) : mFailFrom(failFrom)
     {
-        setType(udpSend);
+        setType(type);
         mId = id;
     }
     bool write(void* msg, size_t size, short) override

@@ -2,6 +2,7 @@
 #include "PortTCPClient.hh"
 
 #include "TcpTestSupport.hh"
+#include "UdpTestSupport.hh"
 #include "support/Net.hh"
 #include "support/StderrCapture.hh"
 
@@ -609,4 +610,38 @@ TEST_F(PortTCPServerTest, CloseDropsTheServedConnectionAndKeepsListening)
     EXPECT_TRUE(mServer->isConnected());
     ASSERT_TRUE(sendAll(b.get(), "next"));
     EXPECT_EQ(readPort(*mServer, 4), "next");
+}
+
+TEST_F(PortTCPServerTest, AnAcceptThatFailsForWantOfDescriptorsIsReportedOncePerBurst)
+{
+    const std::string report =
+        "PortTCPServer::checkForClient: could not accept a client on port " + std::to_string(mPort) + ": ";
+    const auto count = [&](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = out.find(report); at != std::string::npos; at = out.find(report, at + 1))
+            ++n;
+        return n;
+    };
+    for (int burst = 0; burst < 2; ++burst) {
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        Fd client = connectLoopback(mPort);
+        ASSERT_TRUE(client.valid());
+        SorvekTest::StderrCapture err;
+        bool exhausted = false;
+        {
+            UdpTest::NoFreeDescriptors none;
+            exhausted = none.ok();
+            for (int i = 0; exhausted && i < 5; ++i)
+                mServer->checkForClient();
+        }
+        const std::string out = err.stop();
+        ASSERT_TRUE(exhausted);
+        EXPECT_EQ(count(out), 1u) << out;
+        // With descriptors again the waiting client is taken.
+        const unsigned int before = mServer->getSendFactor();
+        ASSERT_TRUE(waitUntil([&] {
+            mServer->checkForClient();
+            return mServer->getSendFactor() > before;
+        }));
+    }
 }

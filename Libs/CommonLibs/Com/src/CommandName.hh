@@ -1,0 +1,11 @@
+#pragma once
+// The command name of a command text without parsing its arguments: what
+// MessageParser::getCommand() gives for the same text. Internal; not installed.
+
+#include <string>
+
+namespace Com {
+
+std::string commandName(const std::string& text);
+
+} // namespace Com
