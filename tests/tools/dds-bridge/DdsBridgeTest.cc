@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -47,6 +48,17 @@ protected:
         auto bridge = std::make_unique<ToolProcess>("sorvek-dds-bridge", all);
         EXPECT_TRUE(bridge->waitForErr("sorvek-dds-bridge: bridging")) << bridge->err();
         return bridge;
+    }
+
+    /// Waits until the bridge says that each of its writers of `suffixes` has a
+    /// subscriber: a reader that sees the writer is not yet always seen by it, and a
+    /// sample written before that reaches nobody.
+    bool bridgeSeesReaders(ToolProcess& bridge, std::initializer_list<const char*> suffixes)
+    {
+        for (const char* suffix : suffixes)
+            if (!bridge.waitForErr(topic(suffix) + ": 1 subscriber(s)"))
+                return false;
+        return true;
     }
 
     /// Stops the bridge with SIGINT; its exit code.
@@ -112,6 +124,7 @@ TEST_F(DdsBridgeTest, FramesObjectStatesAndScpTextsOfTheModuleArriveAsSentUnderT
     ASSERT_TRUE(waitFor([&] {
         return matchedWriters(frames) && matchedWriters(objects) && matchedWriters(scp);
     })) << bridge->err();
+    ASSERT_TRUE(bridgeSeesReaders(*bridge, {kFrames, kObjectTopic, kScp})) << bridge->err();
 
     const uint32_t kCount = 30;
     const std::vector<std::string> texts{"<SimCtrl><Start/></SimCtrl>",
@@ -332,6 +345,7 @@ TEST_F(DdsBridgeTest, MalformedMessagesFromTheModuleAreRefusedCountedAndNeverPub
     ASSERT_TRUE(module.accept());
     ASSERT_TRUE(
         waitFor([&] { return matchedWriters(frames) && matchedWriters(objects) && matchedWriters(scp); }));
+    ASSERT_TRUE(bridgeSeesReaders(*bridge, {kFrames, kObjectTopic, kScp})) << bridge->err();
 
     // Good frames have odd numbers 1, 3, 5, ...; a broken frame takes the even number
     // after it (base form), so that a frame that gets through shows which case it was.
@@ -412,6 +426,7 @@ TEST_F(DdsBridgeTest, CommandsFromDdsReachTheScpPortAndTheAnswersComeBackWhileIn
     ASSERT_TRUE(scpPort.accept());
     ASSERT_TRUE(waitFor([&] { return matchedReaders(commands) && matchedWriters(answers); }))
         << bridge->err();
+    ASSERT_TRUE(bridgeSeesReaders(*bridge, {kAnswer})) << bridge->err();
 
     struct Command
     {
@@ -545,6 +560,7 @@ TEST_F(DdsBridgeTest, AModuleThatDropsItsConnectionsIsConnectedAgainAndTheTopics
     ASSERT_TRUE(module.accept());
     ASSERT_TRUE(scpPort.accept());
     ASSERT_TRUE(waitFor([&] { return matchedWriters(frames) && matchedReaders(commands); })) << bridge->err();
+    ASSERT_TRUE(bridgeSeesReaders(*bridge, {kFrames})) << bridge->err();
     auto frameArrives = [&](uint32_t no) {
         bool seen = false;
         return waitFor([&] {
