@@ -1,0 +1,472 @@
+#include "FoxgloveJson.hh"
+
+#include "RDBHandler.hh"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace SorvekMonitor {
+
+const char* const kInertialFrame = "inertial";
+const char* const kSubprotocol = "foxglove.websocket.v1";
+
+namespace {
+
+using nlohmann::json;
+
+// ---- JSON schemas of the payloads ----
+
+json numberProps(std::initializer_list<const char*> names)
+{
+    json props = json::object();
+    json required = json::array();
+    for (const char* n : names) {
+        props[n] = {{"type", "number"}};
+        required.push_back(n);
+    }
+    return {{"type", "object"}, {"properties", props}, {"required", required}};
+}
+
+json sceneUpdateSchema()
+{
+    const json time = numberProps({"sec", "nsec"});
+    const json vec3 = numberProps({"x", "y", "z"});
+    const json pose = {
+        {"type", "object"},
+        {"properties", {{"position", vec3}, {"orientation", numberProps({"x", "y", "z", "w"})}}},
+        {"required", {"position", "orientation"}}};
+    const json color = numberProps({"r", "g", "b", "a"});
+    const json cube = {{"title", "foxglove.CubePrimitive"},
+                       {"type", "object"},
+                       {"properties", {{"pose", pose}, {"size", vec3}, {"color", color}}},
+                       {"required", {"pose", "size", "color"}}};
+    const json text = {{"title", "foxglove.TextPrimitive"},
+                       {"type", "object"},
+                       {"properties",
+                        {{"pose", pose},
+                         {"billboard", {{"type", "boolean"}}},
+                         {"font_size", {{"type", "number"}}},
+                         {"scale_invariant", {{"type", "boolean"}}},
+                         {"color", color},
+                         {"text", {{"type", "string"}}}}},
+                       {"required", {"pose", "billboard", "font_size", "scale_invariant", "color", "text"}}};
+    const json anyArray = {{"type", "array"}, {"items", {{"type", "object"}}}};
+    const json kv = {{"type", "object"},
+                     {"properties", {{"key", {{"type", "string"}}}, {"value", {{"type", "string"}}}}},
+                     {"required", {"key", "value"}}};
+    const json entity = {{"title", "foxglove.SceneEntity"},
+                         {"type", "object"},
+                         {"properties",
+                          {{"timestamp", time},
+                           {"frame_id", {{"type", "string"}}},
+                           {"id", {{"type", "string"}}},
+                           {"lifetime", time},
+                           {"frame_locked", {{"type", "boolean"}}},
+                           {"metadata", {{"type", "array"}, {"items", kv}}},
+                           {"arrows", anyArray},
+                           {"cubes", {{"type", "array"}, {"items", cube}}},
+                           {"spheres", anyArray},
+                           {"cylinders", anyArray},
+                           {"lines", anyArray},
+                           {"triangles", anyArray},
+                           {"texts", {{"type", "array"}, {"items", text}}},
+                           {"models", anyArray}}},
+                         {"required",
+                          {"timestamp", "frame_id", "id", "lifetime", "frame_locked", "metadata", "arrows",
+                           "cubes", "spheres", "cylinders", "lines", "triangles", "texts", "models"}}};
+    const json deletion = {
+        {"title", "foxglove.SceneEntityDeletion"},
+        {"type", "object"},
+        {"properties", {{"timestamp", time}, {"type", {{"type", "integer"}}}, {"id", {{"type", "string"}}}}},
+        {"required", {"timestamp", "type", "id"}}};
+    return {{"title", "foxglove.SceneUpdate"},
+            {"type", "object"},
+            {"properties",
+             {{"deletions", {{"type", "array"}, {"items", deletion}}},
+              {"entities", {{"type", "array"}, {"items", entity}}}}},
+            {"required", {"deletions", "entities"}}};
+}
+
+json objectStatesSchema()
+{
+    const json coord = numberProps({"x", "y", "z", "h", "p", "r"});
+    const json object = {{"type", "object"},
+                         {"properties",
+                          {{"id", {{"type", "integer"}}},
+                           {"name", {{"type", "string"}}},
+                           {"category", {{"type", "integer"}}},
+                           {"type", {{"type", "integer"}}},
+                           {"geo", numberProps({"dimX", "dimY", "dimZ", "offX", "offY", "offZ"})},
+                           {"pos", coord},
+                           {"extended", {{"type", "boolean"}}},
+                           {"speed", coord},
+                           {"accel", coord}}},
+                         {"required", {"id", "name", "category", "type", "geo", "pos", "extended"}}};
+    return {{"type", "object"},
+            {"properties",
+             {{"frameNo", {{"type", "integer"}}},
+              {"simTime", {{"type", "number"}}},
+              {"objectsDropped", {{"type", "integer"}}},
+              {"objects", {{"type", "array"}, {"items", object}}}}},
+            {"required", {"frameNo", "simTime", "objects"}}};
+}
+
+json frameStatisticsSchema()
+{
+    return {
+        {"type", "object"},
+        {"properties",
+         {{"source", {{"type", "string"}}},
+          {"open", {{"type", "boolean"}}},
+          {"receiving", {{"type", "boolean"}}},
+          {"lastFrameAge", {{"type", "number"}}},
+          {"framesPerSecond", {{"type", "number"}}},
+          {"megabytesPerSecond", {{"type", "number"}}},
+          {"history",
+           {{"type", "array"},
+            {"description", "[frameNo, receive time s, interval ms, simulation step ms, bytes] per frame"}}},
+          {"gaps", {{"type", "array"}}},
+          {"packages", {{"type", "array"}}}}}};
+}
+
+json scpMessagesSchema()
+{
+    return {{"type", "object"},
+            {"properties", {{"total", {{"type", "integer"}}}, {"messages", {{"type", "array"}}}}},
+            {"required", {"total", "messages"}}};
+}
+
+json channel(uint32_t id, const char* topic, const char* schemaName, const json& schema)
+{
+    return {{"id", id},
+            {"topic", topic},
+            {"encoding", "json"},
+            {"schemaName", schemaName},
+            {"schemaEncoding", "jsonschema"},
+            {"schema", schema.dump()}};
+}
+
+// ---- values ----
+
+json timeOf(double seconds)
+{
+    if (!(seconds > 0.0))
+        return {{"sec", 0}, {"nsec", 0}};
+    const double sec = std::floor(seconds);
+    long long nsec = std::llround((seconds - sec) * 1e9);
+    if (nsec > 999999999)
+        nsec = 999999999;
+    return {{"sec", static_cast<long long>(sec)}, {"nsec", nsec}};
+}
+
+/// Finite value (JSON has no NaN or infinity).
+double num(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
+
+struct Quat
+{
+    double w, x, y, z;
+};
+
+/// Rotation of heading about z, then pitch about y, then roll about x.
+Quat fromHpr(double h, double p, double r)
+{
+    const double cy = std::cos(h / 2), sy = std::sin(h / 2);
+    const double cp = std::cos(p / 2), sp = std::sin(p / 2);
+    const double cr = std::cos(r / 2), sr = std::sin(r / 2);
+    return {cr * cp * cy + sr * sp * sy, sr * cp * cy - cr * sp * sy, cr * sp * cy + sr * cp * sy,
+            cr * cp * sy - sr * sp * cy};
+}
+
+void rotate(const Quat& q, const double v[3], double out[3])
+{
+    // v' = v + 2w (u x v) + 2 u x (u x v), u = (x, y, z)
+    const double ux = q.x, uy = q.y, uz = q.z;
+    const double tx = 2 * (uy * v[2] - uz * v[1]);
+    const double ty = 2 * (uz * v[0] - ux * v[2]);
+    const double tz = 2 * (ux * v[1] - uy * v[0]);
+    out[0] = v[0] + q.w * tx + (uy * tz - uz * ty);
+    out[1] = v[1] + q.w * ty + (uz * tx - ux * tz);
+    out[2] = v[2] + q.w * tz + (ux * ty - uy * tx);
+}
+
+json colorOf(const RDB_OBJECT_STATE_BASE_t& b)
+{
+    switch (b.type) {
+    case RDB_OBJECT_TYPE_PLAYER_CAR:
+        return {{"r", 0.20}, {"g", 0.45}, {"b", 0.90}, {"a", 0.8}};
+    case RDB_OBJECT_TYPE_PLAYER_TRUCK:
+    case RDB_OBJECT_TYPE_PLAYER_VAN:
+    case RDB_OBJECT_TYPE_PLAYER_BUS:
+        return {{"r", 0.95}, {"g", 0.55}, {"b", 0.10}, {"a", 0.8}};
+    case RDB_OBJECT_TYPE_PLAYER_PEDESTRIAN:
+    case RDB_OBJECT_TYPE_PLAYER_BIKE:
+        return {{"r", 0.15}, {"g", 0.70}, {"b", 0.30}, {"a", 0.8}};
+    default:
+        return {{"r", 0.60}, {"g", 0.60}, {"b", 0.60}, {"a", 0.8}};
+    }
+}
+
+json coordJson(const RDB_COORD_t& c)
+{
+    return {{"x", num(c.x)}, {"y", num(c.y)}, {"z", num(c.z)},
+            {"h", num(c.h)}, {"p", num(c.p)}, {"r", num(c.r)}};
+}
+
+std::string objectName(const RDB_OBJECT_STATE_BASE_t& b)
+{
+    std::string name(b.name, strnlen(b.name, sizeof(b.name)));
+    // Names travel as JSON strings: bytes that are not valid UTF-8 are replaced when
+    // dumped; control characters are escaped by the encoder.
+    return name;
+}
+
+std::string dump(const json& j)
+{
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string serverInfoText(bool scpConsole, const std::string& source, const std::string& sessionId)
+{
+    json caps = json::array();
+    if (scpConsole)
+        caps.push_back("services");
+    json info = {{"op", "serverInfo"},
+                 {"name", "sorvek-monitor"},
+                 {"capabilities", caps},
+                 {"supportedEncodings", {"json"}},
+                 {"metadata", {{"source", source}, {"scpConsole", scpConsole ? "on" : "off"}}},
+                 {"sessionId", sessionId}};
+    return dump(info);
+}
+
+std::string advertiseText()
+{
+    json channels = json::array();
+    channels.push_back(channel(channelScene, "/scene", "foxglove.SceneUpdate", sceneUpdateSchema()));
+    channels.push_back(channel(channelObjects, "/objects", "sorvek.ObjectStates", objectStatesSchema()));
+    channels.push_back(channel(channelFrames, "/frames", "sorvek.FrameStatistics", frameStatisticsSchema()));
+    channels.push_back(channel(channelScp, "/scp", "sorvek.ScpMessages", scpMessagesSchema()));
+    return dump({{"op", "advertise"}, {"channels", channels}});
+}
+
+std::string advertiseServicesText()
+{
+    const json request = {{"type", "object"},
+                          {"properties",
+                           {{"text", {{"type", "string"}}},
+                            {"receiver", {{"type", "string"}}},
+                            {"wait", {{"type", "number"}}},
+                            {"count", {{"type", "integer"}}}}},
+                          {"required", {"text"}}};
+    const json response = {{"type", "object"},
+                           {"properties",
+                            {{"target", {{"type", "string"}}},
+                             {"sent", {{"type", "boolean"}}},
+                             {"error", {{"type", "string"}}},
+                             {"answers", {{"type", "array"}}}}}};
+    json service = {{"id", kScpServiceId},
+                    {"name", "/scp/send"},
+                    {"type", "sorvek.ScpSend"},
+                    {"request",
+                     {{"encoding", "json"},
+                      {"schemaName", "sorvek.ScpSendRequest"},
+                      {"schemaEncoding", "jsonschema"},
+                      {"schema", request.dump()}}},
+                    {"response",
+                     {{"encoding", "json"},
+                      {"schemaName", "sorvek.ScpSendResponse"},
+                      {"schemaEncoding", "jsonschema"},
+                      {"schema", response.dump()}}}};
+    return dump({{"op", "advertiseServices"}, {"services", {service}}});
+}
+
+std::string serviceCallFailureText(uint32_t serviceId, uint32_t callId, const std::string& message)
+{
+    return dump(
+        {{"op", "serviceCallFailure"}, {"serviceId", serviceId}, {"callId", callId}, {"message", message}});
+}
+
+std::string statusText(int level, const std::string& message)
+{
+    return dump({{"op", "status"}, {"level", level}, {"message", message}});
+}
+
+std::string sceneUpdateJson(const Frame& frame)
+{
+    const json stamp = timeOf(frame.recvTime);
+    json entities = json::array();
+    const json empty = json::array();
+    for (const RDB_OBJECT_STATE_t& o : frame.objects) {
+        const RDB_OBJECT_STATE_BASE_t& b = o.base;
+        const Quat q = fromHpr(num(b.pos.h), num(b.pos.p), num(b.pos.r));
+        const double off[3] = {num(b.geo.offX), num(b.geo.offY), num(b.geo.offZ)};
+        double d[3];
+        rotate(q, off, d);
+        const double c[3] = {num(b.pos.x) + d[0], num(b.pos.y) + d[1], num(b.pos.z) + d[2]};
+        const json orientation = {{"x", q.x}, {"y", q.y}, {"z", q.z}, {"w", q.w}};
+        json cube = {
+            {"pose", {{"position", {{"x", c[0]}, {"y", c[1]}, {"z", c[2]}}}, {"orientation", orientation}}},
+            {"size", {{"x", num(b.geo.dimX)}, {"y", num(b.geo.dimY)}, {"z", num(b.geo.dimZ)}}},
+            {"color", colorOf(b)}};
+        const std::string name = objectName(b);
+        json label = {{"pose",
+                       {{"position", {{"x", c[0]}, {"y", c[1]}, {"z", c[2] + num(b.geo.dimZ) / 2 + 0.5}}},
+                        {"orientation", {{"x", 0}, {"y", 0}, {"z", 0}, {"w", 1}}}}},
+                      {"billboard", true},
+                      {"font_size", 14},
+                      {"scale_invariant", true},
+                      {"color", {{"r", 1}, {"g", 1}, {"b", 1}, {"a", 1}}},
+                      {"text", std::to_string(b.id) + (name.empty() ? "" : " " + name)}};
+        entities.push_back(
+            {{"timestamp", stamp},
+             {"frame_id", kInertialFrame},
+             {"id", "object/" + std::to_string(b.id)},
+             {"lifetime", {{"sec", 0}, {"nsec", 0}}},
+             {"frame_locked", false},
+             {"metadata",
+              {{{"key", "name"}, {"value", name}},
+               {{"key", "type"}, {"value", Framework::RDBHandler::objectType2string(b.type)}},
+               {{"key", "category"}, {"value", Framework::RDBHandler::objectCategory2string(b.category)}}}},
+             {"arrows", empty},
+             {"cubes", {cube}},
+             {"spheres", empty},
+             {"cylinders", empty},
+             {"lines", empty},
+             {"triangles", empty},
+             {"texts", {label}},
+             {"models", empty}});
+    }
+    // Every update replaces the whole scene: objects that left the frame disappear.
+    json deletions = json::array({{{"timestamp", stamp}, {"type", 1}, {"id", ""}}});
+    return dump({{"deletions", deletions}, {"entities", entities}});
+}
+
+std::string objectStatesJson(const Frame& frame)
+{
+    json objects = json::array();
+    for (size_t i = 0; i < frame.objects.size(); ++i) {
+        const RDB_OBJECT_STATE_BASE_t& b = frame.objects[i].base;
+        json o = {{"id", b.id},
+                  {"name", objectName(b)},
+                  {"category", b.category},
+                  {"type", b.type},
+                  {"typeName", Framework::RDBHandler::objectType2string(b.type)},
+                  {"visMask", b.visMask},
+                  {"geo",
+                   {{"dimX", num(b.geo.dimX)},
+                    {"dimY", num(b.geo.dimY)},
+                    {"dimZ", num(b.geo.dimZ)},
+                    {"offX", num(b.geo.offX)},
+                    {"offY", num(b.geo.offY)},
+                    {"offZ", num(b.geo.offZ)}}},
+                  {"pos", coordJson(b.pos)},
+                  {"parent", b.parent},
+                  {"extended", static_cast<bool>(frame.extended[i])}};
+        if (frame.extended[i]) {
+            const RDB_OBJECT_STATE_EXT_t& e = frame.objects[i].ext;
+            o["speed"] = coordJson(e.speed);
+            o["accel"] = coordJson(e.accel);
+            o["traveledDist"] = num(e.traveledDist);
+        }
+        objects.push_back(std::move(o));
+    }
+    return dump({{"frameNo", frame.frameNo},
+                 {"simTime", num(frame.simTime)},
+                 {"recvTime", num(frame.recvTime)},
+                 {"objectsDropped", frame.objectsDropped},
+                 {"objects", objects}});
+}
+
+std::string frameStatisticsJson(const Statistics& stats, const Frame* latest, double now)
+{
+    json history = json::array();
+    unsigned long recentFrames = 0;
+    uint64_t recentBytes = 0;
+    for (const FrameSample& s : stats.history) {
+        if (s.recvTime < now - 20.0)
+            continue;
+        history.push_back({s.frameNo, s.recvTime, s.interval * 1e3, s.simStep * 1e3, s.bytes});
+        if (s.recvTime > now - 1.0) {
+            ++recentFrames;
+            recentBytes += s.bytes;
+        }
+    }
+    json gaps = json::array();
+    for (const FrameGap& g : stats.gaps)
+        gaps.push_back({{"after", g.after}, {"missing", g.missing}, {"recvTime", g.recvTime}});
+    json packages = json::array();
+    json out = {{"source", stats.source},
+                {"open", stats.open},
+                {"now", now},
+                {"lastFrameTime", stats.lastFrameTime},
+                {"lastFrameAge", stats.lastFrameTime > 0 ? now - stats.lastFrameTime : -1.0},
+                {"receiving", stats.lastFrameTime > 0 && now - stats.lastFrameTime < 2.0},
+                {"frames", stats.frames},
+                {"messages", stats.messages},
+                {"bytes", stats.bytes},
+                {"scpMessages", stats.scpMessages},
+                {"malformed", stats.malformed},
+                {"gapsTotal", stats.gapsTotal},
+                {"missingTotal", stats.missingTotal},
+                {"framesPerSecond", static_cast<double>(recentFrames)},
+                {"megabytesPerSecond", recentBytes / 1e6},
+                {"history", history},
+                {"gaps", gaps}};
+    if (latest) {
+        for (const PackageCount& p : latest->packages)
+            packages.push_back({{"id", p.pkgId},
+                                {"name", Framework::RDBHandler::pkgId2string(p.pkgId)},
+                                {"entries", p.entries},
+                                {"elements", p.elements}});
+        out["frameNo"] = latest->frameNo;
+        out["simTime"] = num(latest->simTime);
+        out["objects"] = latest->objects.size();
+        out["objectsDropped"] = latest->objectsDropped;
+    }
+    out["packages"] = packages;
+    return dump(out);
+}
+
+std::string scpMessagesJson(const std::vector<ScpRecord>& messages, uint64_t total)
+{
+    json list = json::array();
+    for (const ScpRecord& r : messages)
+        list.push_back({{"seq", r.seq},
+                        {"recvTime", r.recvTime},
+                        {"sender", r.sender},
+                        {"receiver", r.receiver},
+                        {"text", r.text}});
+    return dump({{"total", total}, {"messages", list}});
+}
+
+std::string channelPayload(uint32_t channel, const FrameCollector& collector, double now)
+{
+    switch (channel) {
+    case channelScene: {
+        std::shared_ptr<const Frame> f = collector.frame();
+        return f ? sceneUpdateJson(*f) : std::string();
+    }
+    case channelObjects: {
+        std::shared_ptr<const Frame> f = collector.frame();
+        return f ? objectStatesJson(*f) : std::string();
+    }
+    case channelFrames: {
+        std::shared_ptr<const Frame> f = collector.frame();
+        return frameStatisticsJson(collector.statistics(), f.get(), now);
+    }
+    case channelScp: {
+        const Statistics s = collector.statistics();
+        return scpMessagesJson(collector.scpMessages(), s.scpMessages);
+    }
+    default:
+        return std::string();
+    }
+}
+
+} // namespace SorvekMonitor
