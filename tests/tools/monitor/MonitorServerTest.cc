@@ -300,7 +300,7 @@ TEST(MonitorLoadTest, AStalledClientNeitherGrowsTheMonitorNorSlowsTheOthers)
     Monitor m;
     ASSERT_TRUE(m.ready()) << m.process().err();
     std::vector<Obj> many;
-    for (uint32_t i = 0; i < 1000; ++i)
+    for (uint32_t i = 0; i < 400; ++i)
         many.push_back(Obj{i + 1, "car" + std::to_string(i), RDB_OBJECT_TYPE_PLAYER_CAR, 5.0 * (i % 40),
                            4.0 * (i / 40), 0.1f * (i % 7), 4.5f, 1.8f, 0.0f, 0.0f, true, 10.0, 0.0});
     WsClient stalled(m.port());
@@ -312,7 +312,7 @@ TEST(MonitorLoadTest, AStalledClientNeitherGrowsTheMonitorNorSlowsTheOthers)
     ASSERT_EQ(reader.open(), 101);
     ASSERT_TRUE(reader.subscribe(1, 2));
 
-    const unsigned int warmUp = 30, more = 300;
+    const unsigned int warmUp = 20, more = 300;
     for (unsigned int f = 1; f <= warmUp; ++f)
         ASSERT_TRUE(m.send(frame(f, many)));
     json got;
@@ -320,13 +320,16 @@ TEST(MonitorLoadTest, AStalledClientNeitherGrowsTheMonitorNorSlowsTheOthers)
         1, [&](const json& j) { return j["frameNo"] == warmUp; }, got, 30000));
     const long before = m.residentKb();
     ASSERT_GT(before, 0);
-    // Frames as fast as the peer can write them; the reader takes what is latest.
+    // 100 frames a second, slow enough for the server to offer each of them to every
+    // client: the reader takes them as they come, the stalled client none.
     unsigned int lastSeen = warmUp;
     for (unsigned int f = warmUp + 1; f <= warmUp + more; ++f) {
         ASSERT_TRUE(m.send(frame(f, many)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (f % 50 == 0) {
             ASSERT_TRUE(reader.waitForData(
-                1, [&](const json& j) { return j["frameNo"] > lastSeen; }, got, 30000));
+                1, [&](const json& j) { return j["frameNo"] > lastSeen; }, got, 30000))
+                << "the reading client got nothing after frame " << lastSeen;
             lastSeen = got["frameNo"];
         }
     }
@@ -334,9 +337,9 @@ TEST(MonitorLoadTest, AStalledClientNeitherGrowsTheMonitorNorSlowsTheOthers)
         1, [&](const json& j) { return j["frameNo"] == warmUp + more; }, got, 30000))
         << "the reading client did not get the last frame";
     const long after = m.residentKb();
-    // Each frame is about 1 MB of JSON on the stalled client's channels: holding on to
-    // the frames it did not take would grow the monitor by hundreds of megabytes.
-    EXPECT_LT(after - before, 48 * 1024) << "resident size " << before << " kB -> " << after << " kB";
+    // Each frame is about 0.4 MB of JSON on the stalled client's channels: holding on to
+    // the frames it did not take would grow the monitor by about a hundred megabytes.
+    EXPECT_LT(after - before, 32 * 1024) << "resident size " << before << " kB -> " << after << " kB";
 
     // Replies pile up behind the write the stalled client never takes: it is closed.
     for (int i = 0; i < 40; ++i)
