@@ -4,6 +4,8 @@
 
 #include "MonitorTestSupport.hh"
 
+#include "support/EnvGuard.hh"
+
 using namespace MonitorTest;
 
 namespace {
@@ -297,6 +299,13 @@ TEST(MonitorScpTest, ReadOnlyMonitorOffersNoConsoleAndRefusesCalls)
 
 TEST(MonitorLoadTest, AStalledClientNeitherGrowsTheMonitorNorSlowsTheOthers)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory back (256 MB by default) before it reuses it:
+    // a small quarantine lets the resident size show what the monitor itself keeps.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan ? asan : "") + ":quarantine_size_mb=4";
+    SorvekTest::EnvGuard quarantine("ASAN_OPTIONS", options.c_str());
+#endif
     Monitor m;
     ASSERT_TRUE(m.ready()) << m.process().err();
     std::vector<Obj> many;
