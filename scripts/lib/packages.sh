@@ -40,3 +40,9 @@ sorvek_require_packages() {
         return 1
     fi
 }
+# sorvek-monitor: HTTP, WebSocket and JSON headers to build it (scripts/demo --monitor
+# asks for these); its tests drive Debian's chromium with node packages from npm.
+SORVEK_MONITOR_PACKAGES=(libboost1.74-dev nlohmann-json3-dev)
+SORVEK_TEST_PACKAGES+=("${SORVEK_MONITOR_PACKAGES[@]}" chromium nodejs)  # monitor
+# Debian's nodejs comes without npm; a Node.js that brings its own npm needs no other.
+command -v npm >/dev/null 2>&1 || SORVEK_TEST_PACKAGES+=(npm)  # monitor
