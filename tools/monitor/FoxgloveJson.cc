@@ -1,5 +1,6 @@
 #include "FoxgloveJson.hh"
 
+#include "JsonWriter.hh"
 #include "RDBHandler.hh"
 
 #include <nlohmann/json.hpp>
@@ -210,11 +211,6 @@ json colorOf(const RDB_OBJECT_STATE_BASE_t& b)
     }
 }
 
-json coordJson(const RDB_COORD_t& c)
-{
-    return {{"x", num(c.x)}, {"y", num(c.y)}, {"z", num(c.z)},
-            {"h", num(c.h)}, {"p", num(c.p)}, {"r", num(c.r)}};
-}
 
 std::string objectName(const RDB_OBJECT_STATE_BASE_t& b)
 {
@@ -297,11 +293,68 @@ std::string statusText(int level, const std::string& message)
     return dump({{"op", "status"}, {"level", level}, {"message", message}});
 }
 
+namespace {
+
+void vec3(JsonWriter& w, double x, double y, double z)
+{
+    w.beginObject().key("x").number(x).key("y").number(y).key("z").number(z).endObject();
+}
+
+void stampOf(JsonWriter& w, double seconds)
+{
+    const json t = timeOf(seconds);
+    w.beginObject()
+        .key("sec")
+        .integer(t["sec"].get<long long>())
+        .key("nsec")
+        .integer(t["nsec"].get<long long>())
+        .endObject();
+}
+
+void colorOf(JsonWriter& w, const RDB_OBJECT_STATE_BASE_t& b)
+{
+    const json c = colorOf(b);
+    w.beginObject()
+        .key("r")
+        .number(c["r"].get<double>())
+        .key("g")
+        .number(c["g"].get<double>())
+        .key("b")
+        .number(c["b"].get<double>())
+        .key("a")
+        .number(c["a"].get<double>())
+        .endObject();
+}
+
+void coordOf(JsonWriter& w, const RDB_COORD_t& c)
+{
+    w.beginObject()
+        .key("x")
+        .number(c.x)
+        .key("y")
+        .number(c.y)
+        .key("z")
+        .number(c.z)
+        .key("h")
+        .number(c.h)
+        .key("p")
+        .number(c.p)
+        .key("r")
+        .number(c.r)
+        .endObject();
+}
+
+} // namespace
+
 std::string sceneUpdateJson(const Frame& frame)
 {
-    const json stamp = timeOf(frame.recvTime);
-    json entities = json::array();
-    const json empty = json::array();
+    JsonWriter w(frame.objects.size() * 900 + 256);
+    w.beginObject().key("deletions").beginArray();
+    // Every update replaces the whole scene: objects that left the frame disappear.
+    w.beginObject().key("timestamp");
+    stampOf(w, frame.recvTime);
+    w.key("type").integer(1).key("id").string("").endObject().endArray();
+    w.key("entities").beginArray();
     for (const RDB_OBJECT_STATE_t& o : frame.objects) {
         const RDB_OBJECT_STATE_BASE_t& b = o.base;
         const Quat q = fromHpr(num(b.pos.h), num(b.pos.p), num(b.pos.r));
@@ -309,78 +362,125 @@ std::string sceneUpdateJson(const Frame& frame)
         double d[3];
         rotate(q, off, d);
         const double c[3] = {num(b.pos.x) + d[0], num(b.pos.y) + d[1], num(b.pos.z) + d[2]};
-        const json orientation = {{"x", q.x}, {"y", q.y}, {"z", q.z}, {"w", q.w}};
-        json cube = {
-            {"pose", {{"position", {{"x", c[0]}, {"y", c[1]}, {"z", c[2]}}}, {"orientation", orientation}}},
-            {"size", {{"x", num(b.geo.dimX)}, {"y", num(b.geo.dimY)}, {"z", num(b.geo.dimZ)}}},
-            {"color", colorOf(b)}};
         const std::string name = objectName(b);
-        json label = {{"pose",
-                       {{"position", {{"x", c[0]}, {"y", c[1]}, {"z", c[2] + num(b.geo.dimZ) / 2 + 0.5}}},
-                        {"orientation", {{"x", 0}, {"y", 0}, {"z", 0}, {"w", 1}}}}},
-                      {"billboard", true},
-                      {"font_size", 14},
-                      {"scale_invariant", true},
-                      {"color", {{"r", 1}, {"g", 1}, {"b", 1}, {"a", 1}}},
-                      {"text", std::to_string(b.id) + (name.empty() ? "" : " " + name)}};
-        entities.push_back(
-            {{"timestamp", stamp},
-             {"frame_id", kInertialFrame},
-             {"id", "object/" + std::to_string(b.id)},
-             {"lifetime", {{"sec", 0}, {"nsec", 0}}},
-             {"frame_locked", false},
-             {"metadata",
-              {{{"key", "name"}, {"value", name}},
-               {{"key", "type"}, {"value", Framework::RDBHandler::objectType2string(b.type)}},
-               {{"key", "category"}, {"value", Framework::RDBHandler::objectCategory2string(b.category)}}}},
-             {"arrows", empty},
-             {"cubes", {cube}},
-             {"spheres", empty},
-             {"cylinders", empty},
-             {"lines", empty},
-             {"triangles", empty},
-             {"texts", {label}},
-             {"models", empty}});
+        w.beginObject().key("timestamp");
+        stampOf(w, frame.recvTime);
+        w.key("frame_id").string(kInertialFrame).key("id").string("object/" + std::to_string(b.id));
+        w.key("lifetime").beginObject().key("sec").integer(0).key("nsec").integer(0).endObject();
+        w.key("frame_locked").boolean(false);
+        w.key("metadata").beginArray();
+        w.beginObject().key("key").string("name").key("value").string(name).endObject();
+        w.beginObject()
+            .key("key")
+            .string("type")
+            .key("value")
+            .string(Framework::RDBHandler::objectType2string(b.type))
+            .endObject();
+        w.beginObject()
+            .key("key")
+            .string("category")
+            .key("value")
+            .string(Framework::RDBHandler::objectCategory2string(b.category))
+            .endObject();
+        w.endArray();
+        w.key("arrows").beginArray().endArray();
+        w.key("cubes").beginArray().beginObject().key("pose").beginObject().key("position");
+        vec3(w, c[0], c[1], c[2]);
+        w.key("orientation")
+            .beginObject()
+            .key("x")
+            .number(q.x)
+            .key("y")
+            .number(q.y)
+            .key("z")
+            .number(q.z)
+            .key("w")
+            .number(q.w)
+            .endObject();
+        w.endObject().key("size");
+        vec3(w, num(b.geo.dimX), num(b.geo.dimY), num(b.geo.dimZ));
+        w.key("color");
+        colorOf(w, b);
+        w.endObject().endArray();
+        w.key("spheres").beginArray().endArray();
+        w.key("cylinders").beginArray().endArray();
+        w.key("lines").beginArray().endArray();
+        w.key("triangles").beginArray().endArray();
+        w.key("texts").beginArray().beginObject().key("pose").beginObject().key("position");
+        vec3(w, c[0], c[1], c[2] + num(b.geo.dimZ) / 2 + 0.5);
+        w.key("orientation")
+            .beginObject()
+            .key("x")
+            .integer(0)
+            .key("y")
+            .integer(0)
+            .key("z")
+            .integer(0)
+            .key("w")
+            .integer(1)
+            .endObject();
+        w.endObject();
+        w.key("billboard").boolean(true).key("font_size").integer(14).key("scale_invariant").boolean(true);
+        w.key("color")
+            .beginObject()
+            .key("r")
+            .integer(1)
+            .key("g")
+            .integer(1)
+            .key("b")
+            .integer(1)
+            .key("a")
+            .integer(1)
+            .endObject();
+        w.key("text").string(std::to_string(b.id) + (name.empty() ? "" : " " + name));
+        w.endObject().endArray();
+        w.key("models").beginArray().endArray();
+        w.endObject();
     }
-    // Every update replaces the whole scene: objects that left the frame disappear.
-    json deletions = json::array({{{"timestamp", stamp}, {"type", 1}, {"id", ""}}});
-    return dump({{"deletions", deletions}, {"entities", entities}});
+    w.endArray().endObject();
+    return w.take();
 }
 
 std::string objectStatesJson(const Frame& frame)
 {
-    json objects = json::array();
+    JsonWriter w(frame.objects.size() * 500 + 256);
+    w.beginObject();
+    w.key("frameNo")
+        .integer(frame.frameNo)
+        .key("simTime")
+        .number(frame.simTime)
+        .key("recvTime")
+        .number(frame.recvTime);
+    w.key("objectsDropped").integer(static_cast<long long>(frame.objectsDropped));
+    w.key("objects").beginArray();
     for (size_t i = 0; i < frame.objects.size(); ++i) {
         const RDB_OBJECT_STATE_BASE_t& b = frame.objects[i].base;
-        json o = {{"id", b.id},
-                  {"name", objectName(b)},
-                  {"category", b.category},
-                  {"type", b.type},
-                  {"typeName", Framework::RDBHandler::objectType2string(b.type)},
-                  {"visMask", b.visMask},
-                  {"geo",
-                   {{"dimX", num(b.geo.dimX)},
-                    {"dimY", num(b.geo.dimY)},
-                    {"dimZ", num(b.geo.dimZ)},
-                    {"offX", num(b.geo.offX)},
-                    {"offY", num(b.geo.offY)},
-                    {"offZ", num(b.geo.offZ)}}},
-                  {"pos", coordJson(b.pos)},
-                  {"parent", b.parent},
-                  {"extended", static_cast<bool>(frame.extended[i])}};
+        w.beginObject();
+        w.key("id").integer(b.id).key("name").string(objectName(b)).key("category").integer(b.category);
+        w.key("type")
+            .integer(b.type)
+            .key("typeName")
+            .string(Framework::RDBHandler::objectType2string(b.type));
+        w.key("visMask").integer(b.visMask);
+        w.key("geo").beginObject();
+        w.key("dimX").number(b.geo.dimX).key("dimY").number(b.geo.dimY).key("dimZ").number(b.geo.dimZ);
+        w.key("offX").number(b.geo.offX).key("offY").number(b.geo.offY).key("offZ").number(b.geo.offZ);
+        w.endObject();
+        w.key("pos");
+        coordOf(w, b.pos);
+        w.key("parent").integer(b.parent).key("extended").boolean(frame.extended[i]);
         if (frame.extended[i]) {
             const RDB_OBJECT_STATE_EXT_t& e = frame.objects[i].ext;
-            o["speed"] = coordJson(e.speed);
-            o["accel"] = coordJson(e.accel);
-            o["traveledDist"] = num(e.traveledDist);
+            w.key("speed");
+            coordOf(w, e.speed);
+            w.key("accel");
+            coordOf(w, e.accel);
+            w.key("traveledDist").number(e.traveledDist);
         }
-        objects.push_back(std::move(o));
+        w.endObject();
     }
-    return dump({{"frameNo", frame.frameNo},
-                 {"simTime", num(frame.simTime)},
-                 {"recvTime", num(frame.recvTime)},
-                 {"objectsDropped", frame.objectsDropped},
-                 {"objects", objects}});
+    w.endArray().endObject();
+    return w.take();
 }
 
 std::string frameStatisticsJson(const Statistics& stats, const Frame* latest, double now)
