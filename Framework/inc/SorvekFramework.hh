@@ -52,6 +52,7 @@
 // RDB messages and shared memory
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
+#include "RdbFields.hh"
 #include "ShdMem.hh"
 
 // geometry and images

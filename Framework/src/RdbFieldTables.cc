@@ -13,86 +13,46 @@ namespace rdb {
 
 namespace {
 
-// Storage of a field in the record.
-enum class T : uint8_t
-{
-    U8,
-    I8,
-    U16,
-    I16,
-    U32,
-    I32,
-    F32,
-    F64,
-    Text,  ///< char[arg], printed up to its terminator or its size
-    Bit,   ///< 0 or 1: bit mask `arg` of the uint32 at the offset
-    NA,    ///< the constant column value "n/a"
-    Nested ///< the record Rec(arg) at the offset
-};
-
-// How a value is shown. Auto: integers "%d", floating-point values "%.3f".
-enum class S : uint8_t
-{
-    Auto,
-    DecPlus, ///< readable "%d", CSV "%+23d"
-    Hex,     ///< readable "0x%x", CSV "%#23x"
-    F4,
-    F6,
-    Ms,       ///< seconds shown as "%.3fms" (CSV keeps the seconds)
-    Category, ///< readable: object category name; CSV: the number
-    ObjType,  ///< readable: object type name; CSV: the number
-    CoordType ///< readable: co-ordinate type name; CSV: the number
-};
-
-// One field of a record and the forms it appears in:
-//  - csv non-null: a CSV column of that name (for Nested: the inner record's columns);
-//  - label non-null: starts a readable line "label = value" (for Nested: the line that
-//    names the nested record, which follows at indentation + 4);
-//  - join non-null: the value continues the previous readable line after this text;
-//  - label and join null: not shown in the readable form.
-struct Field
-{
-    const char* csv;
-    const char* label;
-    const char* join;
-    uint16_t off;
-    T type;
-    S style;
-    uint32_t arg;
-    bool ext; ///< only in extended form
-};
-
 /// Where a field lies in its record and how it is stored, both taken from the record
 /// type (RDB_AT), so that a table cannot drift from the protocol header.
 struct At
 {
     uint16_t off;
-    T type;
-    uint32_t size; ///< bytes of the member
+    Storage type;
+    uint32_t size;      ///< bytes of the member
+    const char* member; ///< the member as written in the record type, e.g. "base.id"
 };
 
-template <class M> constexpr T kindOf()
+/// Where a nested record lies in its record and which record it is.
+struct NestedAt
+{
+    uint16_t off;
+    Rec rec;
+    const char* member;
+};
+
+template <class M> constexpr Storage kindOf()
 {
     if constexpr (std::is_same_v<M, uint8_t>)
-        return T::U8;
+        return Storage::U8;
     else if constexpr (std::is_same_v<M, int8_t>)
-        return T::I8;
+        return Storage::I8;
     else if constexpr (std::is_same_v<M, uint16_t>)
-        return T::U16;
+        return Storage::U16;
     else if constexpr (std::is_same_v<M, int16_t>)
-        return T::I16;
+        return Storage::I16;
     else if constexpr (std::is_same_v<M, uint32_t>)
-        return T::U32;
+        return Storage::U32;
     else if constexpr (std::is_same_v<M, int32_t>)
-        return T::I32;
+        return Storage::I32;
     else if constexpr (std::is_same_v<M, float>)
-        return T::F32;
+        return Storage::F32;
     else if constexpr (std::is_same_v<M, double>)
-        return T::F64;
+        return Storage::F64;
     else {
         static_assert(std::is_array_v<M> && std::is_same_v<std::remove_extent_t<M>, char>,
                       "a printed member is a number or a text");
-        return T::Text;
+        return Storage::Text;
     }
 }
 
@@ -102,46 +62,59 @@ template <class M> constexpr T kindOf()
     At                                                                                                       \
     {                                                                                                        \
         uint16_t(offsetof(RECORD, MEMBER)), kindOf<RDB_MEMBER_TYPE(RECORD, MEMBER)>(),                       \
-            uint32_t(sizeof(RDB_MEMBER_TYPE(RECORD, MEMBER)))                                                \
+            uint32_t(sizeof(RDB_MEMBER_TYPE(RECORD, MEMBER))), #MEMBER                                       \
     }
 // A nested record: its offset and its Rec, from the member's type.
 #define RDB_NESTED(RECORD, MEMBER)                                                                           \
-    uint16_t(offsetof(RECORD, MEMBER)), RecordOf<RDB_MEMBER_TYPE(RECORD, MEMBER)>::rec
+    NestedAt                                                                                                 \
+    {                                                                                                        \
+        uint16_t(offsetof(RECORD, MEMBER)), RecordOf<RDB_MEMBER_TYPE(RECORD, MEMBER)>::rec, #MEMBER          \
+    }
 
 /// The constant column value "n/a".
-constexpr At kNotAvailable{0, T::NA, 0};
+constexpr At kNotAvailable{0, Storage::NA, 0, nullptr};
 
-constexpr uint32_t textSize(At a)
+constexpr uint32_t textSize(At at)
 {
-    return a.type == T::Text ? a.size : 0;
+    return at.type == Storage::Text ? at.size : 0;
 }
 
-constexpr Field F(const char* csv, const char* label, At a, S s = S::Auto)
+/// A field that starts a readable line "label = value" and is the CSV column `csv`.
+constexpr Field labelled(const char* csv, const char* label, At at, Style style = Style::Auto)
 {
-    return Field{csv, label, nullptr, a.off, a.type, s, textSize(a), false};
+    return Field{csv, label, nullptr, at.member, at.off, at.type, style, textSize(at), false};
 }
-constexpr Field J(const char* csv, const char* join, At a, S s = S::Auto)
+/// A field that continues the previous readable line after `join` and is the CSV column `csv`.
+constexpr Field joined(const char* csv, const char* join, At at, Style style = Style::Auto)
 {
-    return Field{csv, nullptr, join, a.off, a.type, s, textSize(a), false};
+    return Field{csv, nullptr, join, at.member, at.off, at.type, style, textSize(at), false};
 }
-constexpr Field R(const char* label, At a, S s = S::Auto)
+/// A field of the readable form only.
+constexpr Field readableOnly(const char* label, At at, Style style = Style::Auto)
 {
-    return Field{nullptr, label, nullptr, a.off, a.type, s, textSize(a), false};
+    return Field{nullptr, label, nullptr, at.member, at.off, at.type, style, textSize(at), false};
 }
-constexpr Field C(const char* csv, At a, S s = S::Auto)
+/// A field of the CSV form only.
+constexpr Field columnOnly(const char* csv, At at, Style style = Style::Auto)
 {
-    return Field{csv, nullptr, nullptr, a.off, a.type, s, textSize(a), false};
+    return Field{csv, nullptr, nullptr, at.member, at.off, at.type, style, textSize(at), false};
 }
-/// 0 or 1: the bit `mask` of the 32-bit member `a`.
-constexpr Field B(const char* csv, const char* label, At a, uint32_t mask)
+/// 0 or 1: the bit `mask` of the 32-bit member `at`.
+constexpr Field validityBit(const char* csv, const char* label, At at, uint32_t mask)
 {
-    return Field{csv, label, nullptr, a.off, a.type == T::U32 ? T::Bit : T::NA, S::Auto, mask, false};
+    return Field{csv,         label,  nullptr,
+                 at.member,   at.off, at.type == Storage::U32 ? Storage::Bit : Storage::NA,
+                 Style::Auto, mask,   false};
 }
-constexpr Field N(const char* label, uint16_t off, Rec rec, bool csv = true)
+/// The nested record `at`, named by `label` in the readable form; in the CSV form its
+/// record's columns follow unless `csv` is false.
+constexpr Field nested(const char* label, NestedAt at, bool csv = true)
 {
-    return Field{csv ? "" : nullptr, label, nullptr, off, T::Nested, S::Auto, uint32_t(rec), false};
+    return Field{csv ? "" : nullptr, label,       nullptr,          at.member, at.off,
+                 Storage::Nested,    Style::Auto, uint32_t(at.rec), false};
 }
-constexpr Field X(Field f)
+/// The field `f`, present in the extended form of the record only.
+constexpr Field extendedOnly(Field f)
 {
     f.ext = true;
     return f;
@@ -173,472 +146,486 @@ const char* ident(unsigned int n)
 // ---- the records ----
 
 constexpr Field kCoord[] = {
-    F("x", "x/y/z", RDB_AT(RDB_COORD_t, x), S::F6),
-    J("y", " / ", RDB_AT(RDB_COORD_t, y), S::F6),
-    J("z", " / ", RDB_AT(RDB_COORD_t, z), S::F6),
-    F("h", "h/p/r", RDB_AT(RDB_COORD_t, h), S::F6),
-    J("p", " / ", RDB_AT(RDB_COORD_t, p), S::F6),
-    J("r", " / ", RDB_AT(RDB_COORD_t, r), S::F6),
-    F("flags", "flags", RDB_AT(RDB_COORD_t, flags), S::Hex),
-    J("type", ", type = ", RDB_AT(RDB_COORD_t, type), S::CoordType),
-    J("system", ", system = ", RDB_AT(RDB_COORD_t, system)),
+    labelled("x", "x/y/z", RDB_AT(RDB_COORD_t, x), Style::F6),
+    joined("y", " / ", RDB_AT(RDB_COORD_t, y), Style::F6),
+    joined("z", " / ", RDB_AT(RDB_COORD_t, z), Style::F6),
+    labelled("h", "h/p/r", RDB_AT(RDB_COORD_t, h), Style::F6),
+    joined("p", " / ", RDB_AT(RDB_COORD_t, p), Style::F6),
+    joined("r", " / ", RDB_AT(RDB_COORD_t, r), Style::F6),
+    labelled("flags", "flags", RDB_AT(RDB_COORD_t, flags), Style::Hex),
+    joined("type", ", type = ", RDB_AT(RDB_COORD_t, type), Style::CoordType),
+    joined("system", ", system = ", RDB_AT(RDB_COORD_t, system)),
 };
 constexpr Field kPoint[] = {
-    F("x", "x/y/z", RDB_AT(RDB_POINT_t, x)),
-    J("y", " / ", RDB_AT(RDB_POINT_t, y)),
-    J("z", " / ", RDB_AT(RDB_POINT_t, z)),
-    F("flags", "flags", RDB_AT(RDB_POINT_t, flags), S::Hex),
-    J("type", ", type = ", RDB_AT(RDB_POINT_t, type), S::CoordType),
-    J("system", ", system = ", RDB_AT(RDB_POINT_t, system)),
+    labelled("x", "x/y/z", RDB_AT(RDB_POINT_t, x)),
+    joined("y", " / ", RDB_AT(RDB_POINT_t, y)),
+    joined("z", " / ", RDB_AT(RDB_POINT_t, z)),
+    labelled("flags", "flags", RDB_AT(RDB_POINT_t, flags), Style::Hex),
+    joined("type", ", type = ", RDB_AT(RDB_POINT_t, type), Style::CoordType),
+    joined("system", ", system = ", RDB_AT(RDB_POINT_t, system)),
 };
 constexpr Field kGeometry[] = {
-    F("dimX", "dim x / y / z", RDB_AT(RDB_GEOMETRY_t, dimX)),
-    J("dimY", " / ", RDB_AT(RDB_GEOMETRY_t, dimY)),
-    J("dimZ", " / ", RDB_AT(RDB_GEOMETRY_t, dimZ)),
-    F("offX", "off x / y / z", RDB_AT(RDB_GEOMETRY_t, offX)),
-    J("offY", " / ", RDB_AT(RDB_GEOMETRY_t, offY)),
-    J("offZ", " / ", RDB_AT(RDB_GEOMETRY_t, offZ)),
+    labelled("dimX", "dim x / y / z", RDB_AT(RDB_GEOMETRY_t, dimX)),
+    joined("dimY", " / ", RDB_AT(RDB_GEOMETRY_t, dimY)),
+    joined("dimZ", " / ", RDB_AT(RDB_GEOMETRY_t, dimZ)),
+    labelled("offX", "off x / y / z", RDB_AT(RDB_GEOMETRY_t, offX)),
+    joined("offY", " / ", RDB_AT(RDB_GEOMETRY_t, offY)),
+    joined("offZ", " / ", RDB_AT(RDB_GEOMETRY_t, offZ)),
 };
 constexpr Field kCoordSystem[] = {
-    F("id", "id", RDB_AT(RDB_COORD_SYSTEM_t, id)),
-    N("position", RDB_NESTED(RDB_COORD_SYSTEM_t, pos)),
+    labelled("id", "id", RDB_AT(RDB_COORD_SYSTEM_t, id)),
+    nested("position", RDB_NESTED(RDB_COORD_SYSTEM_t, pos)),
 };
 constexpr Field kRoadPos[] = {
-    C("playerId", RDB_AT(RDB_ROAD_POS_t, playerId)),     C("roadId", RDB_AT(RDB_ROAD_POS_t, roadId)),
-    C("laneId", RDB_AT(RDB_ROAD_POS_t, laneId)),         C("flags", RDB_AT(RDB_ROAD_POS_t, flags), S::Hex),
-    C("roadS", RDB_AT(RDB_ROAD_POS_t, roadS)),           C("roadT", RDB_AT(RDB_ROAD_POS_t, roadT)),
-    C("laneOffset", RDB_AT(RDB_ROAD_POS_t, laneOffset)), C("hdgRel", RDB_AT(RDB_ROAD_POS_t, hdgRel)),
-    C("pitchRel", RDB_AT(RDB_ROAD_POS_t, pitchRel)),     C("rollRel", RDB_AT(RDB_ROAD_POS_t, rollRel)),
-    C("roadType", RDB_AT(RDB_ROAD_POS_t, roadType)),     C("pathS", RDB_AT(RDB_ROAD_POS_t, pathS)),
+    columnOnly("playerId", RDB_AT(RDB_ROAD_POS_t, playerId)),
+    columnOnly("roadId", RDB_AT(RDB_ROAD_POS_t, roadId)),
+    columnOnly("laneId", RDB_AT(RDB_ROAD_POS_t, laneId)),
+    columnOnly("flags", RDB_AT(RDB_ROAD_POS_t, flags), Style::Hex),
+    columnOnly("roadS", RDB_AT(RDB_ROAD_POS_t, roadS)),
+    columnOnly("roadT", RDB_AT(RDB_ROAD_POS_t, roadT)),
+    columnOnly("laneOffset", RDB_AT(RDB_ROAD_POS_t, laneOffset)),
+    columnOnly("hdgRel", RDB_AT(RDB_ROAD_POS_t, hdgRel)),
+    columnOnly("pitchRel", RDB_AT(RDB_ROAD_POS_t, pitchRel)),
+    columnOnly("rollRel", RDB_AT(RDB_ROAD_POS_t, rollRel)),
+    columnOnly("roadType", RDB_AT(RDB_ROAD_POS_t, roadType)),
+    columnOnly("pathS", RDB_AT(RDB_ROAD_POS_t, pathS)),
 };
 constexpr Field kLaneInfo[] = {
-    C("roadId", RDB_AT(RDB_LANE_INFO_t, roadId)),
-    C("id", RDB_AT(RDB_LANE_INFO_t, id)),
-    C("neighborMask", RDB_AT(RDB_LANE_INFO_t, neighborMask), S::Hex),
-    C("leftLaneId", RDB_AT(RDB_LANE_INFO_t, leftLaneId)),
-    C("rightLaneId", RDB_AT(RDB_LANE_INFO_t, rightLaneId)),
-    C("borderType", RDB_AT(RDB_LANE_INFO_t, borderType)),
-    C("material", RDB_AT(RDB_LANE_INFO_t, material)),
-    C("status", RDB_AT(RDB_LANE_INFO_t, status)),
-    C("width", RDB_AT(RDB_LANE_INFO_t, width)),
-    C("curvVert", RDB_AT(RDB_LANE_INFO_t, curvVert)),
-    C("curvVertDot", RDB_AT(RDB_LANE_INFO_t, curvVertDot)),
-    C("curvHor", RDB_AT(RDB_LANE_INFO_t, curvHor)),
-    C("curvHorDot", RDB_AT(RDB_LANE_INFO_t, curvHorDot)),
-    C("playerId", RDB_AT(RDB_LANE_INFO_t, playerId)),
+    columnOnly("roadId", RDB_AT(RDB_LANE_INFO_t, roadId)),
+    columnOnly("id", RDB_AT(RDB_LANE_INFO_t, id)),
+    columnOnly("neighborMask", RDB_AT(RDB_LANE_INFO_t, neighborMask), Style::Hex),
+    columnOnly("leftLaneId", RDB_AT(RDB_LANE_INFO_t, leftLaneId)),
+    columnOnly("rightLaneId", RDB_AT(RDB_LANE_INFO_t, rightLaneId)),
+    columnOnly("borderType", RDB_AT(RDB_LANE_INFO_t, borderType)),
+    columnOnly("material", RDB_AT(RDB_LANE_INFO_t, material)),
+    columnOnly("status", RDB_AT(RDB_LANE_INFO_t, status)),
+    columnOnly("width", RDB_AT(RDB_LANE_INFO_t, width)),
+    columnOnly("curvVert", RDB_AT(RDB_LANE_INFO_t, curvVert)),
+    columnOnly("curvVertDot", RDB_AT(RDB_LANE_INFO_t, curvVertDot)),
+    columnOnly("curvHor", RDB_AT(RDB_LANE_INFO_t, curvHor)),
+    columnOnly("curvHorDot", RDB_AT(RDB_LANE_INFO_t, curvHorDot)),
+    columnOnly("playerId", RDB_AT(RDB_LANE_INFO_t, playerId)),
 };
 constexpr Field kRoadmark[] = {
-    F("playerId", "playerId", RDB_AT(RDB_ROADMARK_t, playerId)),
-    F("id", "id", RDB_AT(RDB_ROADMARK_t, id)),
-    F("prevId", "prevId", RDB_AT(RDB_ROADMARK_t, prevId)),
-    F("nextId", "nextId", RDB_AT(RDB_ROADMARK_t, nextId)),
-    R("laneId", RDB_AT(RDB_ROADMARK_t, laneId)),
-    F("lateralDist", "lateralDist", RDB_AT(RDB_ROADMARK_t, lateralDist)),
-    F("yawRel", "yawRel", RDB_AT(RDB_ROADMARK_t, yawRel)),
-    F("curvHor", "curvHor", RDB_AT(RDB_ROADMARK_t, curvHor), S::F6),
-    F("curvHorDot", "curvHorDot", RDB_AT(RDB_ROADMARK_t, curvHorDot), S::F6),
-    F("startDx", "startDx", RDB_AT(RDB_ROADMARK_t, startDx)),
-    F("previewDx", "previewDx", RDB_AT(RDB_ROADMARK_t, previewDx)),
-    F("width", "width", RDB_AT(RDB_ROADMARK_t, width)),
-    F("height", "height", RDB_AT(RDB_ROADMARK_t, height)),
-    F("curvVert", "curvVert", RDB_AT(RDB_ROADMARK_t, curvVert), S::F6),
-    F("curvVertDot", "curvVertDot", RDB_AT(RDB_ROADMARK_t, curvVertDot), S::F6),
-    F("type", "type", RDB_AT(RDB_ROADMARK_t, type)),
-    F("color", "color", RDB_AT(RDB_ROADMARK_t, color)),
-    R("noDataPoints", RDB_AT(RDB_ROADMARK_t, noDataPoints)),
-    R("roadId", RDB_AT(RDB_ROADMARK_t, roadId)),
+    labelled("playerId", "playerId", RDB_AT(RDB_ROADMARK_t, playerId)),
+    labelled("id", "id", RDB_AT(RDB_ROADMARK_t, id)),
+    labelled("prevId", "prevId", RDB_AT(RDB_ROADMARK_t, prevId)),
+    labelled("nextId", "nextId", RDB_AT(RDB_ROADMARK_t, nextId)),
+    readableOnly("laneId", RDB_AT(RDB_ROADMARK_t, laneId)),
+    labelled("lateralDist", "lateralDist", RDB_AT(RDB_ROADMARK_t, lateralDist)),
+    labelled("yawRel", "yawRel", RDB_AT(RDB_ROADMARK_t, yawRel)),
+    labelled("curvHor", "curvHor", RDB_AT(RDB_ROADMARK_t, curvHor), Style::F6),
+    labelled("curvHorDot", "curvHorDot", RDB_AT(RDB_ROADMARK_t, curvHorDot), Style::F6),
+    labelled("startDx", "startDx", RDB_AT(RDB_ROADMARK_t, startDx)),
+    labelled("previewDx", "previewDx", RDB_AT(RDB_ROADMARK_t, previewDx)),
+    labelled("width", "width", RDB_AT(RDB_ROADMARK_t, width)),
+    labelled("height", "height", RDB_AT(RDB_ROADMARK_t, height)),
+    labelled("curvVert", "curvVert", RDB_AT(RDB_ROADMARK_t, curvVert), Style::F6),
+    labelled("curvVertDot", "curvVertDot", RDB_AT(RDB_ROADMARK_t, curvVertDot), Style::F6),
+    labelled("type", "type", RDB_AT(RDB_ROADMARK_t, type)),
+    labelled("color", "color", RDB_AT(RDB_ROADMARK_t, color)),
+    readableOnly("noDataPoints", RDB_AT(RDB_ROADMARK_t, noDataPoints)),
+    readableOnly("roadId", RDB_AT(RDB_ROADMARK_t, roadId)),
 };
 constexpr Field kTrajectory[] = {
-    F("playerId", "playerId", RDB_AT(RDB_TRAJECTORY_t, playerId)),
-    F("spacing", "spacing", RDB_AT(RDB_TRAJECTORY_t, spacing)),
-    F("flags", "flags", RDB_AT(RDB_TRAJECTORY_t, flags), S::Hex),
-    F("noDataPoints", "noDataPoints", RDB_AT(RDB_TRAJECTORY_t, noDataPoints)),
+    labelled("playerId", "playerId", RDB_AT(RDB_TRAJECTORY_t, playerId)),
+    labelled("spacing", "spacing", RDB_AT(RDB_TRAJECTORY_t, spacing)),
+    labelled("flags", "flags", RDB_AT(RDB_TRAJECTORY_t, flags), Style::Hex),
+    labelled("noDataPoints", "noDataPoints", RDB_AT(RDB_TRAJECTORY_t, noDataPoints)),
 };
 constexpr Field kRoadState[] = {
-    F("playerId", "playerId", RDB_AT(RDB_ROAD_STATE_t, playerId)),
-    F("wheelId", "wheelId", RDB_AT(RDB_ROAD_STATE_t, wheelId)),
-    F("roadId", "roadId", RDB_AT(RDB_ROAD_STATE_t, roadId)),
-    F("defaultSpeed", "defaultSpeed", RDB_AT(RDB_ROAD_STATE_t, defaultSpeed)),
-    F("waterLevel", "waterLevel", RDB_AT(RDB_ROAD_STATE_t, waterLevel)),
-    F("eventMask", "eventMask", RDB_AT(RDB_ROAD_STATE_t, eventMask), S::Hex),
-    F("distToJunc", "distToJunc", RDB_AT(RDB_ROAD_STATE_t, distToJunc)),
+    labelled("playerId", "playerId", RDB_AT(RDB_ROAD_STATE_t, playerId)),
+    labelled("wheelId", "wheelId", RDB_AT(RDB_ROAD_STATE_t, wheelId)),
+    labelled("roadId", "roadId", RDB_AT(RDB_ROAD_STATE_t, roadId)),
+    labelled("defaultSpeed", "defaultSpeed", RDB_AT(RDB_ROAD_STATE_t, defaultSpeed)),
+    labelled("waterLevel", "waterLevel", RDB_AT(RDB_ROAD_STATE_t, waterLevel)),
+    labelled("eventMask", "eventMask", RDB_AT(RDB_ROAD_STATE_t, eventMask), Style::Hex),
+    labelled("distToJunc", "distToJunc", RDB_AT(RDB_ROAD_STATE_t, distToJunc)),
 };
 constexpr Field kRoadQuery[] = {
-    F("id", "id", RDB_AT(RDB_ROAD_QUERY_t, id)),
-    F("flags", "flags", RDB_AT(RDB_ROAD_QUERY_t, flags), S::Hex),
-    F("x", "x", RDB_AT(RDB_ROAD_QUERY_t, x)),
-    F("y", "y", RDB_AT(RDB_ROAD_QUERY_t, y)),
+    labelled("id", "id", RDB_AT(RDB_ROAD_QUERY_t, id)),
+    labelled("flags", "flags", RDB_AT(RDB_ROAD_QUERY_t, flags), Style::Hex),
+    labelled("x", "x", RDB_AT(RDB_ROAD_QUERY_t, x)),
+    labelled("y", "y", RDB_AT(RDB_ROAD_QUERY_t, y)),
 };
 constexpr Field kContactPoint[] = {
-    F("id", "id", RDB_AT(RDB_CONTACT_POINT_t, id)),
-    F("flags", "flags", RDB_AT(RDB_CONTACT_POINT_t, flags), S::Hex),
-    N("roadDataIn", RDB_NESTED(RDB_CONTACT_POINT_t, roadDataIn)),
-    F("friction", "friction", RDB_AT(RDB_CONTACT_POINT_t, friction)),
-    F("playerId", "playerId", RDB_AT(RDB_CONTACT_POINT_t, playerId)),
+    labelled("id", "id", RDB_AT(RDB_CONTACT_POINT_t, id)),
+    labelled("flags", "flags", RDB_AT(RDB_CONTACT_POINT_t, flags), Style::Hex),
+    nested("roadDataIn", RDB_NESTED(RDB_CONTACT_POINT_t, roadDataIn)),
+    labelled("friction", "friction", RDB_AT(RDB_CONTACT_POINT_t, friction)),
+    labelled("playerId", "playerId", RDB_AT(RDB_CONTACT_POINT_t, playerId)),
 };
 constexpr Field kTrafficSign[] = {
-    F("id", "id", RDB_AT(RDB_TRAFFIC_SIGN_t, id)),
-    F("playerId", "playerId", RDB_AT(RDB_TRAFFIC_SIGN_t, playerId)),
-    F("roadDist", "roadDist", RDB_AT(RDB_TRAFFIC_SIGN_t, roadDist)),
-    N("position", RDB_NESTED(RDB_TRAFFIC_SIGN_t, pos)),
-    F("type", "type", RDB_AT(RDB_TRAFFIC_SIGN_t, type)),
-    F("subType", "subType", RDB_AT(RDB_TRAFFIC_SIGN_t, subType)),
-    F("value", "value", RDB_AT(RDB_TRAFFIC_SIGN_t, value)),
-    F("state", "state", RDB_AT(RDB_TRAFFIC_SIGN_t, state)),
-    F("readability", "readability", RDB_AT(RDB_TRAFFIC_SIGN_t, readability)),
-    F("occlusion", "occlusion", RDB_AT(RDB_TRAFFIC_SIGN_t, occlusion)),
-    F("addOnId", "addOnId", RDB_AT(RDB_TRAFFIC_SIGN_t, addOnId)),
-    F("minLane", "minLane", RDB_AT(RDB_TRAFFIC_SIGN_t, minLane)),
-    F("maxLane", "maxLane", RDB_AT(RDB_TRAFFIC_SIGN_t, maxLane)),
+    labelled("id", "id", RDB_AT(RDB_TRAFFIC_SIGN_t, id)),
+    labelled("playerId", "playerId", RDB_AT(RDB_TRAFFIC_SIGN_t, playerId)),
+    labelled("roadDist", "roadDist", RDB_AT(RDB_TRAFFIC_SIGN_t, roadDist)),
+    nested("position", RDB_NESTED(RDB_TRAFFIC_SIGN_t, pos)),
+    labelled("type", "type", RDB_AT(RDB_TRAFFIC_SIGN_t, type)),
+    labelled("subType", "subType", RDB_AT(RDB_TRAFFIC_SIGN_t, subType)),
+    labelled("value", "value", RDB_AT(RDB_TRAFFIC_SIGN_t, value)),
+    labelled("state", "state", RDB_AT(RDB_TRAFFIC_SIGN_t, state)),
+    labelled("readability", "readability", RDB_AT(RDB_TRAFFIC_SIGN_t, readability)),
+    labelled("occlusion", "occlusion", RDB_AT(RDB_TRAFFIC_SIGN_t, occlusion)),
+    labelled("addOnId", "addOnId", RDB_AT(RDB_TRAFFIC_SIGN_t, addOnId)),
+    labelled("minLane", "minLane", RDB_AT(RDB_TRAFFIC_SIGN_t, minLane)),
+    labelled("maxLane", "maxLane", RDB_AT(RDB_TRAFFIC_SIGN_t, maxLane)),
 };
 constexpr Field kTrafficLight[] = {
-    F("id", "id", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.id)),
-    F("state", "state", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.state)),
-    F("stateMask", "stateMask", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.stateMask), S::Hex),
-    X(F("ctrlId", "ctrlId", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.ctrlId))),
-    X(F("cycleTime", "cycleTime", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.cycleTime))),
-    X(F("noPhases", "noPhases", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.noPhases))),
-    X(R("dataSize", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.dataSize))),
+    labelled("id", "id", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.id)),
+    labelled("state", "state", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.state)),
+    labelled("stateMask", "stateMask", RDB_AT(RDB_TRAFFIC_LIGHT_t, base.stateMask), Style::Hex),
+    extendedOnly(labelled("ctrlId", "ctrlId", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.ctrlId))),
+    extendedOnly(labelled("cycleTime", "cycleTime", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.cycleTime))),
+    extendedOnly(labelled("noPhases", "noPhases", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.noPhases))),
+    extendedOnly(readableOnly("dataSize", RDB_AT(RDB_TRAFFIC_LIGHT_t, ext.dataSize))),
 };
 constexpr Field kObjectCfg[] = {
-    F("id", "id", RDB_AT(RDB_OBJECT_CFG_t, id)),
-    F("category", "category", RDB_AT(RDB_OBJECT_CFG_t, category), S::Category),
-    F("type", "type", RDB_AT(RDB_OBJECT_CFG_t, type), S::ObjType),
-    F("modelId", "modelId", RDB_AT(RDB_OBJECT_CFG_t, modelId)),
-    F("name", "name", RDB_AT(RDB_OBJECT_CFG_t, name)),
-    F("modelName", "modelName", RDB_AT(RDB_OBJECT_CFG_t, modelName)),
-    F("fileName", "fileName", RDB_AT(RDB_OBJECT_CFG_t, fileName)),
-    F("flags", "flags", RDB_AT(RDB_OBJECT_CFG_t, flags), S::Hex),
+    labelled("id", "id", RDB_AT(RDB_OBJECT_CFG_t, id)),
+    labelled("category", "category", RDB_AT(RDB_OBJECT_CFG_t, category), Style::Category),
+    labelled("type", "type", RDB_AT(RDB_OBJECT_CFG_t, type), Style::ObjType),
+    labelled("modelId", "modelId", RDB_AT(RDB_OBJECT_CFG_t, modelId)),
+    labelled("name", "name", RDB_AT(RDB_OBJECT_CFG_t, name)),
+    labelled("modelName", "modelName", RDB_AT(RDB_OBJECT_CFG_t, modelName)),
+    labelled("fileName", "fileName", RDB_AT(RDB_OBJECT_CFG_t, fileName)),
+    labelled("flags", "flags", RDB_AT(RDB_OBJECT_CFG_t, flags), Style::Hex),
 };
 constexpr Field kObjectState[] = {
-    F("objectId", "id", RDB_AT(RDB_OBJECT_STATE_t, base.id), S::DecPlus),
-    F("category", "category", RDB_AT(RDB_OBJECT_STATE_t, base.category), S::Category),
-    F("type", "type", RDB_AT(RDB_OBJECT_STATE_t, base.type), S::ObjType),
-    F("vismask", "visMask", RDB_AT(RDB_OBJECT_STATE_t, base.visMask), S::Hex),
-    F("name", "name", RDB_AT(RDB_OBJECT_STATE_t, base.name)),
-    N("geometry", RDB_NESTED(RDB_OBJECT_STATE_t, base.geo)),
-    N("position", RDB_NESTED(RDB_OBJECT_STATE_t, base.pos)),
-    R("parent", RDB_AT(RDB_OBJECT_STATE_t, base.parent)),
-    R("cfgFlags", RDB_AT(RDB_OBJECT_STATE_t, base.cfgFlags), S::Hex),
-    R("cfgModelId", RDB_AT(RDB_OBJECT_STATE_t, base.cfgModelId)),
-    X(N("speed", RDB_NESTED(RDB_OBJECT_STATE_t, ext.speed))),
-    X(N("acceleration", RDB_NESTED(RDB_OBJECT_STATE_t, ext.accel))),
-    X(F("distance", "distance", RDB_AT(RDB_OBJECT_STATE_t, ext.traveledDist))),
+    labelled("objectId", "id", RDB_AT(RDB_OBJECT_STATE_t, base.id), Style::DecPlus),
+    labelled("category", "category", RDB_AT(RDB_OBJECT_STATE_t, base.category), Style::Category),
+    labelled("type", "type", RDB_AT(RDB_OBJECT_STATE_t, base.type), Style::ObjType),
+    labelled("vismask", "visMask", RDB_AT(RDB_OBJECT_STATE_t, base.visMask), Style::Hex),
+    labelled("name", "name", RDB_AT(RDB_OBJECT_STATE_t, base.name)),
+    nested("geometry", RDB_NESTED(RDB_OBJECT_STATE_t, base.geo)),
+    nested("position", RDB_NESTED(RDB_OBJECT_STATE_t, base.pos)),
+    readableOnly("parent", RDB_AT(RDB_OBJECT_STATE_t, base.parent)),
+    readableOnly("cfgFlags", RDB_AT(RDB_OBJECT_STATE_t, base.cfgFlags), Style::Hex),
+    readableOnly("cfgModelId", RDB_AT(RDB_OBJECT_STATE_t, base.cfgModelId)),
+    extendedOnly(nested("speed", RDB_NESTED(RDB_OBJECT_STATE_t, ext.speed))),
+    extendedOnly(nested("acceleration", RDB_NESTED(RDB_OBJECT_STATE_t, ext.accel))),
+    extendedOnly(labelled("distance", "distance", RDB_AT(RDB_OBJECT_STATE_t, ext.traveledDist))),
 };
 constexpr Field kSymbolState[] = {
-    F("id", "id", RDB_AT(RDB_SYMBOL_STATE_t, id)),
-    N("pos", RDB_NESTED(RDB_SYMBOL_STATE_t, pos)),
-    N("scale", RDB_NESTED(RDB_SYMBOL_STATE_t, scale)),
+    labelled("id", "id", RDB_AT(RDB_SYMBOL_STATE_t, id)),
+    nested("pos", RDB_NESTED(RDB_SYMBOL_STATE_t, pos)),
+    nested("scale", RDB_NESTED(RDB_SYMBOL_STATE_t, scale)),
 };
 constexpr Field kDynElSwitch[] = {
-    F("objectId", "objectId", RDB_AT(RDB_DYN_EL_SWITCH_t, objectId)),
-    F("elementId", "elementId", RDB_AT(RDB_DYN_EL_SWITCH_t, elementId)),
-    F("scope", "scope", RDB_AT(RDB_DYN_EL_SWITCH_t, scope)),
-    F("state", "state", RDB_AT(RDB_DYN_EL_SWITCH_t, state), S::Hex),
+    labelled("objectId", "objectId", RDB_AT(RDB_DYN_EL_SWITCH_t, objectId)),
+    labelled("elementId", "elementId", RDB_AT(RDB_DYN_EL_SWITCH_t, elementId)),
+    labelled("scope", "scope", RDB_AT(RDB_DYN_EL_SWITCH_t, scope)),
+    labelled("state", "state", RDB_AT(RDB_DYN_EL_SWITCH_t, state), Style::Hex),
 };
 constexpr Field kDynElDof[] = {
-    F("objectId", "objectId", RDB_AT(RDB_DYN_EL_DOF_t, objectId)),
-    F("elementId", "elementId", RDB_AT(RDB_DYN_EL_DOF_t, elementId)),
-    F("scope", "scope", RDB_AT(RDB_DYN_EL_DOF_t, scope)),
-    F("validity", "validity", RDB_AT(RDB_DYN_EL_DOF_t, validity)),
-    F("nValues", "nValues", RDB_AT(RDB_DYN_EL_DOF_t, nValues)),
+    labelled("objectId", "objectId", RDB_AT(RDB_DYN_EL_DOF_t, objectId)),
+    labelled("elementId", "elementId", RDB_AT(RDB_DYN_EL_DOF_t, elementId)),
+    labelled("scope", "scope", RDB_AT(RDB_DYN_EL_DOF_t, scope)),
+    labelled("validity", "validity", RDB_AT(RDB_DYN_EL_DOF_t, validity)),
+    labelled("nValues", "nValues", RDB_AT(RDB_DYN_EL_DOF_t, nValues)),
 };
 constexpr Field kPedAnimation[] = {
-    C("pedAnimation", kNotAvailable),
-    R("playerId", RDB_AT(RDB_PED_ANIMATION_t, playerId)),
-    N("position", RDB_NESTED(RDB_PED_ANIMATION_t, pos), false),
-    R("noCoords", RDB_AT(RDB_PED_ANIMATION_t, noCoords)),
-    R("dataSize", RDB_AT(RDB_PED_ANIMATION_t, dataSize)),
+    columnOnly("pedAnimation", kNotAvailable),
+    readableOnly("playerId", RDB_AT(RDB_PED_ANIMATION_t, playerId)),
+    nested("position", RDB_NESTED(RDB_PED_ANIMATION_t, pos), false),
+    readableOnly("noCoords", RDB_AT(RDB_PED_ANIMATION_t, noCoords)),
+    readableOnly("dataSize", RDB_AT(RDB_PED_ANIMATION_t, dataSize)),
 };
 constexpr Field kVehicleSystems[] = {
-    F("playerId", "playerId", RDB_AT(RDB_VEHICLE_SYSTEMS_t, playerId)),
-    F("lightMask", "lightMask", RDB_AT(RDB_VEHICLE_SYSTEMS_t, lightMask), S::Hex),
-    F("steering", "steering", RDB_AT(RDB_VEHICLE_SYSTEMS_t, steering)),
-    F("steeringWheelTorque", "steeringWheelTorque", RDB_AT(RDB_VEHICLE_SYSTEMS_t, steeringWheelTorque)),
+    labelled("playerId", "playerId", RDB_AT(RDB_VEHICLE_SYSTEMS_t, playerId)),
+    labelled("lightMask", "lightMask", RDB_AT(RDB_VEHICLE_SYSTEMS_t, lightMask), Style::Hex),
+    labelled("steering", "steering", RDB_AT(RDB_VEHICLE_SYSTEMS_t, steering)),
+    labelled("steeringWheelTorque", "steeringWheelTorque",
+             RDB_AT(RDB_VEHICLE_SYSTEMS_t, steeringWheelTorque)),
 };
 constexpr Field kVehicleSetup[] = {
-    F("playerId", "playerId", RDB_AT(RDB_VEHICLE_SETUP_t, playerId)),
-    F("mass", "mass", RDB_AT(RDB_VEHICLE_SETUP_t, mass)),
-    F("wheelBase", "wheelBase", RDB_AT(RDB_VEHICLE_SETUP_t, wheelBase)),
+    labelled("playerId", "playerId", RDB_AT(RDB_VEHICLE_SETUP_t, playerId)),
+    labelled("mass", "mass", RDB_AT(RDB_VEHICLE_SETUP_t, mass)),
+    labelled("wheelBase", "wheelBase", RDB_AT(RDB_VEHICLE_SETUP_t, wheelBase)),
 };
 constexpr Field kEngine[] = {
-    F("playerId", "playerId", RDB_AT(RDB_ENGINE_t, base.playerId)),
-    F("rps", "rps", RDB_AT(RDB_ENGINE_t, base.rps)),
-    F("load", "load", RDB_AT(RDB_ENGINE_t, base.load)),
-    X(F("rpsStart", "rpsStart", RDB_AT(RDB_ENGINE_t, ext.rpsStart))),
-    X(F("torque", "torque", RDB_AT(RDB_ENGINE_t, ext.torque))),
-    X(F("torqueInner", "torqueInner", RDB_AT(RDB_ENGINE_t, ext.torqueInner))),
-    X(F("torqueMax", "torqueMax", RDB_AT(RDB_ENGINE_t, ext.torqueMax))),
-    X(F("torqueFriction", "torqueFriction", RDB_AT(RDB_ENGINE_t, ext.torqueFriction))),
-    X(F("fuelCurrent", "fuelCurrent", RDB_AT(RDB_ENGINE_t, ext.fuelCurrent))),
-    X(F("fuelAverage", "fuelAverage", RDB_AT(RDB_ENGINE_t, ext.fuelAverage))),
+    labelled("playerId", "playerId", RDB_AT(RDB_ENGINE_t, base.playerId)),
+    labelled("rps", "rps", RDB_AT(RDB_ENGINE_t, base.rps)),
+    labelled("load", "load", RDB_AT(RDB_ENGINE_t, base.load)),
+    extendedOnly(labelled("rpsStart", "rpsStart", RDB_AT(RDB_ENGINE_t, ext.rpsStart))),
+    extendedOnly(labelled("torque", "torque", RDB_AT(RDB_ENGINE_t, ext.torque))),
+    extendedOnly(labelled("torqueInner", "torqueInner", RDB_AT(RDB_ENGINE_t, ext.torqueInner))),
+    extendedOnly(labelled("torqueMax", "torqueMax", RDB_AT(RDB_ENGINE_t, ext.torqueMax))),
+    extendedOnly(labelled("torqueFriction", "torqueFriction", RDB_AT(RDB_ENGINE_t, ext.torqueFriction))),
+    extendedOnly(labelled("fuelCurrent", "fuelCurrent", RDB_AT(RDB_ENGINE_t, ext.fuelCurrent))),
+    extendedOnly(labelled("fuelAverage", "fuelAverage", RDB_AT(RDB_ENGINE_t, ext.fuelAverage))),
 };
 constexpr Field kDrivetrain[] = {
-    F("playerId", "playerId", RDB_AT(RDB_DRIVETRAIN_t, base.playerId)),
-    F("gearBoxType", "gearBoxType", RDB_AT(RDB_DRIVETRAIN_t, base.gearBoxType)),
-    F("driveTrainType", "driveTrainType", RDB_AT(RDB_DRIVETRAIN_t, base.driveTrainType)),
-    F("gear", "gear", RDB_AT(RDB_DRIVETRAIN_t, base.gear)),
-    X(F("torqueGearBoxIn", "torqueGearBoxIn", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueGearBoxIn))),
-    X(F("torqueCenterDiffOut", "torqueCenterDiffOut", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueCenterDiffOut))),
-    X(F("torqueShaft", "torqueShaft", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueShaft))),
+    labelled("playerId", "playerId", RDB_AT(RDB_DRIVETRAIN_t, base.playerId)),
+    labelled("gearBoxType", "gearBoxType", RDB_AT(RDB_DRIVETRAIN_t, base.gearBoxType)),
+    labelled("driveTrainType", "driveTrainType", RDB_AT(RDB_DRIVETRAIN_t, base.driveTrainType)),
+    labelled("gear", "gear", RDB_AT(RDB_DRIVETRAIN_t, base.gear)),
+    extendedOnly(
+        labelled("torqueGearBoxIn", "torqueGearBoxIn", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueGearBoxIn))),
+    extendedOnly(labelled("torqueCenterDiffOut", "torqueCenterDiffOut",
+                          RDB_AT(RDB_DRIVETRAIN_t, ext.torqueCenterDiffOut))),
+    extendedOnly(labelled("torqueShaft", "torqueShaft", RDB_AT(RDB_DRIVETRAIN_t, ext.torqueShaft))),
 };
 constexpr Field kWheel[] = {
-    F("playerId", "playerId", RDB_AT(RDB_WHEEL_t, base.playerId)),
-    F("id", "id", RDB_AT(RDB_WHEEL_t, base.id)),
-    F("flags", "flags", RDB_AT(RDB_WHEEL_t, base.flags), S::Hex),
-    F("radiusStatic", "radiusStatic", RDB_AT(RDB_WHEEL_t, base.radiusStatic)),
-    F("springCompression", "springCompression", RDB_AT(RDB_WHEEL_t, base.springCompression)),
-    F("rotAngle", "rotAngle", RDB_AT(RDB_WHEEL_t, base.rotAngle)),
-    F("slip", "slip", RDB_AT(RDB_WHEEL_t, base.slip)),
-    F("steeringAngle", "steeringAngle", RDB_AT(RDB_WHEEL_t, base.steeringAngle)),
-    X(F("vAngular", "vAngular", RDB_AT(RDB_WHEEL_t, ext.vAngular))),
-    X(F("forceZ", "forceZ", RDB_AT(RDB_WHEEL_t, ext.forceZ))),
-    X(F("forceLat", "forceLat", RDB_AT(RDB_WHEEL_t, ext.forceLat))),
-    X(F("forceLong", "forceLong", RDB_AT(RDB_WHEEL_t, ext.forceLong))),
-    X(F("forceTireWheelX", "forceTireWheelX", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[0]))),
-    X(F("forceTireWheelY", "forceTireWheelY", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[1]))),
-    X(F("forceTireWheelZ", "forceTireWheelZ", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[2]))),
-    X(F("radiusDynamic", "radiusDynamic", RDB_AT(RDB_WHEEL_t, ext.radiusDynamic))),
-    X(F("brakePressure", "brakePressure", RDB_AT(RDB_WHEEL_t, ext.brakePressure))),
-    X(F("torqueDriveShaft", "torqueDriveShaft", RDB_AT(RDB_WHEEL_t, ext.torqueDriveShaft))),
-    X(F("damperSpeed", "damperSpeed", RDB_AT(RDB_WHEEL_t, ext.damperSpeed))),
+    labelled("playerId", "playerId", RDB_AT(RDB_WHEEL_t, base.playerId)),
+    labelled("id", "id", RDB_AT(RDB_WHEEL_t, base.id)),
+    labelled("flags", "flags", RDB_AT(RDB_WHEEL_t, base.flags), Style::Hex),
+    labelled("radiusStatic", "radiusStatic", RDB_AT(RDB_WHEEL_t, base.radiusStatic)),
+    labelled("springCompression", "springCompression", RDB_AT(RDB_WHEEL_t, base.springCompression)),
+    labelled("rotAngle", "rotAngle", RDB_AT(RDB_WHEEL_t, base.rotAngle)),
+    labelled("slip", "slip", RDB_AT(RDB_WHEEL_t, base.slip)),
+    labelled("steeringAngle", "steeringAngle", RDB_AT(RDB_WHEEL_t, base.steeringAngle)),
+    extendedOnly(labelled("vAngular", "vAngular", RDB_AT(RDB_WHEEL_t, ext.vAngular))),
+    extendedOnly(labelled("forceZ", "forceZ", RDB_AT(RDB_WHEEL_t, ext.forceZ))),
+    extendedOnly(labelled("forceLat", "forceLat", RDB_AT(RDB_WHEEL_t, ext.forceLat))),
+    extendedOnly(labelled("forceLong", "forceLong", RDB_AT(RDB_WHEEL_t, ext.forceLong))),
+    extendedOnly(
+        labelled("forceTireWheelX", "forceTireWheelX", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[0]))),
+    extendedOnly(
+        labelled("forceTireWheelY", "forceTireWheelY", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[1]))),
+    extendedOnly(
+        labelled("forceTireWheelZ", "forceTireWheelZ", RDB_AT(RDB_WHEEL_t, ext.forceTireWheelXYZ[2]))),
+    extendedOnly(labelled("radiusDynamic", "radiusDynamic", RDB_AT(RDB_WHEEL_t, ext.radiusDynamic))),
+    extendedOnly(labelled("brakePressure", "brakePressure", RDB_AT(RDB_WHEEL_t, ext.brakePressure))),
+    extendedOnly(labelled("torqueDriveShaft", "torqueDriveShaft", RDB_AT(RDB_WHEEL_t, ext.torqueDriveShaft))),
+    extendedOnly(labelled("damperSpeed", "damperSpeed", RDB_AT(RDB_WHEEL_t, ext.damperSpeed))),
     // the dump of a wheel repeats these four at its end
-    X(F("vAngular", "vAngular", RDB_AT(RDB_WHEEL_t, ext.vAngular))),
-    X(F("forceZ", "forceZ", RDB_AT(RDB_WHEEL_t, ext.forceZ))),
-    X(F("forceLat", "forceLat", RDB_AT(RDB_WHEEL_t, ext.forceLat))),
-    X(F("forceLong", "forceLong", RDB_AT(RDB_WHEEL_t, ext.forceLong))),
+    extendedOnly(labelled("vAngular", "vAngular", RDB_AT(RDB_WHEEL_t, ext.vAngular))),
+    extendedOnly(labelled("forceZ", "forceZ", RDB_AT(RDB_WHEEL_t, ext.forceZ))),
+    extendedOnly(labelled("forceLat", "forceLat", RDB_AT(RDB_WHEEL_t, ext.forceLat))),
+    extendedOnly(labelled("forceLong", "forceLong", RDB_AT(RDB_WHEEL_t, ext.forceLong))),
 };
 constexpr Field kDriverCtrl[] = {
-    F("playerId", "playerId", RDB_AT(RDB_DRIVER_CTRL_t, playerId)),
-    B("steeringWheelV", "steeringWheel", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x1),
-    J("steeringWheel", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringWheel)),
-    B("steeringSpeedV", "steeringSpeed", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x2),
-    J("steeringSpeed", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringSpeed)),
-    B("throttlePedalV", "throttlePedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x4),
-    J("throttlePedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, throttlePedal)),
-    B("brakePedalV", "brakePedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x8),
-    J("brakePedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, brakePedal)),
-    B("clutchPedalV", "clutchPedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x10),
-    J("clutchPedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, clutchPedal)),
-    B("accelTgtV", "accelTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x20),
-    J("accelTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, accelTgt)),
-    B("steeringTgtV", "steeringTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x40),
-    J("steeringTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringTgt)),
-    B("curvatureTgtV", "curvatureTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x100),
-    J("curvatureTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, curvatureTgt)),
-    B("steeringTorqueV", "steeringTorque", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x200),
-    J("steeringTorque", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringTorque)),
-    B("engineTorqueTgtV", "engineTorqueTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x400),
-    J("engineTorqueTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, engineTorqueTgt)),
-    B("speedTgtV", "speedTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x800),
-    J("speedTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, speedTgt)),
-    B("gearV", "gear", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x80),
-    J("gear", ", ", RDB_AT(RDB_DRIVER_CTRL_t, gear)),
-    B("flagsV", "flags", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x4000),
-    J("flags", ", ", RDB_AT(RDB_DRIVER_CTRL_t, flags), S::Hex),
-    F("sourceId", "sourceId", RDB_AT(RDB_DRIVER_CTRL_t, sourceId)),
-    F("validityFlags", "validityFlags", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), S::Hex),
+    labelled("playerId", "playerId", RDB_AT(RDB_DRIVER_CTRL_t, playerId)),
+    validityBit("steeringWheelV", "steeringWheel", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x1),
+    joined("steeringWheel", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringWheel)),
+    validityBit("steeringSpeedV", "steeringSpeed", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x2),
+    joined("steeringSpeed", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringSpeed)),
+    validityBit("throttlePedalV", "throttlePedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x4),
+    joined("throttlePedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, throttlePedal)),
+    validityBit("brakePedalV", "brakePedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x8),
+    joined("brakePedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, brakePedal)),
+    validityBit("clutchPedalV", "clutchPedal", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x10),
+    joined("clutchPedal", ", ", RDB_AT(RDB_DRIVER_CTRL_t, clutchPedal)),
+    validityBit("accelTgtV", "accelTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x20),
+    joined("accelTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, accelTgt)),
+    validityBit("steeringTgtV", "steeringTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x40),
+    joined("steeringTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringTgt)),
+    validityBit("curvatureTgtV", "curvatureTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x100),
+    joined("curvatureTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, curvatureTgt)),
+    validityBit("steeringTorqueV", "steeringTorque", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x200),
+    joined("steeringTorque", ", ", RDB_AT(RDB_DRIVER_CTRL_t, steeringTorque)),
+    validityBit("engineTorqueTgtV", "engineTorqueTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x400),
+    joined("engineTorqueTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, engineTorqueTgt)),
+    validityBit("speedTgtV", "speedTgt", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x800),
+    joined("speedTgt", ", ", RDB_AT(RDB_DRIVER_CTRL_t, speedTgt)),
+    validityBit("gearV", "gear", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x80),
+    joined("gear", ", ", RDB_AT(RDB_DRIVER_CTRL_t, gear)),
+    validityBit("flagsV", "flags", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), 0x4000),
+    joined("flags", ", ", RDB_AT(RDB_DRIVER_CTRL_t, flags), Style::Hex),
+    labelled("sourceId", "sourceId", RDB_AT(RDB_DRIVER_CTRL_t, sourceId)),
+    labelled("validityFlags", "validityFlags", RDB_AT(RDB_DRIVER_CTRL_t, validityFlags), Style::Hex),
 };
 constexpr Field kDriverPerception[] = {
-    F("playerId", "playerId", RDB_AT(RDB_DRIVER_PERCEPTION_t, playerId)),
-    F("speedFromRules", "speedFromRules", RDB_AT(RDB_DRIVER_PERCEPTION_t, speedFromRules)),
-    F("distToSpeed", "distToSpeed", RDB_AT(RDB_DRIVER_PERCEPTION_t, distToSpeed)),
-    F("flags", "flags", RDB_AT(RDB_DRIVER_PERCEPTION_t, flags), S::Hex),
+    labelled("playerId", "playerId", RDB_AT(RDB_DRIVER_PERCEPTION_t, playerId)),
+    labelled("speedFromRules", "speedFromRules", RDB_AT(RDB_DRIVER_PERCEPTION_t, speedFromRules)),
+    labelled("distToSpeed", "distToSpeed", RDB_AT(RDB_DRIVER_PERCEPTION_t, distToSpeed)),
+    labelled("flags", "flags", RDB_AT(RDB_DRIVER_PERCEPTION_t, flags), Style::Hex),
 };
 constexpr Field kDyn2Steer[] = {
-    F("playerId", "playerId", RDB_AT(RDB_DYN_2_STEER_t, playerId)),
-    F("state", "state", RDB_AT(RDB_DYN_2_STEER_t, state)),
-    F("cmd", "cmd", RDB_AT(RDB_DYN_2_STEER_t, cmd)),
-    F("effects", "effects", RDB_AT(RDB_DYN_2_STEER_t, effects), S::Hex),
-    F("torque", "torque", RDB_AT(RDB_DYN_2_STEER_t, torque), S::F6),
-    F("friction", "friction", RDB_AT(RDB_DYN_2_STEER_t, friction), S::F6),
-    F("damping", "damping", RDB_AT(RDB_DYN_2_STEER_t, damping), S::F6),
-    F("stiffness", "stiffness", RDB_AT(RDB_DYN_2_STEER_t, stiffness), S::F6),
-    F("velocity", "velocity", RDB_AT(RDB_DYN_2_STEER_t, velocity), S::F6),
-    F("angle", "angle", RDB_AT(RDB_DYN_2_STEER_t, angle), S::F6),
-    R("neutralPos", RDB_AT(RDB_DYN_2_STEER_t, neutralPos), S::F6),
-    R("dampingMaxTorque", RDB_AT(RDB_DYN_2_STEER_t, dampingMaxTorque), S::F6),
+    labelled("playerId", "playerId", RDB_AT(RDB_DYN_2_STEER_t, playerId)),
+    labelled("state", "state", RDB_AT(RDB_DYN_2_STEER_t, state)),
+    labelled("cmd", "cmd", RDB_AT(RDB_DYN_2_STEER_t, cmd)),
+    labelled("effects", "effects", RDB_AT(RDB_DYN_2_STEER_t, effects), Style::Hex),
+    labelled("torque", "torque", RDB_AT(RDB_DYN_2_STEER_t, torque), Style::F6),
+    labelled("friction", "friction", RDB_AT(RDB_DYN_2_STEER_t, friction), Style::F6),
+    labelled("damping", "damping", RDB_AT(RDB_DYN_2_STEER_t, damping), Style::F6),
+    labelled("stiffness", "stiffness", RDB_AT(RDB_DYN_2_STEER_t, stiffness), Style::F6),
+    labelled("velocity", "velocity", RDB_AT(RDB_DYN_2_STEER_t, velocity), Style::F6),
+    labelled("angle", "angle", RDB_AT(RDB_DYN_2_STEER_t, angle), Style::F6),
+    readableOnly("neutralPos", RDB_AT(RDB_DYN_2_STEER_t, neutralPos), Style::F6),
+    readableOnly("dampingMaxTorque", RDB_AT(RDB_DYN_2_STEER_t, dampingMaxTorque), Style::F6),
 };
 constexpr Field kSteer2Dyn[] = {
-    F("playerId", "playerId", RDB_AT(RDB_STEER_2_DYN_t, playerId)),
-    F("state", "state", RDB_AT(RDB_STEER_2_DYN_t, state)),
-    F("angle", "angle", RDB_AT(RDB_STEER_2_DYN_t, angle)),
-    F("rev", "rev", RDB_AT(RDB_STEER_2_DYN_t, rev)),
-    F("torque", "torque", RDB_AT(RDB_STEER_2_DYN_t, torque)),
+    labelled("playerId", "playerId", RDB_AT(RDB_STEER_2_DYN_t, playerId)),
+    labelled("state", "state", RDB_AT(RDB_STEER_2_DYN_t, state)),
+    labelled("angle", "angle", RDB_AT(RDB_STEER_2_DYN_t, angle)),
+    labelled("rev", "rev", RDB_AT(RDB_STEER_2_DYN_t, rev)),
+    labelled("torque", "torque", RDB_AT(RDB_STEER_2_DYN_t, torque)),
 };
 constexpr Field kMotionSystem[] = {
-    F("playerId", "playerId", RDB_AT(RDB_MOTION_SYSTEM_t, playerId)),
-    F("flags", "flags", RDB_AT(RDB_MOTION_SYSTEM_t, flags), S::Hex),
-    N("pos:", RDB_NESTED(RDB_MOTION_SYSTEM_t, pos)),
-    N("speed:", RDB_NESTED(RDB_MOTION_SYSTEM_t, speed)),
+    labelled("playerId", "playerId", RDB_AT(RDB_MOTION_SYSTEM_t, playerId)),
+    labelled("flags", "flags", RDB_AT(RDB_MOTION_SYSTEM_t, flags), Style::Hex),
+    nested("pos:", RDB_NESTED(RDB_MOTION_SYSTEM_t, pos)),
+    nested("speed:", RDB_NESTED(RDB_MOTION_SYSTEM_t, speed)),
 };
 constexpr Field kFreespace[] = {
-    F("playerId", "playerId", RDB_AT(RDB_FREESPACE_t, playerId)),
-    F("distance", "distance", RDB_AT(RDB_FREESPACE_t, distance)),
-    F("angleLeft", "angleLeft;", RDB_AT(RDB_FREESPACE_t, angleLeft)),
-    F("angleRight", "angleRight", RDB_AT(RDB_FREESPACE_t, angleRight)),
-    F("distanceLeft", "distanceLeft", RDB_AT(RDB_FREESPACE_t, distanceLeft)),
-    F("distanceRight", "distanceRight", RDB_AT(RDB_FREESPACE_t, distanceRight)),
-    F("stateLeft", "stateLeft", RDB_AT(RDB_FREESPACE_t, stateLeft)),
-    F("stateRight", "stateRight", RDB_AT(RDB_FREESPACE_t, stateRight)),
-    F("stateDistance", "stateDistance", RDB_AT(RDB_FREESPACE_t, stateDistance)),
-    F("noVisibleObjects", "noVisibleObjects", RDB_AT(RDB_FREESPACE_t, noVisibleObjects)),
+    labelled("playerId", "playerId", RDB_AT(RDB_FREESPACE_t, playerId)),
+    labelled("distance", "distance", RDB_AT(RDB_FREESPACE_t, distance)),
+    labelled("angleLeft", "angleLeft;", RDB_AT(RDB_FREESPACE_t, angleLeft)),
+    labelled("angleRight", "angleRight", RDB_AT(RDB_FREESPACE_t, angleRight)),
+    labelled("distanceLeft", "distanceLeft", RDB_AT(RDB_FREESPACE_t, distanceLeft)),
+    labelled("distanceRight", "distanceRight", RDB_AT(RDB_FREESPACE_t, distanceRight)),
+    labelled("stateLeft", "stateLeft", RDB_AT(RDB_FREESPACE_t, stateLeft)),
+    labelled("stateRight", "stateRight", RDB_AT(RDB_FREESPACE_t, stateRight)),
+    labelled("stateDistance", "stateDistance", RDB_AT(RDB_FREESPACE_t, stateDistance)),
+    labelled("noVisibleObjects", "noVisibleObjects", RDB_AT(RDB_FREESPACE_t, noVisibleObjects)),
 };
 constexpr Field kCustomScoring[] = {
-    F("playerId", "playerId", RDB_AT(RDB_CUSTOM_SCORING_t, playerId)),
-    F("pathS", "pathS", RDB_AT(RDB_CUSTOM_SCORING_t, pathS)),
-    F("roadS", "roadS", RDB_AT(RDB_CUSTOM_SCORING_t, roadS)),
-    F("fuelCurrent", "fuelCurrent", RDB_AT(RDB_CUSTOM_SCORING_t, fuelCurrent)),
-    F("fuelAverage", "fuelAverage", RDB_AT(RDB_CUSTOM_SCORING_t, fuelAverage)),
-    F("stateFlags", "stateFlags", RDB_AT(RDB_CUSTOM_SCORING_t, stateFlags), S::Hex),
-    F("slip", "slip", RDB_AT(RDB_CUSTOM_SCORING_t, slip)),
+    labelled("playerId", "playerId", RDB_AT(RDB_CUSTOM_SCORING_t, playerId)),
+    labelled("pathS", "pathS", RDB_AT(RDB_CUSTOM_SCORING_t, pathS)),
+    labelled("roadS", "roadS", RDB_AT(RDB_CUSTOM_SCORING_t, roadS)),
+    labelled("fuelCurrent", "fuelCurrent", RDB_AT(RDB_CUSTOM_SCORING_t, fuelCurrent)),
+    labelled("fuelAverage", "fuelAverage", RDB_AT(RDB_CUSTOM_SCORING_t, fuelAverage)),
+    labelled("stateFlags", "stateFlags", RDB_AT(RDB_CUSTOM_SCORING_t, stateFlags), Style::Hex),
+    labelled("slip", "slip", RDB_AT(RDB_CUSTOM_SCORING_t, slip)),
 };
 constexpr Field kCustomObjectCtrlTrack[] = {
-    F("playerId", "playerId", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, playerId)),
-    F("flags", "flags", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, flags), S::Hex),
-    F("posType", "posType", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, posType)),
-    F("dir", "dir", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, dir)),
-    F("roadId", "roadId", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, roadId)),
-    F("initialRoadDeltaS", "initialRoadDeltaS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, initialRoadDeltaS)),
-    F("targetRoadT", "targetRoadT", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, targetRoadT)),
-    R("speedTgtS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, speedTgtS)),
-    R("minAccelS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, minAccelS)),
-    R("maxAccelS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, maxAccelS)),
-    R("accelTgt", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, accelTgt)),
-    R("validityFlags", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, validityFlags), S::Hex),
+    labelled("playerId", "playerId", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, playerId)),
+    labelled("flags", "flags", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, flags), Style::Hex),
+    labelled("posType", "posType", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, posType)),
+    labelled("dir", "dir", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, dir)),
+    labelled("roadId", "roadId", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, roadId)),
+    labelled("initialRoadDeltaS", "initialRoadDeltaS",
+             RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, initialRoadDeltaS)),
+    labelled("targetRoadT", "targetRoadT", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, targetRoadT)),
+    readableOnly("speedTgtS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, speedTgtS)),
+    readableOnly("minAccelS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, minAccelS)),
+    readableOnly("maxAccelS", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, maxAccelS)),
+    readableOnly("accelTgt", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, accelTgt)),
+    readableOnly("validityFlags", RDB_AT(RDB_CUSTOM_OBJECT_CTRL_TRACK_t, validityFlags), Style::Hex),
 };
 constexpr Field kSensorState[] = {
-    F("id", "id", RDB_AT(RDB_SENSOR_STATE_t, id)),
-    F("type", "type", RDB_AT(RDB_SENSOR_STATE_t, type)),
-    F("hostCategory", "hostCategory", RDB_AT(RDB_SENSOR_STATE_t, hostCategory)),
-    F("name", "name", RDB_AT(RDB_SENSOR_STATE_t, name)),
-    F("fovH", "fovHV[0]", RDB_AT(RDB_SENSOR_STATE_t, fovHV[0])),
-    F("fovV", "fovHV[1]", RDB_AT(RDB_SENSOR_STATE_t, fovHV[1])),
-    R("fovOffHV[0]", RDB_AT(RDB_SENSOR_STATE_t, fovOffHV[0])),
-    R("fovOffHV[1]", RDB_AT(RDB_SENSOR_STATE_t, fovOffHV[1])),
-    F("clipNear", "clipNF[0]", RDB_AT(RDB_SENSOR_STATE_t, clipNF[0])),
-    F("clipFar", "clipNF[1]", RDB_AT(RDB_SENSOR_STATE_t, clipNF[1])),
-    N("position", RDB_NESTED(RDB_SENSOR_STATE_t, pos)),
-    N("originCoordSys", RDB_NESTED(RDB_SENSOR_STATE_t, originCoordSys)),
+    labelled("id", "id", RDB_AT(RDB_SENSOR_STATE_t, id)),
+    labelled("type", "type", RDB_AT(RDB_SENSOR_STATE_t, type)),
+    labelled("hostCategory", "hostCategory", RDB_AT(RDB_SENSOR_STATE_t, hostCategory)),
+    labelled("name", "name", RDB_AT(RDB_SENSOR_STATE_t, name)),
+    labelled("fovH", "fovHV[0]", RDB_AT(RDB_SENSOR_STATE_t, fovHV[0])),
+    labelled("fovV", "fovHV[1]", RDB_AT(RDB_SENSOR_STATE_t, fovHV[1])),
+    readableOnly("fovOffHV[0]", RDB_AT(RDB_SENSOR_STATE_t, fovOffHV[0])),
+    readableOnly("fovOffHV[1]", RDB_AT(RDB_SENSOR_STATE_t, fovOffHV[1])),
+    labelled("clipNear", "clipNF[0]", RDB_AT(RDB_SENSOR_STATE_t, clipNF[0])),
+    labelled("clipFar", "clipNF[1]", RDB_AT(RDB_SENSOR_STATE_t, clipNF[1])),
+    nested("position", RDB_NESTED(RDB_SENSOR_STATE_t, pos)),
+    nested("originCoordSys", RDB_NESTED(RDB_SENSOR_STATE_t, originCoordSys)),
 };
 constexpr Field kSensorObject[] = {
-    F("category", "category", RDB_AT(RDB_SENSOR_OBJECT_t, category)),
-    F("type", "type", RDB_AT(RDB_SENSOR_OBJECT_t, type)),
-    F("flags", "flags", RDB_AT(RDB_SENSOR_OBJECT_t, flags), S::Hex),
-    F("id", "id", RDB_AT(RDB_SENSOR_OBJECT_t, id)),
-    F("sensorId", "sensorId", RDB_AT(RDB_SENSOR_OBJECT_t, sensorId)),
-    F("dist", "dist", RDB_AT(RDB_SENSOR_OBJECT_t, dist)),
-    F("occlusion", "occlusion", RDB_AT(RDB_SENSOR_OBJECT_t, occlusion)),
-    F("deltaLane", "deltaLanePos", RDB_AT(RDB_SENSOR_OBJECT_t, deltaLanePos)),
-    N("sensorPos", RDB_NESTED(RDB_SENSOR_OBJECT_t, sensorPos)),
+    labelled("category", "category", RDB_AT(RDB_SENSOR_OBJECT_t, category)),
+    labelled("type", "type", RDB_AT(RDB_SENSOR_OBJECT_t, type)),
+    labelled("flags", "flags", RDB_AT(RDB_SENSOR_OBJECT_t, flags), Style::Hex),
+    labelled("id", "id", RDB_AT(RDB_SENSOR_OBJECT_t, id)),
+    labelled("sensorId", "sensorId", RDB_AT(RDB_SENSOR_OBJECT_t, sensorId)),
+    labelled("dist", "dist", RDB_AT(RDB_SENSOR_OBJECT_t, dist)),
+    labelled("occlusion", "occlusion", RDB_AT(RDB_SENSOR_OBJECT_t, occlusion)),
+    labelled("deltaLane", "deltaLanePos", RDB_AT(RDB_SENSOR_OBJECT_t, deltaLanePos)),
+    nested("sensorPos", RDB_NESTED(RDB_SENSOR_OBJECT_t, sensorPos)),
 };
 constexpr Field kCamera[] = {
-    F("id", "id", RDB_AT(RDB_CAMERA_t, id)),
-    F("width", "width", RDB_AT(RDB_CAMERA_t, width)),
-    F("height", "height", RDB_AT(RDB_CAMERA_t, height)),
-    F("clipNear", "clipNear", RDB_AT(RDB_CAMERA_t, clipNear)),
-    F("clipFar", "clipFar", RDB_AT(RDB_CAMERA_t, clipFar)),
-    F("focalX", "focalX", RDB_AT(RDB_CAMERA_t, focalX)),
-    F("focalY", "focalY", RDB_AT(RDB_CAMERA_t, focalY)),
-    F("principalX", "principalX", RDB_AT(RDB_CAMERA_t, principalX)),
-    F("principalY", "principalY", RDB_AT(RDB_CAMERA_t, principalY)),
-    N("position", RDB_NESTED(RDB_CAMERA_t, pos)),
+    labelled("id", "id", RDB_AT(RDB_CAMERA_t, id)),
+    labelled("width", "width", RDB_AT(RDB_CAMERA_t, width)),
+    labelled("height", "height", RDB_AT(RDB_CAMERA_t, height)),
+    labelled("clipNear", "clipNear", RDB_AT(RDB_CAMERA_t, clipNear)),
+    labelled("clipFar", "clipFar", RDB_AT(RDB_CAMERA_t, clipFar)),
+    labelled("focalX", "focalX", RDB_AT(RDB_CAMERA_t, focalX)),
+    labelled("focalY", "focalY", RDB_AT(RDB_CAMERA_t, focalY)),
+    labelled("principalX", "principalX", RDB_AT(RDB_CAMERA_t, principalX)),
+    labelled("principalY", "principalY", RDB_AT(RDB_CAMERA_t, principalY)),
+    nested("position", RDB_NESTED(RDB_CAMERA_t, pos)),
 };
 constexpr Field kImage[] = {
-    F("id", "id", RDB_AT(RDB_IMAGE_t, id)),
-    F("width", "width", RDB_AT(RDB_IMAGE_t, width)),
-    F("height", "height", RDB_AT(RDB_IMAGE_t, height)),
-    F("pixelSize", "pixelSize", RDB_AT(RDB_IMAGE_t, pixelSize)),
-    F("pixelFormat", "pixelFormat", RDB_AT(RDB_IMAGE_t, pixelFormat)),
-    F("cameraId", "cameraId", RDB_AT(RDB_IMAGE_t, cameraId)),
-    F("imgSize", "imgSize", RDB_AT(RDB_IMAGE_t, imgSize)),
-    F("colorR", "color", RDB_AT(RDB_IMAGE_t, color[0])),
-    J("colorG", "/", RDB_AT(RDB_IMAGE_t, color[1])),
-    J("colorB", "/", RDB_AT(RDB_IMAGE_t, color[2])),
-    J("colorA", "/", RDB_AT(RDB_IMAGE_t, color[3])),
+    labelled("id", "id", RDB_AT(RDB_IMAGE_t, id)),
+    labelled("width", "width", RDB_AT(RDB_IMAGE_t, width)),
+    labelled("height", "height", RDB_AT(RDB_IMAGE_t, height)),
+    labelled("pixelSize", "pixelSize", RDB_AT(RDB_IMAGE_t, pixelSize)),
+    labelled("pixelFormat", "pixelFormat", RDB_AT(RDB_IMAGE_t, pixelFormat)),
+    labelled("cameraId", "cameraId", RDB_AT(RDB_IMAGE_t, cameraId)),
+    labelled("imgSize", "imgSize", RDB_AT(RDB_IMAGE_t, imgSize)),
+    labelled("colorR", "color", RDB_AT(RDB_IMAGE_t, color[0])),
+    joined("colorG", "/", RDB_AT(RDB_IMAGE_t, color[1])),
+    joined("colorB", "/", RDB_AT(RDB_IMAGE_t, color[2])),
+    joined("colorA", "/", RDB_AT(RDB_IMAGE_t, color[3])),
 };
 constexpr Field kLightSource[] = {
-    F("id", "id", RDB_AT(RDB_LIGHT_SOURCE_t, base.id)),
-    F("templateId", "templateId", RDB_AT(RDB_LIGHT_SOURCE_t, base.templateId)),
-    F("state", "state", RDB_AT(RDB_LIGHT_SOURCE_t, base.state)),
-    F("playerId", "playerId", RDB_AT(RDB_LIGHT_SOURCE_t, base.playerId)),
-    F("flags", "flags", RDB_AT(RDB_LIGHT_SOURCE_t, base.flags), S::Hex),
-    N("position", RDB_NESTED(RDB_LIGHT_SOURCE_t, base.pos)),
-    X(F("near", "nearFar", RDB_AT(RDB_LIGHT_SOURCE_t, ext.nearFar[0]))),
-    X(J("far", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.nearFar[1]))),
-    X(F("left", "frustumLRBT", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[0]))),
-    X(J("right", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[1]))),
-    X(J("bottom", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[2]))),
-    X(J("top", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[3]))),
-    X(F("int1", "intensity", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[0]))),
-    X(J("int2", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[1]))),
-    X(J("int3", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[2]))),
-    X(F("atten0", "atten", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[0]))),
-    X(J("atten1", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[1]))),
-    X(J("atten2", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[2]))),
+    labelled("id", "id", RDB_AT(RDB_LIGHT_SOURCE_t, base.id)),
+    labelled("templateId", "templateId", RDB_AT(RDB_LIGHT_SOURCE_t, base.templateId)),
+    labelled("state", "state", RDB_AT(RDB_LIGHT_SOURCE_t, base.state)),
+    labelled("playerId", "playerId", RDB_AT(RDB_LIGHT_SOURCE_t, base.playerId)),
+    labelled("flags", "flags", RDB_AT(RDB_LIGHT_SOURCE_t, base.flags), Style::Hex),
+    nested("position", RDB_NESTED(RDB_LIGHT_SOURCE_t, base.pos)),
+    extendedOnly(labelled("near", "nearFar", RDB_AT(RDB_LIGHT_SOURCE_t, ext.nearFar[0]))),
+    extendedOnly(joined("far", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.nearFar[1]))),
+    extendedOnly(labelled("left", "frustumLRBT", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[0]))),
+    extendedOnly(joined("right", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[1]))),
+    extendedOnly(joined("bottom", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[2]))),
+    extendedOnly(joined("top", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.frustumLRBT[3]))),
+    extendedOnly(labelled("int1", "intensity", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[0]))),
+    extendedOnly(joined("int2", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[1]))),
+    extendedOnly(joined("int3", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.intensity[2]))),
+    extendedOnly(labelled("atten0", "atten", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[0]))),
+    extendedOnly(joined("atten1", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[1]))),
+    extendedOnly(joined("atten2", " / ", RDB_AT(RDB_LIGHT_SOURCE_t, ext.atten[2]))),
 };
 constexpr Field kFunction[] = {
-    C("function", kNotAvailable),
-    R("id", RDB_AT(RDB_FUNCTION_t, id)),
-    R("type", RDB_AT(RDB_FUNCTION_t, type)),
-    R("dimension", RDB_AT(RDB_FUNCTION_t, dimension)),
-    R("dataSize", RDB_AT(RDB_FUNCTION_t, dataSize)),
+    columnOnly("function", kNotAvailable),
+    readableOnly("id", RDB_AT(RDB_FUNCTION_t, id)),
+    readableOnly("type", RDB_AT(RDB_FUNCTION_t, type)),
+    readableOnly("dimension", RDB_AT(RDB_FUNCTION_t, dimension)),
+    readableOnly("dataSize", RDB_AT(RDB_FUNCTION_t, dataSize)),
 };
 constexpr Field kRay[] = {
-    F("id", "id", RDB_AT(RDB_RAY_t, id), S::DecPlus),
-    F("emitterId", "emitterId", RDB_AT(RDB_RAY_t, emitterId)),
-    F("type", "type", RDB_AT(RDB_RAY_t, type)),
-    F("length", "length", RDB_AT(RDB_RAY_t, length)),
-    N("ray data", RDB_NESTED(RDB_RAY_t, ray)),
+    labelled("id", "id", RDB_AT(RDB_RAY_t, id), Style::DecPlus),
+    labelled("emitterId", "emitterId", RDB_AT(RDB_RAY_t, emitterId)),
+    labelled("type", "type", RDB_AT(RDB_RAY_t, type)),
+    labelled("length", "length", RDB_AT(RDB_RAY_t, length)),
+    nested("ray data", RDB_NESTED(RDB_RAY_t, ray)),
 };
 constexpr Field kEnvironment[] = {
-    F("visibility", "visibility", RDB_AT(RDB_ENVIRONMENT_t, visibility)),
-    F("timeOfDay", "timeOfDay", RDB_AT(RDB_ENVIRONMENT_t, timeOfDay)),
-    F("brightness", "brightness", RDB_AT(RDB_ENVIRONMENT_t, brightness)),
-    F("precipitation", "precipitation", RDB_AT(RDB_ENVIRONMENT_t, precipitation)),
-    F("cloudState", "cloudState", RDB_AT(RDB_ENVIRONMENT_t, cloudState)),
-    F("flags", "flags", RDB_AT(RDB_ENVIRONMENT_t, flags), S::Hex),
+    labelled("visibility", "visibility", RDB_AT(RDB_ENVIRONMENT_t, visibility)),
+    labelled("timeOfDay", "timeOfDay", RDB_AT(RDB_ENVIRONMENT_t, timeOfDay)),
+    labelled("brightness", "brightness", RDB_AT(RDB_ENVIRONMENT_t, brightness)),
+    labelled("precipitation", "precipitation", RDB_AT(RDB_ENVIRONMENT_t, precipitation)),
+    labelled("cloudState", "cloudState", RDB_AT(RDB_ENVIRONMENT_t, cloudState)),
+    labelled("flags", "flags", RDB_AT(RDB_ENVIRONMENT_t, flags), Style::Hex),
 };
 constexpr Field kTrigger[] = {
-    F("deltaT", "deltaT", RDB_AT(RDB_TRIGGER_t, deltaT)),
-    F("frameNo", "frameNo", RDB_AT(RDB_TRIGGER_t, frameNo)),
+    labelled("deltaT", "deltaT", RDB_AT(RDB_TRIGGER_t, deltaT)),
+    labelled("frameNo", "frameNo", RDB_AT(RDB_TRIGGER_t, frameNo)),
 };
 constexpr Field kIgFrame[] = {
-    F("deltaT", "deltaT", RDB_AT(RDB_IG_FRAME_t, deltaT)),
-    F("frameNo", "frameNo", RDB_AT(RDB_IG_FRAME_t, frameNo)),
+    labelled("deltaT", "deltaT", RDB_AT(RDB_IG_FRAME_t, deltaT)),
+    labelled("frameNo", "frameNo", RDB_AT(RDB_IG_FRAME_t, frameNo)),
 };
 constexpr Field kSync[] = {
-    F("mask", "mask", RDB_AT(RDB_SYNC_t, mask), S::Hex),
-    F("cmdMask", "cmdMask", RDB_AT(RDB_SYNC_t, cmdMask), S::Hex),
-    F("systemTime", "systemTime", RDB_AT(RDB_SYNC_t, systemTime), S::F4),
+    labelled("mask", "mask", RDB_AT(RDB_SYNC_t, mask), Style::Hex),
+    labelled("cmdMask", "cmdMask", RDB_AT(RDB_SYNC_t, cmdMask), Style::Hex),
+    labelled("systemTime", "systemTime", RDB_AT(RDB_SYNC_t, systemTime), Style::F4),
 };
 constexpr Field kRtPerformance[] = {
-    F("noOverruns", "noOverruns", RDB_AT(RDB_RT_PERFORMANCE_t, noOverruns)),
-    F("noUnderruns", "noUnderruns", RDB_AT(RDB_RT_PERFORMANCE_t, noUnderruns)),
-    F("noMeasurements", "noMeasurements", RDB_AT(RDB_RT_PERFORMANCE_t, noMeasurements)),
-    F("tolerance", "tolerance", RDB_AT(RDB_RT_PERFORMANCE_t, tolerance)),
-    F("nominalFrameTime", "nominalFrameTime", RDB_AT(RDB_RT_PERFORMANCE_t, nominalFrameTime), S::Ms),
-    F("actualFrameTime", "actualFrameTime", RDB_AT(RDB_RT_PERFORMANCE_t, actualFrameTime), S::Ms),
+    labelled("noOverruns", "noOverruns", RDB_AT(RDB_RT_PERFORMANCE_t, noOverruns)),
+    labelled("noUnderruns", "noUnderruns", RDB_AT(RDB_RT_PERFORMANCE_t, noUnderruns)),
+    labelled("noMeasurements", "noMeasurements", RDB_AT(RDB_RT_PERFORMANCE_t, noMeasurements)),
+    labelled("tolerance", "tolerance", RDB_AT(RDB_RT_PERFORMANCE_t, tolerance)),
+    labelled("nominalFrameTime", "nominalFrameTime", RDB_AT(RDB_RT_PERFORMANCE_t, nominalFrameTime),
+             Style::Ms),
+    labelled("actualFrameTime", "actualFrameTime", RDB_AT(RDB_RT_PERFORMANCE_t, actualFrameTime), Style::Ms),
 };
 constexpr Field kScp[] = {
-    C("scp", kNotAvailable),
-    R("version", RDB_AT(RDB_SCP_t, version)),
-    R("sender", RDB_AT(RDB_SCP_t, sender)),
-    R("receiver", RDB_AT(RDB_SCP_t, receiver)),
-    R("dataSize", RDB_AT(RDB_SCP_t, dataSize)),
+    columnOnly("scp", kNotAvailable),
+    readableOnly("version", RDB_AT(RDB_SCP_t, version)),
+    readableOnly("sender", RDB_AT(RDB_SCP_t, sender)),
+    readableOnly("receiver", RDB_AT(RDB_SCP_t, receiver)),
+    readableOnly("dataSize", RDB_AT(RDB_SCP_t, dataSize)),
 };
 constexpr Field kProxy[] = {
-    F("protocol", "protocol", RDB_AT(RDB_PROXY_t, protocol)),
-    F("pkgId", "pkgId", RDB_AT(RDB_PROXY_t, pkgId)),
-    F("dataSize", "dataSize", RDB_AT(RDB_PROXY_t, dataSize)),
+    labelled("protocol", "protocol", RDB_AT(RDB_PROXY_t, protocol)),
+    labelled("pkgId", "pkgId", RDB_AT(RDB_PROXY_t, pkgId)),
+    labelled("dataSize", "dataSize", RDB_AT(RDB_PROXY_t, dataSize)),
 };
 
 // ---- irregular readable forms and variable data ----
 
 /// A copy of the record of type R at `p` (any alignment).
-template <class R> R recordAt(const unsigned char* p)
+template <class Record> Record recordAt(const unsigned char* p)
 {
-    R r;
+    Record r;
     std::memcpy(&r, p, sizeof r);
     return r;
 }
@@ -783,30 +770,30 @@ static_assert(descriptionsInOrder(), "every record's description at the place of
 
 // ---- values ----
 
-bool isFloat(T t)
+bool isFloat(Storage t)
 {
-    return t == T::F32 || t == T::F64;
+    return t == Storage::F32 || t == Storage::F64;
 }
 
-double floatValue(const unsigned char* p, T t)
+double floatValue(const unsigned char* p, Storage t)
 {
-    return t == T::F32 ? double(load<float>(p)) : load<double>(p);
+    return t == Storage::F32 ? double(load<float>(p)) : load<double>(p);
 }
 
-long long intValue(const unsigned char* p, T t)
+long long intValue(const unsigned char* p, Storage t)
 {
     switch (t) {
-    case T::U8:
+    case Storage::U8:
         return load<uint8_t>(p);
-    case T::I8:
+    case Storage::I8:
         return load<int8_t>(p);
-    case T::U16:
+    case Storage::U16:
         return load<uint16_t>(p);
-    case T::I16:
+    case Storage::I16:
         return load<int16_t>(p);
-    case T::U32:
+    case Storage::U32:
         return load<uint32_t>(p);
-    case T::I32:
+    case Storage::I32:
         return load<int32_t>(p);
     default:
         return 0;
@@ -833,13 +820,13 @@ const TypeFormats kCsvFormats = {"%23.*s,", "%23s,", "%23d,"};
 bool typeValue(const Field& f, const unsigned char* p, const TypeFormats& fmt)
 {
     switch (f.type) {
-    case T::Text:
+    case Storage::Text:
         fprintf(stderr, fmt.text, textLength(p, f.arg), reinterpret_cast<const char*>(p));
         return true;
-    case T::NA:
+    case Storage::NA:
         fprintf(stderr, fmt.na, "n/a");
         return true;
-    case T::Bit:
+    case Storage::Bit:
         fprintf(stderr, fmt.bit, (load<uint32_t>(p) & f.arg) ? 1 : 0);
         return true;
     default:
@@ -855,13 +842,13 @@ void readableValue(const Field& f, const unsigned char* rec)
     if (isFloat(f.type)) {
         const double v = floatValue(p, f.type);
         switch (f.style) {
-        case S::F4:
+        case Style::F4:
             fprintf(stderr, "%.4f", v);
             break;
-        case S::F6:
+        case Style::F6:
             fprintf(stderr, "%.6f", v);
             break;
-        case S::Ms:
+        case Style::Ms:
             fprintf(stderr, "%.3fms", v * 1000.0);
             break;
         default:
@@ -872,16 +859,16 @@ void readableValue(const Field& f, const unsigned char* rec)
     }
     const long long v = intValue(p, f.type);
     switch (f.style) {
-    case S::Hex:
+    case Style::Hex:
         fprintf(stderr, "0x%x", unsigned(v));
         break;
-    case S::Category:
+    case Style::Category:
         fputs(RDBHandler::objectCategory2string(unsigned(v)).c_str(), stderr);
         break;
-    case S::ObjType:
+    case Style::ObjType:
         fputs(RDBHandler::objectType2string(unsigned(v)).c_str(), stderr);
         break;
-    case S::CoordType:
+    case Style::CoordType:
         fputs(RDBHandler::coordType2string(unsigned(v)).c_str(), stderr);
         break;
     default:
@@ -900,9 +887,9 @@ void csvValue(const Field& f, const unsigned char* rec)
         return;
     }
     const long long v = intValue(p, f.type);
-    if (f.style == S::Hex)
+    if (f.style == Style::Hex)
         fprintf(stderr, "%#23x,", unsigned(v));
-    else if (f.style == S::DecPlus)
+    else if (f.style == Style::DecPlus)
         fprintf(stderr, "%+23d,", int(v));
     else
         fprintf(stderr, "%23d,", int(v));
@@ -920,11 +907,11 @@ void printReadable(const RecordDesc& d, const unsigned char* p, bool ext, unsign
         // a run of plain lines up to the next nested record shares one label width
         int width = d.labelWidth;
         if (width == 0)
-            for (uint8_t j = i; j < d.count && d.fields[j].type != T::Nested; ++j)
+            for (uint8_t j = i; j < d.count && d.fields[j].type != Storage::Nested; ++j)
                 if (d.fields[j].label && shown(d.fields[j], ext))
                     width = std::max(width, int(std::strlen(d.fields[j].label)));
         bool open = false;
-        for (; i < d.count && d.fields[i].type != T::Nested; ++i) {
+        for (; i < d.count && d.fields[i].type != Storage::Nested; ++i) {
             const Field& f = d.fields[i];
             if (!shown(f, ext))
                 continue;
@@ -960,7 +947,7 @@ void printColumns(const RecordDesc& d, const unsigned char* p, bool ext, unsigne
         const Field& f = d.fields[i];
         if (!f.csv || !shown(f, ext))
             continue;
-        if (f.type == T::Nested) {
+        if (f.type == Storage::Nested) {
             const Rec inner = Rec(f.arg);
             printRecord(inner, p + f.off, recordSize(inner, false), false, n, mode);
         } else if (mode == Mode::Header) {
@@ -987,6 +974,13 @@ void printRecord(Rec rec, const unsigned char* p, uint64_t avail, bool ext, unsi
         printColumns(d, p, ext, n, mode);
     if (d.tail)
         d.tail(p, avail, ext, n, mode);
+}
+
+FieldList fieldsOf(Rec rec)
+{
+    if (rec == Rec::None || rec >= Rec::Count)
+        return FieldList{nullptr, 0};
+    return FieldList{kRecords[size_t(rec)].fields, kRecords[size_t(rec)].count};
 }
 
 void printMatrixRows(const unsigned char* p, unsigned int width, unsigned int height)
