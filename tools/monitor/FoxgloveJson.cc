@@ -2,10 +2,12 @@
 
 #include "JsonWriter.hh"
 #include "RDBHandler.hh"
+#include "RdbFields.hh"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 
 namespace SorvekMonitor {
 
@@ -89,21 +91,44 @@ json sceneUpdateSchema()
             {"required", {"deletions", "entities"}}};
 }
 
+/// JSON schema of a record of the library's field tables.
+json recordSchema(const Framework::RdbRecordInfo& rec)
+{
+    json props = json::object();
+    for (size_t i = 0; i < rec.fieldCount; ++i) {
+        const Framework::RdbFieldInfo& f = rec.fields[i];
+        switch (f.storage) {
+        case Framework::RdbStorage::Float32:
+        case Framework::RdbStorage::Float64:
+            props[f.name] = {{"type", "number"}};
+            break;
+        case Framework::RdbStorage::Text:
+            props[f.name] = {{"type", "string"}};
+            break;
+        case Framework::RdbStorage::Bit:
+            props[f.name] = {{"type", "boolean"}};
+            break;
+        case Framework::RdbStorage::Record:
+            props[f.name] = f.record ? recordSchema(*f.record) : json{{"type", "object"}};
+            break;
+        default:
+            props[f.name] = {{"type", "integer"}};
+            break;
+        }
+        if (f.extendedOnly)
+            props[f.name]["description"] = "only in extended form";
+    }
+    return {{"type", "object"}, {"title", rec.name}, {"properties", props}};
+}
+
 json objectStatesSchema()
 {
-    const json coord = numberProps({"x", "y", "z", "h", "p", "r"});
-    const json object = {{"type", "object"},
-                         {"properties",
-                          {{"id", {{"type", "integer"}}},
-                           {"name", {{"type", "string"}}},
-                           {"category", {{"type", "integer"}}},
-                           {"type", {{"type", "integer"}}},
-                           {"geo", numberProps({"dimX", "dimY", "dimZ", "offX", "offY", "offZ"})},
-                           {"pos", coord},
-                           {"extended", {{"type", "boolean"}}},
-                           {"speed", coord},
-                           {"accel", coord}}},
-                         {"required", {"id", "name", "category", "type", "geo", "pos", "extended"}}};
+    json object = {{"type", "object"}};
+    if (const Framework::RdbRecordInfo* rec = Framework::rdbRecordOfPackage(RDB_PKG_ID_OBJECT_STATE))
+        object = recordSchema(*rec);
+    object["properties"]["extended"] = {{"type", "boolean"},
+                                        {"description", "the state came in extended form"}};
+    object["properties"]["typeName"] = {{"type", "string"}};
     return {{"type", "object"},
             {"properties",
              {{"frameNo", {{"type", "integer"}}},
@@ -210,7 +235,6 @@ json colorOf(const RDB_OBJECT_STATE_BASE_t& b)
         return {{"r", 0.60}, {"g", 0.60}, {"b", 0.60}, {"a", 0.8}};
     }
 }
-
 
 std::string objectName(const RDB_OBJECT_STATE_BASE_t& b)
 {
@@ -326,24 +350,6 @@ void colorOf(JsonWriter& w, const RDB_OBJECT_STATE_BASE_t& b)
         .endObject();
 }
 
-void coordOf(JsonWriter& w, const RDB_COORD_t& c)
-{
-    w.beginObject()
-        .key("x")
-        .number(c.x)
-        .key("y")
-        .number(c.y)
-        .key("z")
-        .number(c.z)
-        .key("h")
-        .number(c.h)
-        .key("p")
-        .number(c.p)
-        .key("r")
-        .number(c.r)
-        .endObject();
-}
-
 } // namespace
 
 std::string sceneUpdateJson(const Frame& frame)
@@ -441,9 +447,81 @@ std::string sceneUpdateJson(const Frame& frame)
     return w.take();
 }
 
+namespace {
+
+template <typename T> T readAt(const unsigned char* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+void writeRecord(JsonWriter& w, const Framework::RdbRecordInfo& rec, const unsigned char* p, bool ext);
+
+void writeField(JsonWriter& w, const Framework::RdbFieldInfo& f, const unsigned char* p)
+{
+    switch (f.storage) {
+    case Framework::RdbStorage::UInt8:
+        w.integer(readAt<uint8_t>(p));
+        break;
+    case Framework::RdbStorage::Int8:
+        w.integer(readAt<int8_t>(p));
+        break;
+    case Framework::RdbStorage::UInt16:
+        w.integer(readAt<uint16_t>(p));
+        break;
+    case Framework::RdbStorage::Int16:
+        w.integer(readAt<int16_t>(p));
+        break;
+    case Framework::RdbStorage::UInt32:
+        w.integer(readAt<uint32_t>(p));
+        break;
+    case Framework::RdbStorage::Int32:
+        w.integer(readAt<int32_t>(p));
+        break;
+    case Framework::RdbStorage::Float32:
+        w.number(readAt<float>(p));
+        break;
+    case Framework::RdbStorage::Float64:
+        w.number(readAt<double>(p));
+        break;
+    case Framework::RdbStorage::Text:
+        w.string(std::string(reinterpret_cast<const char*>(p),
+                             strnlen(reinterpret_cast<const char*>(p), f.count)));
+        break;
+    case Framework::RdbStorage::Bit:
+        w.boolean((readAt<uint32_t>(p) & f.bitMask) != 0);
+        break;
+    case Framework::RdbStorage::Record:
+        if (f.record)
+            writeRecord(w, *f.record, p, true);
+        else
+            w.beginObject().endObject();
+        break;
+    }
+}
+
+/// The fields of a record under the names of the library's field tables (the names of
+/// the dump's CSV columns); the extended part only where the element has it.
+void writeRecord(JsonWriter& w, const Framework::RdbRecordInfo& rec, const unsigned char* p, bool ext)
+{
+    w.beginObject();
+    for (size_t i = 0; i < rec.fieldCount; ++i) {
+        const Framework::RdbFieldInfo& f = rec.fields[i];
+        if (f.extendedOnly && !ext)
+            continue;
+        w.key(f.name);
+        writeField(w, f, p + f.offset);
+    }
+    w.endObject();
+}
+
+} // namespace
+
 std::string objectStatesJson(const Frame& frame)
 {
-    JsonWriter w(frame.objects.size() * 500 + 256);
+    static const Framework::RdbRecordInfo* const rec = Framework::rdbRecordOfPackage(RDB_PKG_ID_OBJECT_STATE);
+    JsonWriter w(frame.objects.size() * 700 + 256);
     w.beginObject();
     w.key("frameNo")
         .integer(frame.frameNo)
@@ -453,31 +531,18 @@ std::string objectStatesJson(const Frame& frame)
         .number(frame.recvTime);
     w.key("objectsDropped").integer(static_cast<long long>(frame.objectsDropped));
     w.key("objects").beginArray();
-    for (size_t i = 0; i < frame.objects.size(); ++i) {
-        const RDB_OBJECT_STATE_BASE_t& b = frame.objects[i].base;
-        w.beginObject();
-        w.key("id").integer(b.id).key("name").string(objectName(b)).key("category").integer(b.category);
-        w.key("type")
-            .integer(b.type)
-            .key("typeName")
-            .string(Framework::RDBHandler::objectType2string(b.type));
-        w.key("visMask").integer(b.visMask);
-        w.key("geo").beginObject();
-        w.key("dimX").number(b.geo.dimX).key("dimY").number(b.geo.dimY).key("dimZ").number(b.geo.dimZ);
-        w.key("offX").number(b.geo.offX).key("offY").number(b.geo.offY).key("offZ").number(b.geo.offZ);
-        w.endObject();
-        w.key("pos");
-        coordOf(w, b.pos);
-        w.key("parent").integer(b.parent).key("extended").boolean(frame.extended[i]);
-        if (frame.extended[i]) {
-            const RDB_OBJECT_STATE_EXT_t& e = frame.objects[i].ext;
-            w.key("speed");
-            coordOf(w, e.speed);
-            w.key("accel");
-            coordOf(w, e.accel);
-            w.key("traveledDist").number(e.traveledDist);
-        }
-        w.endObject();
+    for (size_t i = 0; rec && i < frame.objects.size(); ++i) {
+        JsonWriter one;
+        writeRecord(one, *rec, reinterpret_cast<const unsigned char*>(&frame.objects[i]), frame.extended[i]);
+        std::string text = one.take();
+        // The monitor's own two keys follow the record's fields.
+        text.pop_back();
+        text += ",\"extended\":";
+        text += frame.extended[i] ? "true" : "false";
+        text += ",\"typeName\":";
+        text += nlohmann::json(Framework::RDBHandler::objectType2string(frame.objects[i].base.type)).dump();
+        text += '}';
+        w.raw(text);
     }
     w.endArray().endObject();
     return w.take();

@@ -19,7 +19,7 @@ const std::vector<Obj> kObjects = {
 const json* findObject(const json& list, uint32_t id)
 {
     for (const json& o : list)
-        if (o["id"] == id)
+        if (o["objectId"] == id)
             return &o;
     return nullptr;
 }
@@ -160,16 +160,20 @@ TEST(MonitorFoxgloveTest, AdvertisesItsChannelsAndSendsTheObjectStatesPackagesAn
         ASSERT_NE(j, nullptr);
         EXPECT_EQ((*j)["name"], o.name);
         EXPECT_EQ((*j)["type"], o.type);
-        EXPECT_DOUBLE_EQ((*j)["pos"]["x"].get<double>(), o.x);
-        EXPECT_DOUBLE_EQ((*j)["pos"]["y"].get<double>(), o.y);
-        EXPECT_FLOAT_EQ((*j)["pos"]["h"].get<float>(), o.h);
-        EXPECT_FLOAT_EQ((*j)["geo"]["dimX"].get<float>(), o.dimX);
-        EXPECT_FLOAT_EQ((*j)["geo"]["offX"].get<float>(), o.offX);
+        EXPECT_DOUBLE_EQ((*j)["position"]["x"].get<double>(), o.x);
+        EXPECT_DOUBLE_EQ((*j)["position"]["y"].get<double>(), o.y);
+        EXPECT_FLOAT_EQ((*j)["position"]["h"].get<float>(), o.h);
+        EXPECT_FLOAT_EQ((*j)["geometry"]["dimX"].get<float>(), o.dimX);
+        EXPECT_FLOAT_EQ((*j)["geometry"]["offX"].get<float>(), o.offX);
         EXPECT_EQ((*j)["extended"], o.ext);
+        // Field names as the library's field tables give them; the extended part only
+        // for states that carry it.
         if (o.ext)
             EXPECT_DOUBLE_EQ((*j)["speed"]["x"].get<double>(), o.vx);
         else
             EXPECT_FALSE(j->contains("speed"));
+        EXPECT_EQ(j->contains("acceleration"), o.ext);
+        EXPECT_EQ((*j)["category"], RDB_OBJECT_CATEGORY_PLAYER);
     }
     ASSERT_TRUE(ws.waitForData(
         2, [](const json& j) { return j.value("frameNo", 0) == 1; }, stats));

@@ -153,20 +153,20 @@ function onObjects(msg) {
   state.frame = msg;
   const seen = new Set();
   for (const o of msg.objects) {
-    const key = String(o.id);
+    const key = String(o.objectId);
     seen.add(key);
     let t = state.trails.get(key);
     if (!t) state.trails.set(key, (t = []));
     const last = t[t.length - 1];
-    if (!last || last[0] !== o.pos.x || last[1] !== o.pos.y) t.push([o.pos.x, o.pos.y]);
+    if (!last || last[0] !== o.position.x || last[1] !== o.position.y) t.push([o.position.x, o.position.y]);
     if (t.length > TRAIL_POINTS) t.shift();
   }
   for (const key of [...state.trails.keys()]) if (!seen.has(key)) state.trails.delete(key);
   if (state.follow) {
-    const o = msg.objects.find((x) => String(x.id) === state.follow);
+    const o = msg.objects.find((x) => String(x.objectId) === state.follow);
     if (o) {
-      state.view.cx = o.pos.x;
-      state.view.cy = o.pos.y;
+      state.view.cx = o.position.x;
+      state.view.cy = o.position.y;
     }
   } else if (!state.userView && msg.objects.length) {
     fitAll();
@@ -286,10 +286,10 @@ function screenToWorld(px, py) {
 /// Corners of an object's box seen from above: the box centre is the reference point
 /// moved by the record's offset, turned with the heading.
 function boxCorners(o) {
-  const h = o.pos.h, c = Math.cos(h), s = Math.sin(h);
-  const cx = o.pos.x + c * o.geo.offX - s * o.geo.offY;
-  const cy = o.pos.y + s * o.geo.offX + c * o.geo.offY;
-  const hx = o.geo.dimX / 2, hy = o.geo.dimY / 2;
+  const h = o.position.h, c = Math.cos(h), s = Math.sin(h);
+  const cx = o.position.x + c * o.geometry.offX - s * o.geometry.offY;
+  const cy = o.position.y + s * o.geometry.offX + c * o.geometry.offY;
+  const hx = o.geometry.dimX / 2, hy = o.geometry.dimY / 2;
   return [[hx, hy], [-hx, hy], [-hx, -hy], [hx, -hy]].map(([a, b]) => [cx + c * a - s * b, cy + s * a + c * b]);
 }
 
@@ -384,7 +384,7 @@ function drawScene() {
     const pts = boxCorners(o).map(([x, y]) => worldToScreen(x, y));
     const top = Math.min(...pts.map((p) => p[1]));
     const cx = pts.reduce((s, p) => s + p[0], 0) / 4;
-    g.fillText(o.name ? `${o.id} ${o.name}` : String(o.id), cx, top - 5);
+    g.fillText(o.name ? `${o.objectId} ${o.name}` : String(o.objectId), cx, top - 5);
   }
   g.textAlign = "start";
 }
@@ -468,9 +468,9 @@ const fixed = (v, n) => (Number.isFinite(v) ? v.toFixed(n) : "-");
 
 function objectRow(o) {
   return {
-    id: o.id, name: o.name, type: TYPE_NAMES[o.type] || `type ${o.type}`,
-    x: o.pos.x, y: o.pos.y, z: o.pos.z, h: (o.pos.h * 180) / Math.PI,
-    speed: norm(o.speed), accel: norm(o.accel),
+    id: o.objectId, name: o.name, type: TYPE_NAMES[o.type] || `type ${o.type}`,
+    x: o.position.x, y: o.position.y, z: o.position.z, h: (o.position.h * 180) / Math.PI,
+    speed: norm(o.speed), accel: norm(o.acceleration),
   };
 }
 
@@ -501,7 +501,7 @@ function updateTable() {
 
 function updateFollowList(objs) {
   const sel = $("follow");
-  const ids = objs.map((o) => String(o.id)).sort((a, b) => a - b);
+  const ids = objs.map((o) => String(o.objectId)).sort((a, b) => a - b);
   const have = [...sel.options].slice(1).map((o) => o.value);
   if (have.length === ids.length && have.every((v, i) => v === ids[i])) return;
   while (sel.options.length > 1) sel.remove(1);
