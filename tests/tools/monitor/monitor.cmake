@@ -26,3 +26,8 @@ if(TARGET sorvek-monitor)
         gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
     endforeach()
 endif()
+if(TARGET sorvek-monitor)
+    add_test(NAME MonitorInstallTest
+             COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_monitor_test.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(MonitorInstallTest PROPERTIES PASS_REGULAR_EXPRESSION "monitor install ok" TIMEOUT 120)
+endif()
