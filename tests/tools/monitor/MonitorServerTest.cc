@@ -4,6 +4,7 @@
 
 #include "MonitorTestSupport.hh"
 
+#include "Recording.hh"
 #include "support/EnvGuard.hh"
 
 using namespace MonitorTest;
@@ -147,7 +148,6 @@ TEST(MonitorFoxgloveTest, AdvertisesItsChannelsAndSendsTheObjectStatesPackagesAn
     EXPECT_EQ(channels["/scp"]["schemaName"], "sorvek.ScpMessages");
     ASSERT_TRUE(ws.subscribe(1, channels["/objects"]["id"]));
     ASSERT_TRUE(ws.subscribe(2, channels["/frames"]["id"]));
-    ASSERT_TRUE(ws.subscribe(3, channels["/scene"]["id"]));
 
     ASSERT_TRUE(m.send(frame(1, kObjects, true)));
     json objects, stats, scene;
@@ -187,7 +187,9 @@ TEST(MonitorFoxgloveTest, AdvertisesItsChannelsAndSendsTheObjectStatesPackagesAn
     EXPECT_EQ(stats["source"], "tcp:127.0.0.1:" + std::to_string(m.peer().port()));
     EXPECT_TRUE(stats["open"].get<bool>());
 
-    // The scene: one entity per object, the box centre moved by the turned offset.
+    // The scene (a new subscription gets the latest message at once): one entity per
+    // object, the box centre moved by the turned offset.
+    ASSERT_TRUE(ws.subscribe(3, channels["/scene"]["id"]));
     ASSERT_TRUE(ws.waitForData(
         3, [](const json& j) { return j["entities"].size() == 3; }, scene));
     EXPECT_EQ(scene["deletions"][0]["type"], 1);
@@ -364,4 +366,66 @@ TEST(MonitorLoadTest, AStalledClientNeitherGrowsTheMonitorNorSlowsTheOthers)
     EXPECT_NE(m.process().err().find("sorvek-monitor: " + std::to_string(warmUp + more) + " frames"),
               std::string::npos)
         << m.process().err();
+}
+
+TEST(MonitorSourceTest, ShowsTheSourceClosedWhileItIsGoneAndReadsOnOnceItIsBack)
+{
+    Monitor m;
+    ASSERT_TRUE(m.ready()) << m.process().err();
+    WsClient ws(m.port());
+    ASSERT_EQ(ws.open(), 101);
+    ASSERT_TRUE(ws.subscribe(1, 3));
+    ASSERT_TRUE(m.send(frame(1, kObjects)));
+    json stats;
+    ASSERT_TRUE(ws.waitForData(
+        1, [](const json& j) { return j.value("frameNo", 0) == 1 && j["open"] == true; }, stats));
+    m.peer().tcp().disconnect(); // the module goes away
+    ASSERT_TRUE(ws.waitForData(
+        1, [](const json& j) { return j["open"] == false; }, stats));
+    EXPECT_EQ(stats["frameNo"], 1); // the last state stays on show
+    ASSERT_TRUE(m.peer().accept()) << "the monitor did not connect again";
+    ASSERT_TRUE(m.send(frame(2, kObjects)));
+    ASSERT_TRUE(ws.waitForData(
+        1, [](const json& j) { return j.value("frameNo", 0) == 2 && j["open"] == true; }, stats));
+}
+
+TEST(MonitorSourceTest, PlaysARecordingWithItsRdbAndScpMessages)
+{
+    SorvekTest::TempDir dir;
+    const std::string path = dir.file("run.db");
+    {
+        SorvekTools::RecordingWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.create(path, "test", false, 100, 0.5, true, error)) << error;
+        std::vector<std::vector<uint8_t>> msgs = {frame(1, kObjects), frame(2, kObjects),
+                                                  ToolTest::scpMessage("player", "any", "<Stop/>"),
+                                                  frame(3, kObjects)};
+        double t = SorvekTools::wallTime();
+        for (const auto& b : msgs) {
+            SorvekTools::Received rec;
+            rec.msg.protocol = b.size() > 1 && b[0] == 0xAC && b[1] == 0x9C ? SorvekTools::Protocol::scp
+                                                                            : SorvekTools::Protocol::rdb;
+            rec.msg.data = b.data();
+            rec.msg.size = b.size();
+            rec.recvTime = (t += 0.01);
+            rec.source = "tcp:127.0.0.1:1";
+            ASSERT_TRUE(writer.add(rec, error)) << error;
+        }
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    Monitor m({"file:" + path}, false, false);
+    ASSERT_GT(m.port(), 0) << m.process().err();
+    WsClient ws(m.port());
+    ASSERT_EQ(ws.open(), 101);
+    ASSERT_TRUE(ws.subscribe(1, 2));
+    json objects, scp;
+    ASSERT_TRUE(ws.waitForData(
+        1, [](const json& j) { return j["frameNo"] == 3; }, objects))
+        << m.process().err();
+    EXPECT_EQ(objects["objects"].size(), kObjects.size());
+    ASSERT_TRUE(ws.subscribe(2, 4)); // a new subscription gets the latest message at once
+    ASSERT_TRUE(ws.waitForData(
+        2, [](const json& j) { return j["total"] == 1; }, scp));
+    EXPECT_EQ(scp["messages"][0]["text"], "<Stop/>");
+    EXPECT_TRUE(m.process().waitForErr("the recording has ended"));
 }

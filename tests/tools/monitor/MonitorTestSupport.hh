@@ -143,12 +143,14 @@ private:
 class Monitor
 {
 public:
-    explicit Monitor(std::vector<std::string> extra = {}, bool withPeer = true)
+    /// `extra` options; without `withPeer` the monitor listens for datagrams that never
+    /// come, unless `addSource` is false and `extra` names the source.
+    explicit Monitor(std::vector<std::string> extra = {}, bool withPeer = true, bool addSource = true)
     {
         std::vector<std::string> args = {"--port", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
-        // Without the peer the monitor listens for datagrams that never come.
-        args.push_back(withPeer ? "tcp:127.0.0.1:" + std::to_string(mPeer.port()) : std::string("udp:0"));
+        if (addSource)
+            args.push_back(withPeer ? "tcp:127.0.0.1:" + std::to_string(mPeer.port()) : std::string("udp:0"));
         mTool.reset(new Process(ToolTest::toolPath("sorvek-monitor"), args));
         const std::string marker = "serving http://";
         if (mTool->waitForErr(marker) && mTool->waitForErr("SCP console")) {

@@ -14,7 +14,7 @@ if(TARGET sorvek-monitor)
         VERBATIM)
     foreach(t MonitorServerTest MonitorBrowserTest)
         add_executable(${t} ${CMAKE_CURRENT_LIST_DIR}/${t}.cc)
-        target_link_libraries(${t} PRIVATE SorvekFramework sorvek_test_support GTest::gtest_main Boost::headers
+        target_link_libraries(${t} PRIVATE SorvekFramework sorvek_tool_support sorvek_test_support GTest::gtest_main Boost::headers
                               nlohmann_json::nlohmann_json Threads::Threads)
         target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/tests/tools)
         target_compile_definitions(${t} PRIVATE
