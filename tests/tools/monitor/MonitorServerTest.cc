@@ -84,20 +84,27 @@ TEST(MonitorWebSocketTest, RefusesForeignOriginsMissingSubprotocolAndClientsBeyo
         {"page of another origin", {{"Origin", "http://attacker.example"}}, true, 403},
         {"same host, other port", {{"Origin", "http://127.0.0.1:1"}}, true, 403},
         {"without the subprotocol", {{"Origin", own}}, false, 400},
-        {"origin given with --allow-origin", {{"Origin", "https://viewer.example"}}, true, 101},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WsClient ws(m.port());
         EXPECT_EQ(ws.open(c.headers, c.subprotocol), c.status);
     }
-    WsClient first(m.port());
-    ASSERT_EQ(first.open({{"Origin", own}}), 101);
-    EXPECT_EQ(first.protocol(), "foxglove.websocket.v1");
-    json info;
-    ASSERT_TRUE(first.waitForOp("serverInfo", info)); // the session is counted now
-    WsClient second(m.port());
-    EXPECT_EQ(second.open({{"Origin", own}}), 503);
+    {
+        // An origin given with --allow-origin is let in, and takes the one place.
+        WsClient first(m.port());
+        ASSERT_EQ(first.open({{"Origin", "https://viewer.example"}}), 101);
+        EXPECT_EQ(first.protocol(), "foxglove.websocket.v1");
+        json info;
+        ASSERT_TRUE(first.waitForOp("serverInfo", info)); // the session is counted now
+        WsClient second(m.port());
+        EXPECT_EQ(second.open({{"Origin", own}}), 503);
+    }
+    // Once the first has gone, the page's own origin gets the place.
+    EXPECT_TRUE(eventually([&] {
+        WsClient again(m.port());
+        return again.open({{"Origin", own}}) == 101;
+    }));
     EXPECT_TRUE(m.process().waitForErr("origin <http://attacker.example> refused"));
 }
 
