@@ -436,3 +436,58 @@ TEST(MonitorSourceTest, PlaysARecordingWithItsRdbAndScpMessages)
     EXPECT_EQ(scp["messages"][0]["text"], "<Stop/>");
     EXPECT_TRUE(m.process().waitForErr("the recording has ended"));
 }
+
+TEST(MonitorWebSocketTest, RefusesServiceCallsSubscriptionsAndMessagesItCannotTake)
+{
+    ToolTest::PeerServer module;
+    ASSERT_TRUE(module.open());
+    Monitor m({"--scp", "127.0.0.1:" + std::to_string(module.port())}, false);
+    ASSERT_GT(m.port(), 0) << m.process().err();
+    WsClient ws(m.port());
+    ASSERT_EQ(ws.open(), 101);
+    struct Case
+    {
+        std::string name;
+        uint32_t service;
+        std::string encoding;
+        std::string payload;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"another encoding", 1, "cbor", json{{"text", "<Stop/>"}}.dump(), "must be JSON"},
+        {"no such service", 9, "json", json{{"text", "<Stop/>"}}.dump(), "no such service"},
+        {"not JSON", 1, "json", "<Stop/>", "needs a \"text\""},
+        {"empty text", 1, "json", json{{"text", ""}}.dump(), "1 to 60000"},
+        {"text too long", 1, "json", json{{"text", std::string(60001, 'x')}}.dump(), "1 to 60000"},
+        {"receiver too long", 1, "json", json{{"text", "<Stop/>"}, {"receiver", std::string(64, 'r')}}.dump(),
+         "63 characters"},
+    };
+    uint32_t callId = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ws.sendBinary(WsClient::serviceCall(c.service, ++callId, c.encoding, c.payload)));
+        json failure;
+        ASSERT_TRUE(ws.waitForOp("serviceCallFailure", failure));
+        EXPECT_EQ(failure["callId"], callId);
+        EXPECT_NE(failure["message"].get<std::string>().find(c.message), std::string::npos) << failure.dump();
+    }
+    EXPECT_FALSE(module.accept(200)); // none of them reached the module
+
+    json status;
+    ASSERT_TRUE(ws.sendBinary(std::string("\x02\x01\x00", 3)));
+    ASSERT_TRUE(ws.waitForOp("status", status));
+    EXPECT_NE(status["message"].get<std::string>().find("too short"), std::string::npos);
+    json subs = json::array();
+    for (uint32_t i = 1; i <= 33; ++i)
+        subs.push_back({{"id", i}, {"channelId", 1}});
+    ASSERT_TRUE(ws.sendText(json{{"op", "subscribe"}, {"subscriptions", subs}}.dump()));
+    ASSERT_TRUE(ws.waitForOp("status", status));
+    EXPECT_NE(status["message"].get<std::string>().find("too many subscriptions"), std::string::npos);
+
+    // A message beyond 1 MiB ends the connection; so does an HTTP header beyond 16 KiB.
+    ASSERT_TRUE(ws.sendText(std::string(2u << 20, ' ')));
+    EXPECT_TRUE(ws.waitFor([](bool, const std::string&) { return false; }, 10000) == false && ws.closed());
+    EXPECT_EQ(httpRequest(m.port(), http::verb::get, "/", {{"X-Padding", std::string(20000, 'p')}}).status,
+              -1);
+    EXPECT_EQ(httpRequest(m.port(), http::verb::get, "/").status, 200);
+}

@@ -7,11 +7,16 @@
 
 #include "qzRDBIcd.h"
 
+// GCC 12 takes boost::optional inside Beast's HTTP parser for uninitialised where it
+// inlines the parser into an optimised (and sanitised) test; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>

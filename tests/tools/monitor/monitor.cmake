@@ -12,7 +12,7 @@ if(TARGET sorvek-monitor)
         DEPENDS ${PROJECT_SOURCE_DIR}/tools/monitor/package-lock.json
         COMMENT "npm packages of the monitor's tests (npm ci from the lockfile)"
         VERBATIM)
-    foreach(t MonitorServerTest MonitorBrowserTest)
+    foreach(t MonitorServerTest MonitorBrowserTest MonitorPartsTest)
         add_executable(${t} ${CMAKE_CURRENT_LIST_DIR}/${t}.cc)
         target_link_libraries(${t} PRIVATE SorvekFramework sorvek_tool_support sorvek_test_support GTest::gtest_main Boost::headers
                               nlohmann_json::nlohmann_json Threads::Threads)
@@ -23,6 +23,9 @@ if(TARGET sorvek-monitor)
             SORVEK_MONITOR_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}"
             SORVEK_MONITOR_SCREENSHOT="${PROJECT_BINARY_DIR}/tools/monitor/monitor.png")
         add_dependencies(${t} sorvek-monitor sorvek-monitor-npm)
+        if(t STREQUAL MonitorPartsTest)
+            target_link_libraries(${t} PRIVATE sorvek_monitor_core)
+        endif()
         gtest_discover_tests(${t} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180)
     endforeach()
 endif()
