@@ -14,6 +14,7 @@ namespace SorvekMonitor {
 
 class FrameCollector;
 class ScpConsole;
+struct ServerState;
 
 struct ServerOptions
 {
@@ -52,10 +53,8 @@ public:
     /// Closes every connection and joins the thread.
     void stop();
 
-    struct Impl;
-
 private:
-    std::unique_ptr<Impl> mImpl;
+    std::unique_ptr<ServerState> mImpl;
 };
 
 } // namespace SorvekMonitor
