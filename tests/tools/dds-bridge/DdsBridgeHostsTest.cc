@@ -105,8 +105,9 @@ int runModule(Board* board, const std::string& link)
     SorvekTest::EnvGuard uri("CYCLONEDDS_URI", configFor(link).c_str());
     // --duration bounds the bridge's life should this host be killed before it stops it.
     ToolTest::ToolProcess bridge("sorvek-dds-bridge",
-                                 {"--reliable", "--duration", "300", "--domain", std::to_string(kDomain),
-                                  "--prefix", kPrefix, "--scp", "127.0.0.1:" + std::to_string(scp.port()),
+                                 {"--reliable", "--depth", "256", "--duration", "300", "--domain",
+                                  std::to_string(kDomain), "--prefix", kPrefix, "--scp",
+                                  "127.0.0.1:" + std::to_string(scp.port()),
                                   "tcp:127.0.0.1:" + std::to_string(rdb.port())});
     if (!rdb.accept(20000) || !scp.accept(20000) || !bridge.waitForErr("bridging", 20000)) {
         board->ready[0] = -1;

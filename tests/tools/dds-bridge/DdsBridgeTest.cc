@@ -118,7 +118,8 @@ TEST_F(DdsBridgeTest, FramesObjectStatesAndScpTextsOfTheModuleArriveAsSentUnderT
     ASSERT_GT(frames, 0);
     ASSERT_GT(objects, 0);
     ASSERT_GT(scp, 0);
-    auto bridge = startBridge({"--reliable", "tcp:127.0.0.1:" + std::to_string(module.port())});
+    auto bridge =
+        startBridge({"--reliable", "--depth", "64", "tcp:127.0.0.1:" + std::to_string(module.port())});
     EXPECT_NE(bridge->err().find("interfaces lo\n"), std::string::npos) << bridge->err();
     ASSERT_TRUE(module.accept());
     ASSERT_TRUE(waitFor([&] {
@@ -341,7 +342,8 @@ TEST_F(DdsBridgeTest, MalformedMessagesFromTheModuleAreRefusedCountedAndNeverPub
     const dds_entity_t objects =
         mPeer.reader(topic(kObjectTopic), &sorvek_msgs_msg_dds__ObjectState__desc, true);
     const dds_entity_t scp = mPeer.reader(topic(kScp), &sorvek_msgs_msg_dds__ScpText__desc, true);
-    auto bridge = startBridge({"--reliable", "tcp:127.0.0.1:" + std::to_string(module.port())});
+    auto bridge =
+        startBridge({"--reliable", "--depth", "64", "tcp:127.0.0.1:" + std::to_string(module.port())});
     ASSERT_TRUE(module.accept());
     ASSERT_TRUE(
         waitFor([&] { return matchedWriters(frames) && matchedWriters(objects) && matchedWriters(scp); }));
@@ -555,8 +557,9 @@ TEST_F(DdsBridgeTest, AModuleThatDropsItsConnectionsIsConnectedAgainAndTheTopics
     ASSERT_TRUE(scpPort.open());
     const dds_entity_t frames = mPeer.reader(topic(kFrames), &sorvek_msgs_msg_dds__RdbFrame__desc, true);
     const dds_entity_t commands = mPeer.writer(topic(kCommand), &sorvek_msgs_msg_dds__ScpText__desc);
-    auto bridge = startBridge({"--reliable", "--scp", "127.0.0.1:" + std::to_string(scpPort.port()),
-                               "tcp:127.0.0.1:" + std::to_string(module.port())});
+    auto bridge =
+        startBridge({"--reliable", "--depth", "64", "--scp", "127.0.0.1:" + std::to_string(scpPort.port()),
+                     "tcp:127.0.0.1:" + std::to_string(module.port())});
     ASSERT_TRUE(module.accept());
     ASSERT_TRUE(scpPort.accept());
     ASSERT_TRUE(waitFor([&] { return matchedWriters(frames) && matchedReaders(commands); })) << bridge->err();
