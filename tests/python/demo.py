@@ -32,6 +32,21 @@ class DemoModule:
     def rdb_endpoint(self) -> str:
         return "tcp:127.0.0.1:%d" % self.rdb_port
 
+    def wait_for_rdb_clients(self, count: int, timeout: float = 60.0) -> bool:
+        """Waits until `count` clients hold established connections to the RDB port, so
+        that frames sent after it reach them all; False after `timeout` seconds."""
+        import time
+
+        local = ":%04X" % self.rdb_port
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with open("/proc/net/tcp") as table:
+                rows = [line.split() for line in table.readlines()[1:]]
+            if sum(1 for row in rows if row[1].endswith(local) and row[3] == "01") >= count:
+                return True
+            time.sleep(0.02)
+        return False
+
     def read_shared_memory(self):
         """Reads the module's segment in a thread (reader bit 0x2, as the module's release
         mask names it), so that its writer never waits; the frame numbers read are kept

@@ -20,6 +20,7 @@ def test_the_live_reader_and_the_analysis_show_the_demonstrations_cars(processes
         path = tmp_path / "run.db"
         recorder = processes.start([program("tools", "sorvek-record"), demo.rdb_endpoint, str(path)])
         recorder_err = Lines(recorder.stderr)
+        assert demo.wait_for_rdb_clients(2), "the live reader and the recorder did not connect"
         assert scp.send(demo.scp_endpoint, "<SimCtrl><Start/></SimCtrl>", wait=30.0, count=1)
         out, err = live.communicate(timeout=60)
         assert live.returncode == 0, err
@@ -29,7 +30,8 @@ def test_the_live_reader_and_the_analysis_show_the_demonstrations_cars(processes
         demo.stop()
     # The segment's writer waits for its reader: every frame arrives there.
     assert demo.shm_frames == list(range(1, 121))
-    # 120 frames in all; readers that connect while the first frames go out miss those.
+    # 120 frames in all; both readers were connected before the start, but a reader
+    # that the module has not yet taken in when the first frames go out misses those.
     live_frames = int(out.rstrip().splitlines()[-1].split()[0])
     assert "4 objects" in out and 100 <= live_frames <= 120
     frames = sum(1 for row in recording.Recording(str(path)) if row.protocol == "rdb")
