@@ -271,16 +271,10 @@ int runHost(Board* board, int self, const std::string& link)
     return 0;
 }
 
-/// Waits at most `seconds` for `done`.
+/// Waits at most `seconds` for `done`, polling every 5 ms.
 template <typename Done> bool waitFor(Done done, double seconds)
 {
-    Util::BoundedWait bound(seconds);
-    while (!done()) {
-        if (bound.expired())
-            return done();
-        usleep(5000);
-    }
-    return true;
+    return Util::BoundedWait(seconds, 0.0, 5000).until(done);
 }
 
 } // namespace
