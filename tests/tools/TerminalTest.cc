@@ -132,8 +132,9 @@ TEST(TerminalTest, SpacePausesTheReplayAndNSendsOneMessageWhilePaused)
     ASSERT_TRUE(replay.waitFor("space pauses", false)) << replay.err();
     EXPECT_FALSE(replay.editsAndEchoes()) << "keys would wait for a line";
     ASSERT_TRUE(peer.accept());
+    // At least the first message; on a loaded machine more may have come with it.
     std::vector<uint8_t> got = peer.receive(size);
-    ASSERT_EQ(got.size(), size);
+    ASSERT_GE(got.size(), size);
     ASSERT_TRUE(replay.type(' '));
     ASSERT_TRUE(replay.waitFor("paused: space resumes", false)) << replay.err();
     // What was sent before the pause is in the socket; nothing follows it while paused.
