@@ -63,6 +63,32 @@ struct SORVEK_API RdbRecordInfo
     size_t fieldCount;
 };
 
+/// Bytes the field `f` takes in its record: its storage's size, a Text's characters,
+/// a nested record's base size; a Bit field names its whole flags word (4 bytes).
+inline uint32_t rdbFieldSize(const RdbFieldInfo& f)
+{
+    switch (f.storage) {
+    case RdbStorage::UInt8:
+    case RdbStorage::Int8:
+        return 1;
+    case RdbStorage::UInt16:
+    case RdbStorage::Int16:
+        return 2;
+    case RdbStorage::UInt32:
+    case RdbStorage::Int32:
+    case RdbStorage::Float32:
+    case RdbStorage::Bit:
+        return 4;
+    case RdbStorage::Float64:
+        return 8;
+    case RdbStorage::Text:
+        return f.count;
+    case RdbStorage::Record:
+        return f.record ? f.record->size : 0;
+    }
+    return 0;
+}
+
 /// The record of one element of the package `pkgId`; null for ids whose elements have
 /// no record (start and end of frame, uninterpreted custom packages) and unknown ids.
 SORVEK_API const RdbRecordInfo* rdbRecordOfPackage(unsigned int pkgId);

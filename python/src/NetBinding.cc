@@ -4,6 +4,7 @@
 
 #include "Bindings.hh"
 #include "Blocking.hh"
+#include "Bytes.hh"
 #include "ToolsApi.hh"
 
 #include "PortMultiCastReceive.hh"
@@ -163,9 +164,9 @@ public:
     {
         if (mClosed)
             throw py::value_error("the endpoint is closed");
-        py::buffer_info info = buffer.request();
-        const uint8_t* data = static_cast<const uint8_t*>(info.ptr);
-        const size_t size = size_t(info.size) * size_t(info.itemsize);
+        const Bytes bytes(buffer);
+        const uint8_t* data = bytes.data();
+        const size_t size = bytes.size();
         SorvekTools::MessageView view;
         std::string why;
         const SorvekTools::FrameResult r = SorvekTools::checkFrame(data, size, view, why);

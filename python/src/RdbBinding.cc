@@ -2,6 +2,7 @@
 
 #include "Bindings.hh"
 #include "Blocking.hh"
+#include "Bytes.hh"
 #include "RDBHandler.hh"
 #include "ToolsApi.hh"
 #include "qzRDBIcd.h"
@@ -29,29 +30,6 @@ std::string entryName(size_t index, uint16_t pkgId)
 {
     return "entry " + std::to_string(index) + " (" + Framework::RDBHandler::pkgId2string(pkgId) + ")";
 }
-
-/// A buffer of the caller as C-contiguous bytes, held for the call.
-struct Bytes
-{
-    explicit Bytes(const py::buffer& b) : info(b.request())
-    {
-        if (info.ndim > 1 && !isContiguous())
-            throw py::value_error("the buffer is not contiguous");
-    }
-    bool isContiguous() const
-    {
-        py::ssize_t expect = info.itemsize;
-        for (py::ssize_t d = info.ndim - 1; d >= 0; --d) {
-            if (info.shape[size_t(d)] != 1 && info.strides[size_t(d)] != expect)
-                return false;
-            expect *= info.shape[size_t(d)];
-        }
-        return true;
-    }
-    const uint8_t* data() const { return static_cast<const uint8_t*>(info.ptr); }
-    size_t size() const { return size_t(info.size) * size_t(info.itemsize); }
-    py::buffer_info info;
-};
 
 /// Frees a message of the C allocator when the composition ends.
 struct MessageBlock

@@ -3,6 +3,7 @@
 
 #include "Bindings.hh"
 #include "Blocking.hh"
+#include "Bytes.hh"
 #include "ToolsApi.hh"
 
 #include "ErrorBase.hh"
@@ -64,9 +65,9 @@ py::bytes message(const std::string& text, const std::string& sender, const std:
 /// (sender, receiver, text) of one whole SCP message.
 py::tuple unpack(const py::buffer& buffer)
 {
-    py::buffer_info info = buffer.request();
-    const uint8_t* data = static_cast<const uint8_t*>(info.ptr);
-    const size_t size = size_t(info.size) * size_t(info.itemsize);
+    const Bytes bytes(buffer);
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
     SorvekTools::MessageView view;
     std::string why;
     const SorvekTools::FrameResult r = SorvekTools::checkFrame(data, size, view, why);

@@ -4,6 +4,7 @@
 
 #include "Bindings.hh"
 #include "Blocking.hh"
+#include "Bytes.hh"
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
 #include "RdbBinding.hh"
@@ -178,9 +179,9 @@ public:
     {
         if (!mSegment)
             throw py::value_error("the writer is closed");
-        py::buffer_info info = buffer.request();
-        const uint8_t* data = static_cast<const uint8_t*>(info.ptr);
-        const size_t size = size_t(info.size) * size_t(info.itemsize);
+        const Bytes bytes(buffer);
+        const uint8_t* data = bytes.data();
+        const size_t size = bytes.size();
         std::vector<RdbEntry> entries;
         std::string why;
         if (!walkRdbMessage(data, size, entries, why))

@@ -8,6 +8,7 @@
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
 #include "ShmFrameSupport.hh"
+#include "ShmSegmentTest.hh"
 
 #include "support/ChildProcess.hh"
 #include "support/IpcKey.hh"
@@ -49,7 +50,8 @@ Board* makeBoard()
 /// Reads with our reader until the stop frame. 0 when every frame came whole and
 /// the frames followed each other without gaps (from the `gapsUntil`-th frame on);
 /// the counts go to `slot` of the board.
-int readUntilStop(void* seg, unsigned long size, unsigned mask, Board* board, int slot, uint32_t gapsUntil = 1)
+int readUntilStop(void* seg, unsigned long size, unsigned mask, Board* board, int slot,
+                  uint32_t gapsUntil = 1)
 {
     RDBShmReader reader(seg, size, mask);
     uint32_t prev = 0, count = 0;
@@ -79,16 +81,14 @@ int readUntilStop(void* seg, unsigned long size, unsigned mask, Board* board, in
     return fault;
 }
 
-struct RDBShmProcessTest : public ::testing::Test
+struct RDBShmProcessTest : public ShmSegmentTest
 {
-    RDBShmProcessTest() : key(uniqueIpcKey()), mem(key.key(), 8192, true), board(makeBoard()) {}
+    RDBShmProcessTest() : board(makeBoard()) {}
     ~RDBShmProcessTest() override
     {
         if (board)
             munmap(board, 4096);
     }
-    ShmKeyGuard key;
-    ShdMem mem;
     Board* board;
 };
 
@@ -113,7 +113,8 @@ TEST_F(RDBShmProcessTest, OurWriterServesAPeerThatPollsWithPlainSleepsAndOurRead
         shm.shmSetAddress(seg, size);
         unsigned buffer = 0;
         for (uint32_t frame = 1; frame <= kFrames; ++frame) {
-            for (int polls = 0; shm.shmBufferIsLocked(buffer) || !shm.shmBufferHasFlags(buffer, 0x4); ++polls) {
+            for (int polls = 0; shm.shmBufferIsLocked(buffer) || !shm.shmBufferHasFlags(buffer, 0x4);
+                 ++polls) {
                 if (polls > 500000)
                     return 1;
                 usleep(10);
@@ -230,7 +231,8 @@ TEST_F(RDBShmProcessTest, AReaderKilledMidRunStallsTheOthersOnceAndReadsAgainWhe
 
     ASSERT_TRUE(writeUntil([&] { return board->received[0] >= 100 && board->received[1] >= 100; }, 10.0));
     dies->kill();
-    ASSERT_TRUE(writeUntil([&] { return writer.shmDeadReaders() == 0x2; }, 10.0)) << "the dead reader stalls all";
+    ASSERT_TRUE(writeUntil([&] { return writer.shmDeadReaders() == 0x2; }, 10.0))
+        << "the dead reader stalls all";
     // The last of the time-outs drops the reader's bits, and that write goes through.
     EXPECT_EQ(timeOuts, kDeadAfter - 1) << "one stall of the configured number of time-outs";
     uint32_t staysBefore = board->received[0];
@@ -264,8 +266,10 @@ TEST_F(RDBShmProcessTest, AReaderKilledMidRunStallsTheOthersOnceAndReadsAgainWhe
     EXPECT_EQ(board->received[0].load(), frame - 1);
     size_t dead = out.find("RDBHandler::shmWriteMsg: readers <0x2> left buffer <");
     EXPECT_NE(dead, std::string::npos) << out;
-    EXPECT_EQ(out.find("taken for dead", dead + 1 + out.substr(dead).find("taken for dead")), std::string::npos)
+    EXPECT_EQ(out.find("taken for dead", dead + 1 + out.substr(dead).find("taken for dead")),
+              std::string::npos)
         << "reported once\n"
         << out;
-    EXPECT_NE(out.find("RDBHandler::shmWriteMsg: readers <0x2> released an offered frame"), std::string::npos) << out;
+    EXPECT_NE(out.find("RDBHandler::shmWriteMsg: readers <0x2> released an offered frame"), std::string::npos)
+        << out;
 }

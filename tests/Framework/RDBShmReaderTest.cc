@@ -2,6 +2,7 @@
 #include "Clock.hh"
 #include "ShdMem.hh"
 #include "ShmFrameSupport.hh"
+#include "ShmSegmentTest.hh"
 
 #include "support/ChildProcess.hh"
 #include "support/IpcKey.hh"
@@ -60,11 +61,8 @@ int readAll(void* segment, unsigned long size, unsigned int mask)
     return fault;
 }
 
-struct RDBShmReaderTest : public ::testing::Test
+struct RDBShmReaderTest : public ShmSegmentTest
 {
-    RDBShmReaderTest() : key(uniqueIpcKey()), mem(key.key(), 8192, true) {}
-    ShmKeyGuard key;
-    ShdMem mem;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
 #include "ShmFrameSupport.hh"
+#include "ShmSegmentTest.hh"
 
 #include "support/ChildProcess.hh"
 #include "support/IpcKey.hh"
@@ -26,23 +27,13 @@ using ShmFrames::frameMsg;
 
 namespace {
 
-struct RDBShmStaleTest : public ::testing::Test
+struct RDBShmStaleTest : public ShmSegmentTest
 {
-    RDBShmStaleTest() : key(uniqueIpcKey()), mem(key.key(), 8192, true)
-    {
-        seg = mem.getStart();
-        size = mem.getSize();
-    }
     /// Writes frame `frame` with `mask`, waiting at most `timeout` seconds.
     bool write(RDBHandler& writer, uint32_t frame, unsigned mask, double timeout)
     {
         std::vector<uint32_t> msg = frameMsg(frame);
         return writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(msg.data()), mask, last, timeout);
-    }
-    /// Waits (bounded) until `ready` holds.
-    template <class Ready> static bool eventually(Ready ready)
-    {
-        return Util::BoundedWait(20.0, 0.0, 1000).until(ready);
     }
     static size_t count(const std::string& text, const std::string& part)
     {
@@ -52,10 +43,6 @@ struct RDBShmStaleTest : public ::testing::Test
         return n;
     }
 
-    ShmKeyGuard key;
-    ShdMem mem;
-    void* seg = nullptr;
-    unsigned long size = 0;
     int last = -1;
 };
 
@@ -80,6 +67,18 @@ int readFrames(void* seg, unsigned long size, unsigned mask, uint32_t frames)
     return 0;
 }
 
+/// A writer process that follows the protocol step by step and stops right after it
+/// has taken the lock of buffer 0 (for a minute at the most).
+int holdLockOfBuffer0(void* seg, unsigned long size)
+{
+    RDBHandler shm;
+    shm.shmSetAddress(seg, size);
+    shm.shmBufferLock(0);
+    for (int i = 0; i < 60000; ++i)
+        usleep(1000);
+    return 0;
+}
+
 } // namespace
 
 TEST_F(RDBShmStaleTest, ALockLeftByAKilledWriterProcessIsTakenBackAsStaleAndTheReadersGoOn)
@@ -89,14 +88,7 @@ TEST_F(RDBShmStaleTest, ALockLeftByAKilledWriterProcessIsTakenBackAsStaleAndTheR
     ASSERT_TRUE(writer.shmConfigure(seg, 2, size));
     // A writer process that follows the protocol step by step is killed right after it
     // has taken the lock of buffer 0.
-    BackgroundChild killed([&] {
-        RDBHandler shm;
-        shm.shmSetAddress(seg, size);
-        shm.shmBufferLock(0);
-        for (int i = 0; i < 60000; ++i)
-            usleep(1000);
-        return 0;
-    });
+    BackgroundChild killed([&] { return holdLockOfBuffer0(seg, size); });
     ASSERT_TRUE(eventually([&] { return writer.shmBufferGetFlags(0) == RDB_SHM_BUFFER_FLAG_LOCK; }));
     const int holder = killed.pid();
     killed.kill();
@@ -123,14 +115,7 @@ TEST_F(RDBShmStaleTest, ALockWhoseHolderLivesIsNotTakenAndTheReportSaysTheLockBi
     ASSERT_NE(seg, nullptr);
     RDBHandler writer;
     ASSERT_TRUE(writer.shmConfigure(seg, 2, size));
-    BackgroundChild holder([&] {
-        RDBHandler shm;
-        shm.shmSetAddress(seg, size);
-        shm.shmBufferLock(0);
-        for (int i = 0; i < 60000; ++i)
-            usleep(1000);
-        return 0;
-    });
+    BackgroundChild holder([&] { return holdLockOfBuffer0(seg, size); });
     ASSERT_TRUE(eventually([&] { return writer.shmBufferGetFlags(0) == RDB_SHM_BUFFER_FLAG_LOCK; }));
     writer.shmSetDeadReaderTimeOuts(0);
     StderrCapture err;

@@ -7,6 +7,7 @@
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
 #include "ShmFrameSupport.hh"
+#include "ShmSegmentTest.hh"
 
 #include "support/ChildProcess.hh"
 #include "support/IpcKey.hh"
@@ -24,13 +25,8 @@ using ShmFrames::frameMsg;
 
 namespace {
 
-struct RDBShmWakeTest : public ::testing::Test
+struct RDBShmWakeTest : public ShmSegmentTest
 {
-    RDBShmWakeTest() : key(uniqueIpcKey()), mem(key.key(), 8192, true)
-    {
-        seg = mem.getStart();
-        size = mem.getSize();
-    }
     /// The sleeper count of buffer `index`.
     uint32_t sleepers(unsigned index)
     {
@@ -38,13 +34,9 @@ struct RDBShmWakeTest : public ::testing::Test
     }
     template <class Ready> static bool eventually(Ready ready)
     {
-        return Util::BoundedWait(20.0, 0.0, 100).until(ready);
+        return ShmSegmentTest::eventually(ready, 100);
     }
 
-    ShmKeyGuard key;
-    ShdMem mem;
-    void* seg = nullptr;
-    unsigned long size = 0;
     RDBHandler writer;
     int last = -1;
 };

@@ -34,30 +34,6 @@ const RdbFieldInfo* fieldOf(const RdbRecordInfo& rec, const std::string& member)
     return nullptr;
 }
 
-uint32_t storageSize(const RdbFieldInfo& f)
-{
-    switch (f.storage) {
-    case RdbStorage::UInt8:
-    case RdbStorage::Int8:
-        return 1;
-    case RdbStorage::UInt16:
-    case RdbStorage::Int16:
-        return 2;
-    case RdbStorage::UInt32:
-    case RdbStorage::Int32:
-    case RdbStorage::Float32:
-    case RdbStorage::Bit:
-        return 4;
-    case RdbStorage::Float64:
-        return 8;
-    case RdbStorage::Text:
-        return f.count;
-    case RdbStorage::Record:
-        return f.record ? f.record->size : 0;
-    }
-    return 0;
-}
-
 // One expected field: the package whose record holds it, the record type's name and
 // sizes, and the member's offset and size from the type itself.
 struct Expected
@@ -131,7 +107,7 @@ TEST(RdbFieldsTest, RecordsAndFieldsLieWhereTheProtocolTypesPutThem)
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(f->offset, e.offset);
         EXPECT_EQ(f->storage, e.storage);
-        EXPECT_EQ(storageSize(*f), e.memberSize);
+        EXPECT_EQ(Framework::rdbFieldSize(*f), e.memberSize);
         EXPECT_STREQ(f->name, e.name);
         EXPECT_EQ(f->extendedOnly, std::strncmp(e.member, "ext.", 4) == 0);
         if (e.nestedName) {
@@ -187,7 +163,7 @@ TEST(RdbFieldsTest, EveryRecordIsReachableAndEveryFieldLiesInsideItsRecord)
             SCOPED_TRACE(f.member);
             EXPECT_GT(std::strlen(f.name), 0u);
             EXPECT_EQ(std::strchr(f.name, ':'), nullptr);
-            EXPECT_LE(f.offset + storageSize(f), f.extendedOnly ? rec->extendedSize : rec->size);
+            EXPECT_LE(f.offset + Framework::rdbFieldSize(f), f.extendedOnly ? rec->extendedSize : rec->size);
             EXPECT_EQ(f.record != nullptr, f.storage == RdbStorage::Record);
             if (f.record) {
                 EXPECT_EQ(all.count(f.record), 1u);

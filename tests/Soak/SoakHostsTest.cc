@@ -23,14 +23,13 @@
 #include "SoakSupport.hh"
 #include "support/ChildProcess.hh"
 #include "support/Net.hh"
+#include "support/SimulatedHosts.hh"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,13 +97,6 @@ void note(Stream& s, uint32_t seq)
     if (s.count == 0 || seq > s.last)
         s.last = seq;
     ++s.count;
-}
-
-int run(const std::string& command)
-{
-    const std::string quiet = command + " >/dev/null 2>&1";
-    const int status = std::system(quiet.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 /// The module's controller: notes every RDB frame by source and channel.
@@ -204,22 +196,11 @@ private:
     std::string mIfaceName;
 };
 
-/// One host: waits for its link, sets up its addresses, then runs its module until
-/// the test says stop. Exit code 0, or the step that failed.
-int runHost(Board* board, int self, const std::string& link, int ready, int go)
+/// One host (in its own namespace, its link end there): sets up its addresses, then
+/// runs its module until the test says stop. Exit code 0, or the step that failed.
+int runHost(Board* board, int self, const std::string& link)
 {
-    if (unshare(CLONE_NEWNET) != 0) {
-        (void)!write(ready, "f", 1);
-        return 70;
-    }
-    (void)!write(ready, "r", 1);
-    char c = 0;
-    if (read(go, &c, 1) != 1 || c != 'g')
-        return 71;
-    const std::string addr = kSubnet + std::to_string(self + 1);
-    if (run("ip link set lo up") ||
-        run("ip addr add " + addr + "/24 broadcast " + kSubnet + "255 dev " + link) ||
-        run("ip link set " + link + " up") || run("ip route add 224.0.0.0/4 dev " + link)) {
+    if (!SimulatedHosts::setUpLink(kSubnet, self, link, true)) {
         board->ready[self] = -1;
         return 72;
     }
@@ -290,114 +271,35 @@ int runHost(Board* board, int self, const std::string& link, int ready, int go)
     return 0;
 }
 
-/// The bridge and the links of one run; deleted when the object goes (the hosts'
-/// namespaces, and the link ends in them, go with the host processes).
-class Net
-{
-public:
-    Net() : mTag(std::to_string(getpid() % 10000000)), mBridge("skb" + mTag) {}
-    ~Net()
-    {
-        for (const std::string& link : mLinks)
-            run("ip link del " + link);
-        if (mMade)
-            run("ip link del " + mBridge);
-    }
-    Net(const Net&) = delete;
-    Net& operator=(const Net&) = delete;
-
-    /// Makes the bridge; false when this namespace cannot have one.
-    bool makeBridge()
-    {
-        mMade = run("ip link add " + mBridge + " type bridge") == 0;
-        return mMade && run("ip link set " + mBridge + " type bridge mcast_snooping 0") == 0 &&
-               run("ip link set " + mBridge + " up") == 0;
-    }
-    /// Name of host i's end of its link (inside its namespace).
-    std::string hostEnd(int i) const { return "skh" + mTag + "x" + std::to_string(i); }
-    /// Name of the bridge's end of host i's link.
-    std::string bridgeEnd(int i) const { return "skp" + mTag + "x" + std::to_string(i); }
-    /// Makes host i's link and moves its end into the namespace of `pid`.
-    bool link(int i, int pid)
-    {
-        if (run("ip link add " + bridgeEnd(i) + " type veth peer name " + hostEnd(i)) != 0)
-            return false;
-        mLinks.push_back(bridgeEnd(i));
-        return run("ip link set " + hostEnd(i) + " netns " + std::to_string(pid)) == 0 &&
-               run("ip link set " + bridgeEnd(i) + " master " + mBridge) == 0 &&
-               run("ip link set " + bridgeEnd(i) + " up") == 0;
-    }
-
-private:
-    std::string mTag;
-    std::string mBridge;
-    bool mMade = false;
-    std::vector<std::string> mLinks;
-};
-
-/// Reads one byte from `fd` into `c`, waiting at most `ms`.
-bool readByte(int fd, char& c, int ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
-}
-
-/// Waits at most `seconds` for `done`.
+/// Waits at most `seconds` for `done`, polling every 5 ms.
 template <typename Done> bool waitFor(Done done, double seconds)
 {
-    Util::BoundedWait bound(seconds);
-    while (!done()) {
-        if (bound.expired())
-            return done();
-        usleep(5000);
-    }
-    return true;
+    return Util::BoundedWait(seconds, 0.0, 5000).until(done);
 }
 
 } // namespace
 
 TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRestored)
 {
-    const char* inNetns = std::getenv("SORVEK_IN_NETNS");
-    if (!inNetns || std::string(inNetns) != "1")
+    if (!inPrivateNamespace())
         GTEST_SKIP() << "runs only inside the private namespace of scripts/netns-run (bridges and "
                         "namespaces are made there)";
-    if (run("ip -V") != 0)
+    if (runQuiet("ip -V") != 0)
         GTEST_SKIP() << "no ip command (iproute2)";
     SoakTest::SharedPage<Board> board;
     ASSERT_NE(board.get(), nullptr);
-    Net net;
+    SimulatedHosts net("sk");
     if (!net.makeBridge())
         GTEST_SKIP() << "no bridge can be made in this namespace";
-    const bool haveNft = run("nft --version") == 0;
+    const bool haveNft = runQuiet("nft --version") == 0;
 
-    std::vector<std::unique_ptr<BackgroundChild>> hosts;
-    std::vector<int> goFds;
     for (int i = 0; i < kHosts; ++i) {
-        int ready[2], go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
-        const std::string link = net.hostEnd(i);
-        hosts.push_back(std::make_unique<BackgroundChild>([&, i, link] {
-            close(ready[0]);
-            close(go[1]);
-            return runHost(board.get(), i, link, ready[1], go[0]);
-        }));
-        close(ready[1]);
-        close(go[0]);
-        char c = 0;
-        const bool told = readByte(ready[0], c, 20000);
-        close(ready[0]);
-        if (!told || c != 'r') {
-            close(go[1]);
+        const SimulatedHosts::Start started =
+            net.start(i, [&, i](const std::string& link) { return runHost(board.get(), i, link); });
+        if (started == SimulatedHosts::Start::noNamespace)
             GTEST_SKIP() << "no network namespace can be made here (unshare failed)";
-        }
-        ASSERT_TRUE(net.link(i, hosts.back()->pid())) << "link of host " << i;
-        ASSERT_EQ(write(go[1], "g", 1), 1);
-        goFds.push_back(go[1]);
+        ASSERT_EQ(started, SimulatedHosts::Start::started) << "link of host " << i;
     }
-    for (int fd : goFds)
-        close(fd);
     ASSERT_TRUE(waitFor([&] { return board->ready[0] && board->ready[1] && board->ready[2]; }, 20.0));
     for (int i = 0; i < kHosts; ++i)
         ASSERT_EQ(board->ready[i].load(), 1) << "host " << i << " could not be set up";
@@ -421,18 +323,9 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
         << b.rdb[1][0][chMcast].count << ", A from B: " << b.rdb[0][1][chTcp].count << "/"
         << b.text[0][1].count;
 
-    const std::string nsC = "nsenter -t " + std::to_string(hosts[2]->pid()) + " -n ";
     // Odd cuts answer C's outgoing TCP with resets (its connections break at once and
     // its re-connections are refused until the link is back); even cuts drop every
     // packet silently (connections hang, connection attempts time out).
-    const std::string resetRules =
-        "table inet sorvekcut { chain out { type filter hook output priority 0; policy drop; "
-        "oifname \"lo\" accept; meta l4proto tcp reject with tcp reset; }; "
-        "chain in { type filter hook input priority 0; policy drop; iifname \"lo\" accept; }; }";
-    const std::string silentRules =
-        "table inet sorvekcut { chain out { type filter hook output priority 0; policy drop; "
-        "oifname \"lo\" accept; }; "
-        "chain in { type filter hook input priority 0; policy drop; iifname \"lo\" accept; }; }";
     const unsigned cuts = SoakTest::count(2, 10);
     unsigned resetCuts = 0;
     const int fdsFirst[kHosts] = {b.fdsNow[0], b.fdsNow[1], b.fdsNow[2]};
@@ -443,10 +336,9 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
         const uint32_t connectsBefore = b.connects[2], disconnectsBefore = b.disconnects[2];
         const int fdsBefore[kHosts] = {b.fdsNow[0], b.fdsNow[1], b.fdsNow[2]};
         if (haveNft) {
-            ASSERT_EQ(run(nsC + "nft '" + (reset ? resetRules : silentRules) + "'"), 0)
-                << "nft rules in C's namespace";
+            ASSERT_TRUE(net.cut(2, "sorvekcut", reset)) << "nft rules in C's namespace";
         } else {
-            ASSERT_EQ(run("ip link set " + net.bridgeEnd(2) + " down"), 0);
+            ASSERT_TRUE(net.setBridgeEnd(2, false));
         }
         // C's clients see their connections go (with nft: reset at C's next send);
         // meanwhile B keeps receiving.
@@ -461,9 +353,9 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
                                    b.rdb[2][0][chBcast].count, b.rdb[2][0][chMcast].count};
         const uint32_t aFromC = b.rdb[0][2][chTcp].count, textFromC = b.text[0][2].count;
         if (haveNft) {
-            ASSERT_EQ(run(nsC + "nft delete table inet sorvekcut"), 0);
+            ASSERT_TRUE(net.restore(2, "sorvekcut"));
         } else {
-            ASSERT_EQ(run("ip link set " + net.bridgeEnd(2) + " up"), 0);
+            ASSERT_TRUE(net.setBridgeEnd(2, true));
         }
         // Restored: C's clients connect again and every channel flows again.
         EXPECT_TRUE(waitFor(
@@ -490,7 +382,7 @@ TEST(SoakHostsTest, ModulesOnSimulatedHostsKeepTheirFramesThroughALinkCutAndRest
     }
     b.phase = 1;
     for (int i = 0; i < kHosts; ++i)
-        EXPECT_EQ(hosts[i]->wait(20000), 0) << "host " << i;
+        EXPECT_EQ(net.host(i).wait(20000), 0) << "host " << i;
 
     for (int r = 0; r < kHosts; ++r) {
         SCOPED_TRACE(r);

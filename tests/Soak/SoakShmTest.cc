@@ -8,6 +8,7 @@
 #include "RDBHandler.hh"
 #include "RDBShmReader.hh"
 #include "ShdMem.hh"
+#include "ShmSegmentTest.hh"
 
 #include "SoakSupport.hh"
 #include "support/ChildProcess.hh"
@@ -113,11 +114,9 @@ int readAll(void* seg, unsigned long size, unsigned mask, Board* board, int slot
     return 0;
 }
 
-struct SoakShmTest : public ::testing::Test
+struct SoakShmTest : public ShmSegmentTest
 {
-    SoakShmTest() : key(uniqueIpcKey()), mem(key.key(), 16384, true) {}
-    ShmKeyGuard key;
-    ShdMem mem;
+    SoakShmTest() : ShmSegmentTest(16384) {}
     SoakTest::SharedPage<Board> board;
 };
 

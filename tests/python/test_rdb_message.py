@@ -140,6 +140,17 @@ def test_malformed_bytes_raise_value_error_with_the_reason(data, why):
         list(rdb.messages(data))
 
 
+def test_a_strided_view_is_refused_rather_than_read_from_its_start():
+    # Every second byte of a message laid twice: its first len(msg) bytes in memory are
+    # the message itself, its elements are not.
+    msg = bytes(rdb.compose([(OBJECT_STATE, rdb.zeros(OBJECT_STATE, 1))], frame=1))
+    strided = memoryview(msg * 2)[::2]
+    with pytest.raises(ValueError, match="the buffer is not contiguous"):
+        rdb.Message(strided)
+    with pytest.raises(ValueError, match="the buffer is not contiguous"):
+        list(rdb.messages(strided))
+
+
 def test_a_message_without_entries_and_one_with_empty_entries_are_whole():
     assert rdb.Message(message_with()).entries == []
     msg = rdb.Message(message_with(entry(OBJECT_STATE, 0, 0, data=b"")))

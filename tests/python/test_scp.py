@@ -49,6 +49,12 @@ def test_bytes_that_are_no_whole_scp_message_raise_with_the_reason(data, why):
         scp.unpack(data)
 
 
+def test_a_strided_view_is_refused_rather_than_read_from_its_start():
+    msg = scp.message("<a/>")
+    with pytest.raises(ValueError, match="the buffer is not contiguous"):
+        scp.unpack(memoryview(msg * 2)[::2])
+
+
 def test_a_module_answers_the_commands_sent_to_it(processes, shm_key):
     demo = DemoModule(processes, shm_key)
     try:

@@ -852,6 +852,23 @@ SorvekTest::ChildResult runPython(const std::string& script, const std::vector<s
     });
 }
 
+/// Records three frames of objectFrames over TCP, dumps them with `--format format`
+/// into a file and runs the Python `script` on that file; its standard output goes to
+/// `out`.
+void dumpThroughPython(const std::string& format, const std::string& script, std::string& out)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("rec.db");
+    recordOverTcp(objectFrames(3), file, 1);
+    ToolProcess dump("sorvek-rdbdump", {"--format", format, "file:" + file});
+    ASSERT_EQ(dump.wait(), 0) << dump.err();
+    const std::string dumped = dir.file("dump." + format);
+    std::ofstream(dumped) << dump.out();
+    const SorvekTest::ChildResult r = runPython(script, {dumped});
+    ASSERT_EQ(r.status, 0) << r.err << dump.out();
+    out = r.out;
+}
+
 TEST(RecordReplayTest, DumpReadsARecordingWithinFromAndUntil)
 {
     SorvekTest::TempDir dir;
@@ -903,14 +920,6 @@ TEST(RecordReplayTest, DumpReadsARecordingWithinFromAndUntil)
 
 TEST(RecordReplayTest, JsonDumpIsReadByPythonsJsonModule)
 {
-    SorvekTest::TempDir dir;
-    const std::string file = dir.file("rec.db");
-    const std::vector<std::vector<uint8_t>> msgs = objectFrames(3);
-    recordOverTcp(msgs, file, 1);
-    ToolProcess dump("sorvek-rdbdump", {"--format", "json", "file:" + file});
-    ASSERT_EQ(dump.wait(), 0) << dump.err();
-    const std::string out = dir.file("dump.json");
-    std::ofstream(out) << dump.out();
     const std::string script =
         "import json, sys\n"
         "for line in open(sys.argv[1]):\n"
@@ -925,8 +934,8 @@ TEST(RecordReplayTest, JsonDumpIsReadByPythonsJsonModule)
         "                      el['geometry']['dimX'], 'speed' in el)\n"
         "            else:\n"
         "                print(' package', e['pkgId'], sorted(el)[:2])\n";
-    const SorvekTest::ChildResult r = runPython(script, {out});
-    ASSERT_EQ(r.status, 0) << r.err << dump.out();
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(dumpThroughPython("json", script, out));
     std::string expected;
     for (unsigned int f = 1; f <= 3; ++f) {
         const bool extended = f % 2 == 0;
@@ -946,19 +955,11 @@ TEST(RecordReplayTest, JsonDumpIsReadByPythonsJsonModule)
         if (f == 1)
             expected += " package 14 ['flags', 'id']\n";
     }
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(RecordReplayTest, CsvObjectsGiveOneRowPerObjectStateWithUniqueColumnNames)
 {
-    SorvekTest::TempDir dir;
-    const std::string file = dir.file("rec.db");
-    const std::vector<std::vector<uint8_t>> msgs = objectFrames(3);
-    recordOverTcp(msgs, file, 1);
-    ToolProcess dump("sorvek-rdbdump", {"--format", "csv-objects", "file:" + file});
-    ASSERT_EQ(dump.wait(), 0) << dump.err();
-    const std::string out = dir.file("objects.csv");
-    std::ofstream(out) << dump.out();
     const std::string script =
         "import csv, sys\n"
         "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
@@ -967,8 +968,8 @@ TEST(RecordReplayTest, CsvObjectsGiveOneRowPerObjectStateWithUniqueColumnNames)
         "for r in csv.DictReader(open(sys.argv[1], newline='')):\n"
         "    print(r['frame'], r['objectId'], r['name'], float(r['position.x']),\n"
         "          float(r['position.y']), r['speed.x'] != '')\n";
-    const SorvekTest::ChildResult r = runPython(script, {out});
-    ASSERT_EQ(r.status, 0) << r.err << dump.out();
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(dumpThroughPython("csv-objects", script, out));
     std::string expected = "True ['recvTime', 'simTime', 'frame', 'objectId'] 1\n";
     for (unsigned int f = 1; f <= 3; ++f)
         for (unsigned int i = 0; i < 2; ++i) {
@@ -978,7 +979,7 @@ TEST(RecordReplayTest, CsvObjectsGiveOneRowPerObjectStateWithUniqueColumnNames)
                           f % 2 == 0 ? "True" : "False");
             expected += line;
         }
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(RecordReplayTest, ReplayUntilLoopAndCountChooseWhatIsSent)

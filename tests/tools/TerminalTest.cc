@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <fstream>
+#include <memory>
 
 using namespace ToolTest;
 
@@ -20,46 +21,31 @@ class TerminalTool
 {
 public:
     TerminalTool(const std::string& tool, const std::vector<std::string>& args, bool terminalStderr)
-        : mOut(mDir.file("out")), mErr(mDir.file("err"))
     {
         int slave = -1;
         if (openpty(&mMaster, &slave, nullptr, nullptr, nullptr) != 0)
             return;
-        std::vector<std::string> all{toolPath(tool)};
-        all.insert(all.end(), args.begin(), args.end());
-        std::fflush(nullptr);
-        mPid = fork();
-        if (mPid == 0) {
+        ChildIo io;
+        io.setup = [slave] {
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
-            const int out = open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = terminalStderr ? slave : open(mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(slave, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        };
+        io.in = slave;
+        io.err = terminalStderr ? slave : -1;
+        mTool = std::make_unique<ToolProcess>(tool, args, io);
         close(slave);
         fcntl(mMaster, F_SETFL, fcntl(mMaster, F_GETFL) | O_NONBLOCK);
     }
     ~TerminalTool()
     {
-        if (mPid > 0 && !mReaped) {
-            ::kill(mPid, SIGKILL);
-            waitpid(mPid, nullptr, 0);
-        }
+        mTool.reset();
         if (mMaster >= 0)
             close(mMaster);
     }
     TerminalTool(const TerminalTool&) = delete;
     TerminalTool& operator=(const TerminalTool&) = delete;
 
-    bool started() const { return mPid > 0; }
+    bool started() const { return mTool && mTool->started(); }
     /// Whether the terminal edits lines and echoes, as a shell leaves it.
     bool editsAndEchoes() const
     {
@@ -77,7 +63,7 @@ public:
             mScreen.append(buf, static_cast<size_t>(n));
         return mScreen;
     }
-    std::string err() const { return SorvekTest::TempDir::readFile(mErr); }
+    std::string err() const { return mTool ? mTool->err() : std::string(); }
     /// Waits until the terminal (or the error file) holds `text`.
     bool waitFor(const std::string& text, bool onScreen, int timeoutMs = 10000)
     {
@@ -92,28 +78,25 @@ public:
     /// Exit code, or -1 when it did not end within `timeoutMs` (the terminal is read meanwhile).
     int wait(int timeoutMs = 20000)
     {
+        if (!mTool)
+            return -1;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!mReaped && std::chrono::steady_clock::now() < end) {
-            int ws = 0;
+        int status = -1;
+        for (;;) {
             screen();
-            if (waitpid(mPid, &ws, WNOHANG) == mPid) {
-                mReaped = true;
-                mStatus = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            status = mTool->wait(0);
+            if (status != -1 || std::chrono::steady_clock::now() >= end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         screen();
-        return mReaped ? mStatus : -1;
+        return status;
     }
 
 private:
-    SorvekTest::TempDir mDir;
-    std::string mOut, mErr, mScreen;
+    std::unique_ptr<ToolProcess> mTool;
+    std::string mScreen;
     int mMaster = -1;
-    int mPid = -1;
-    bool mReaped = false;
-    int mStatus = -1;
 };
 
 /// Records `msgs`, sent `gapMs` apart over TCP, into `file`.
@@ -149,8 +132,9 @@ TEST(TerminalTest, SpacePausesTheReplayAndNSendsOneMessageWhilePaused)
     ASSERT_TRUE(replay.waitFor("space pauses", false)) << replay.err();
     EXPECT_FALSE(replay.editsAndEchoes()) << "keys would wait for a line";
     ASSERT_TRUE(peer.accept());
+    // At least the first message; on a loaded machine more may have come with it.
     std::vector<uint8_t> got = peer.receive(size);
-    ASSERT_EQ(got.size(), size);
+    ASSERT_GE(got.size(), size);
     ASSERT_TRUE(replay.type(' '));
     ASSERT_TRUE(replay.waitFor("paused: space resumes", false)) << replay.err();
     // What was sent before the pause is in the socket; nothing follows it while paused.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,11 +36,21 @@ inline std::string toolPath(const std::string& name)
     return name[0] == '/' ? name : std::string(SORVEK_TOOLS_DIR) + "/" + name;
 }
 
+/// What a tool's process gets besides its output files: `setup` runs in the child
+/// before it starts the tool (e.g. to take a controlling terminal); `in` and `err`, when
+/// not -1, become its standard input and its standard error instead of the error file.
+struct ChildIo
+{
+    std::function<void()> setup;
+    int in = -1;
+    int err = -1;
+};
+
 /// One tool started as a process; its standard output and error go to files.
 class ToolProcess
 {
 public:
-    ToolProcess(const std::string& tool, const std::vector<std::string>& args)
+    ToolProcess(const std::string& tool, const std::vector<std::string>& args, const ChildIo& io = ChildIo())
         : mOut(mDir.file("out")), mErr(mDir.file("err"))
     {
         std::vector<std::string> all{toolPath(tool)};
@@ -47,8 +58,12 @@ public:
         std::fflush(nullptr);
         mPid = fork();
         if (mPid == 0) {
+            if (io.setup)
+                io.setup();
             int out = open(mOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open(mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = io.err >= 0 ? io.err : open(mErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (io.in >= 0)
+                dup2(io.in, 0);
             dup2(out, 1);
             dup2(err, 2);
             std::vector<char*> argv;
@@ -88,6 +103,7 @@ public:
         }
     }
     void signal(int sig) { ::kill(mPid, sig); }
+    bool started() const { return mPid > 0; }
     std::string out() const { return SorvekTest::TempDir::readFile(mOut); }
     std::string err() const { return SorvekTest::TempDir::readFile(mErr); }
     /// Waits until the standard error holds `text`; false after `timeoutMs` or when the tool ended.

@@ -19,31 +19,6 @@ using Framework::RdbFieldInfo;
 using Framework::RdbRecordInfo;
 using Framework::RdbStorage;
 
-/// Bytes a field takes in its record.
-size_t fieldSize(const RdbFieldInfo& f)
-{
-    switch (f.storage) {
-    case RdbStorage::UInt8:
-    case RdbStorage::Int8:
-        return 1;
-    case RdbStorage::UInt16:
-    case RdbStorage::Int16:
-        return 2;
-    case RdbStorage::UInt32:
-    case RdbStorage::Int32:
-    case RdbStorage::Float32:
-    case RdbStorage::Bit:
-        return 4;
-    case RdbStorage::Float64:
-        return 8;
-    case RdbStorage::Text:
-        return f.count;
-    case RdbStorage::Record:
-        return f.record ? f.record->size : 0;
-    }
-    return 0;
-}
-
 template <typename T> T load(const uint8_t* p)
 {
     T v;
@@ -109,7 +84,7 @@ std::string textOf(const RdbFieldInfo& f, const uint8_t* p)
 /// Whether a field is there in an element of `avail` bytes (and its form).
 bool present(const RdbFieldInfo& f, uint32_t offset, size_t avail, bool extended)
 {
-    return (extended || !f.extendedOnly) && uint64_t(offset) + fieldSize(f) <= avail;
+    return (extended || !f.extendedOnly) && uint64_t(offset) + Framework::rdbFieldSize(f) <= avail;
 }
 
 void appendJsonRecord(std::string& out, const RdbRecordInfo& rec, const uint8_t* p, size_t avail,

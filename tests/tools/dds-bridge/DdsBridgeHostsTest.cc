@@ -14,20 +14,22 @@
 #include "ToolTestSupport.hh"
 #include "support/ChildProcess.hh"
 #include "support/EnvGuard.hh"
+#include "support/SimulatedHosts.hh"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace DdsTest;
+using SorvekTest::inPrivateNamespace;
+using SorvekTest::runQuiet;
+using SorvekTest::SimulatedHosts;
 
 namespace {
 
@@ -62,13 +64,6 @@ struct Board
     std::atomic<uint32_t> answers, lastAnswer;
 };
 
-int run(const std::string& command)
-{
-    const std::string quiet = command + " >/dev/null 2>&1";
-    const int status = std::system(quiet.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 /// Number of times `what` occurs in `text`.
 uint32_t occurrences(const std::string& text, const std::string& what)
 {
@@ -86,14 +81,6 @@ uint32_t numberOf(const std::string& text, const std::string& element)
         text.compare(text.size() - 3, 3, "\"/>") != 0)
         return 0;
     return uint32_t(std::strtoul(text.c_str() + head.size(), nullptr, 10));
-}
-
-/// Joins host `self`'s namespace to its link: addresses, link up, multicast route.
-bool setUpLink(int self, const std::string& link)
-{
-    const std::string addr = kSubnet + std::to_string(self + 1);
-    return run("ip link set lo up") == 0 && run("ip addr add " + addr + "/24 dev " + link) == 0 &&
-           run("ip link set " + link + " up") == 0 && run("ip route add 224.0.0.0/4 dev " + link) == 0;
 }
 
 /// Host A: the test module and the bridge.
@@ -227,120 +214,47 @@ int runSubscriber(Board* board, const std::string& link)
     return 0;
 }
 
-/// The bridge and the links of one run; deleted when the object goes (the hosts'
-/// namespaces, with the link ends in them, go with the host processes).
-class Links
-{
-public:
-    Links() : mTag(std::to_string(getpid() % 10000000)), mBridge("ddb" + mTag) {}
-    ~Links()
-    {
-        for (const std::string& link : mLinks)
-            run("ip link del " + link);
-        if (mMade)
-            run("ip link del " + mBridge);
-    }
-    Links(const Links&) = delete;
-    Links& operator=(const Links&) = delete;
-
-    bool makeBridge()
-    {
-        mMade = run("ip link add " + mBridge + " type bridge") == 0;
-        return mMade && run("ip link set " + mBridge + " type bridge mcast_snooping 0") == 0 &&
-               run("ip link set " + mBridge + " up") == 0;
-    }
-    std::string hostEnd(int i) const { return "ddh" + mTag + "x" + std::to_string(i); }
-    std::string bridgeEnd(int i) const { return "ddp" + mTag + "x" + std::to_string(i); }
-    /// Makes host i's link and moves its end into the namespace of `pid`.
-    bool link(int i, int pid)
-    {
-        if (run("ip link add " + bridgeEnd(i) + " type veth peer name " + hostEnd(i)) != 0)
-            return false;
-        mLinks.push_back(bridgeEnd(i));
-        return run("ip link set " + hostEnd(i) + " netns " + std::to_string(pid)) == 0 &&
-               run("ip link set " + bridgeEnd(i) + " master " + mBridge) == 0 &&
-               run("ip link set " + bridgeEnd(i) + " up") == 0;
-    }
-
-private:
-    std::string mTag;
-    std::string mBridge;
-    bool mMade = false;
-    std::vector<std::string> mLinks;
-};
-
-bool readByte(int fd, char& c, int ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
-}
-
 } // namespace
 
 TEST(DdsBridgeHostsTest, FramesObjectStatesAndCommandsCrossTwoHostsAndRecoverFromALinkCut)
 {
-    const char* inNetns = std::getenv("SORVEK_IN_NETNS");
-    if (!inNetns || std::string(inNetns) != "1")
+    if (!inPrivateNamespace())
         GTEST_SKIP() << "runs only inside the private namespace of scripts/netns-run (hosts are made there); "
                         "DdsBridgeTest covers the same paths on loopback";
-    if (run("ip -V") != 0 || run("nft --version") != 0)
+    if (runQuiet("ip -V") != 0 || runQuiet("nft --version") != 0)
         GTEST_SKIP() << "needs ip (iproute2) and nft (nftables)";
     SoakTest::SharedPage<Board> board;
     ASSERT_NE(board.get(), nullptr);
     Board& b = *board.get();
-    Links links;
+    SimulatedHosts links("dd");
     if (!links.makeBridge())
         GTEST_SKIP()
             << "no bridge can be made in this namespace; DdsBridgeTest covers the same paths on loopback";
 
-    std::vector<std::unique_ptr<SorvekTest::BackgroundChild>> hosts;
     // However the test ends, the hosts are asked to stop (and host A stops its bridge)
     // before they are killed.
     struct StopHosts
     {
         Board& b;
-        std::vector<std::unique_ptr<SorvekTest::BackgroundChild>>& hosts;
+        SimulatedHosts& links;
         ~StopHosts()
         {
             b.phase = 1;
-            for (auto& h : hosts)
-                h->wait(30000);
+            for (int i = 0; i < links.hosts(); ++i)
+                links.host(i).wait(30000);
         }
-    } stopHosts{b, hosts};
+    } stopHosts{b, links};
     for (int i = 0; i < 2; ++i) {
-        int ready[2], go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
-        const std::string link = links.hostEnd(i);
-        hosts.push_back(std::make_unique<SorvekTest::BackgroundChild>([&, i, link] {
-            close(ready[0]);
-            close(go[1]);
-            if (unshare(CLONE_NEWNET) != 0) {
-                (void)!write(ready[1], "f", 1);
-                return 70;
-            }
-            (void)!write(ready[1], "r", 1);
-            char c = 0;
-            if (read(go[0], &c, 1) != 1 || c != 'g')
-                return 71;
-            if (!setUpLink(i, link)) {
+        const SimulatedHosts::Start started = links.start(i, [&, i](const std::string& link) {
+            if (!SimulatedHosts::setUpLink(kSubnet, i, link, false)) {
                 board->ready[i] = -1;
                 return 72;
             }
             return i == 0 ? runModule(board.get(), link) : runSubscriber(board.get(), link);
-        }));
-        close(ready[1]);
-        close(go[0]);
-        char c = 0;
-        const bool told = readByte(ready[0], c, 20000);
-        close(ready[0]);
-        if (!told || c != 'r') {
-            close(go[1]);
+        });
+        if (started == SimulatedHosts::Start::noNamespace)
             GTEST_SKIP() << "no network namespace can be made here (unshare failed)";
-        }
-        ASSERT_TRUE(links.link(i, hosts.back()->pid())) << "link of host " << i;
-        ASSERT_EQ(write(go[1], "g", 1), 1);
-        close(go[1]);
+        ASSERT_EQ(started, SimulatedHosts::Start::started) << "link of host " << i;
     }
     ASSERT_TRUE(waitFor([&] { return b.ready[0] != 0 && b.ready[1] != 0; }, 30.0));
     ASSERT_EQ(b.ready[0].load(), 1) << "host A (module and bridge) could not be set up";
@@ -370,17 +284,12 @@ TEST(DdsBridgeHostsTest, FramesObjectStatesAndCommandsCrossTwoHostsAndRecoverFro
     // The cut: everything of B's dropped, frames going on, until the bridge has lost
     // B's readers (B's lease of 1 s ran out).
     b.sendUpTo = kMaxFrames;
-    const std::string nsB = "nsenter -t " + std::to_string(hosts[1]->pid()) + " -n ";
     const uint32_t lostBefore = b.bridgeLostReaders, foundBefore = b.bridgeFoundReaders;
-    ASSERT_EQ(run(nsB +
-                  "nft 'table inet ddscut { chain out { type filter hook output priority 0; policy drop; "
-                  "oifname \"lo\" accept; }; chain in { type filter hook input priority 0; policy drop; "
-                  "iifname \"lo\" accept; }; }'"),
-              0);
+    ASSERT_TRUE(links.cut(1, "ddscut", false));
     EXPECT_TRUE(waitFor([&] { return b.bridgeLostReaders > lostBefore; }, 20.0))
         << "the bridge kept B's readers";
     const uint32_t framesInCut = b.frames, sentInCut = b.sent;
-    ASSERT_EQ(run(nsB + "nft delete table inet ddscut"), 0);
+    ASSERT_TRUE(links.restore(1, "ddscut"));
 
     // Restored: the bridge finds B's readers again and every topic flows again.
     EXPECT_TRUE(waitFor([&] { return b.bridgeFoundReaders > foundBefore; }, 30.0))
@@ -395,7 +304,7 @@ TEST(DdsBridgeHostsTest, FramesObjectStatesAndCommandsCrossTwoHostsAndRecoverFro
 
     b.phase = 1;
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(hosts[i]->wait(30000), 0) << "host " << i;
+        EXPECT_EQ(links.host(i).wait(30000), 0) << "host " << i;
     EXPECT_EQ(b.bridgeExit.load(), 0) << "the bridge ran through the cut and stopped normally";
     EXPECT_EQ(b.outOfOrder.load(), 0u);
     EXPECT_EQ(b.frameMismatch.load(), 0u);

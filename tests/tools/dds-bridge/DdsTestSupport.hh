@@ -134,13 +134,7 @@ template <typename T> int takeAll(dds_entity_t reader, const std::function<void(
 /// Polls `done` every 2 ms for at most `seconds`.
 inline bool waitFor(const std::function<bool()>& done, double seconds = 20.0)
 {
-    Util::BoundedWait bound(seconds);
-    while (!done()) {
-        if (bound.expired())
-            return done();
-        usleep(2000);
-    }
-    return true;
+    return Util::BoundedWait(seconds, 0.0, 2000).until(done);
 }
 
 /// Object `k` of frame `frame` as the test module sends it; extended (with speed and
