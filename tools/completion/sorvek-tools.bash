@@ -1,13 +1,13 @@
 # shellcheck shell=bash
 # Bash completion of the Sorvek Framework's command-line tools: sorvek-rdbdump,
-# sorvek-record, sorvek-replay, sorvek-scpsend and sorvek-info. Installed once per tool name under
-# share/bash-completion/completions, where bash-completion loads it on first use; it
-# needs nothing of bash-completion itself, so `source` works as well (also in a shell
-# with `set -e`).
+# sorvek-record, sorvek-replay, sorvek-scpsend, sorvek-info and sorvek-dds-bridge. Installed
+# once per tool name under share/bash-completion/completions, where bash-completion
+# loads it on first use; it needs nothing of bash-completion itself, so `source` works
+# as well (also in a shell with `set -e`).
 #
 # Completes the options of each tool, the values of --format and --protocol, the
-# endpoint forms (tcp:, tcp-server:, udp:, mcast:, shm:, and file: for the dump), and
-# file names where a tool takes a recording or a text file.
+# endpoint forms (tcp:, tcp-server:, udp:, mcast:, shm:, and file: for the dump and the
+# bridge), and file names where a tool takes a recording or a text file.
 
 # The current line up to the cursor, split at blanks (the endpoint forms contain colons,
 # which bash splits words at).
@@ -73,7 +73,7 @@ _sorvek_tools() {
         prev=${_sorvek_w[-2]}
     fi
 
-    local common="-v --verbose -V --version -h --help"
+    local common="-v --verbose -h --help" version="-V --version"
     local flags args positionals sources="tcp: tcp-server: udp: mcast: shm:"
     case $tool in
     sorvek-rdbdump)
@@ -97,6 +97,12 @@ _sorvek_tools() {
         flags="-j --json"
         args=""
         positionals=(file) ;;
+    sorvek-dds-bridge)
+        # No --version; with --scp the source may be left out.
+        version=""
+        flags="-r --reliable"
+        args="-s --scp -d --domain -k --depth -p --prefix -n --count -t --duration"
+        positionals=(source) sources+=" file:" ;;
     *) return 0 ;;
     esac
 
@@ -111,7 +117,7 @@ _sorvek_tools() {
         return 0
     fi
     if [[ $cur == -* ]]; then
-        _sorvek_reply "$flags $args $common" "$cur"
+        _sorvek_reply "$flags $args $common $version" "$cur"
         return 0
     fi
 
@@ -143,4 +149,5 @@ _sorvek_tools() {
     return 0
 }
 
-complete -F _sorvek_tools sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info
+complete -F _sorvek_tools sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info \
+    sorvek-dds-bridge
