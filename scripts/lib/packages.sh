@@ -46,3 +46,9 @@ SORVEK_LINT_PACKAGES=(clang-format clang-tidy)  # scripts/lint
 SORVEK_TEST_PACKAGES+=(man-db groff-base dpkg-dev)  # the tools' man pages; dpkg-shlibdeps for their package
 SORVEK_TEST_PACKAGES+=(cyclonedds-dev cyclonedds-tools)  # DDS bridge
 SORVEK_TEST_PACKAGES+=(libzmq3-dev)  # ZeroMQ baseline of bench/coalesce_bench
+# sorvek-monitor: HTTP, WebSocket and JSON headers to build it (scripts/demo --monitor
+# asks for these); its tests drive Debian's chromium with node packages from npm.
+SORVEK_MONITOR_PACKAGES=(libboost1.74-dev nlohmann-json3-dev)
+SORVEK_TEST_PACKAGES+=("${SORVEK_MONITOR_PACKAGES[@]}" chromium nodejs)  # monitor
+# Debian's nodejs comes without npm; a Node.js that brings its own npm needs no other.
+command -v npm >/dev/null 2>&1 || SORVEK_TEST_PACKAGES+=(npm)  # monitor
