@@ -34,7 +34,11 @@ foreach(tool IN LISTS SORVEK_DOCUMENTED_TOOLS)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool} COMPONENT Tools)
 endforeach()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/tools.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Tools)
-# The guide of the DDS bridge, which its page points to.
+# The guides of the DDS bridge and the monitor, which their pages point to.
 if(TARGET sorvek-dds-bridge)
     install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/dds-bridge.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Tools)
+endif()
+if(TARGET sorvek-monitor)
+    install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/monitor.md ${CMAKE_CURRENT_SOURCE_DIR}/docs/monitor.png
+            DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Tools)
 endif()

@@ -119,6 +119,12 @@ if [ "$tools" = 1 ]; then
     if grep -qxF sorvek-dds-bridge <<<"$programs"; then
         check "tools package holds the bridge's guide" grep -qxF /usr/share/doc/SorvekFramework/dds-bridge.md "$work/tools.txt"
     fi
+    if grep -qxF sorvek-monitor <<<"$programs"; then
+        for f in /usr/share/doc/SorvekFramework/monitor.md /usr/share/doc/SorvekFramework/monitor.png \
+                 /usr/share/SorvekFramework/monitor/index.html; do
+            check "tools package holds <$f>" grep -qxF "$f" "$work/tools.txt"
+        done
+    fi
     # Every man page of the tree for a program of the package is there and renders.
     for page in "$src"/tools/man/*.1; do
         t=$(basename "$page" .1)

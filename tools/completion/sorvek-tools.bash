@@ -1,13 +1,14 @@
 # shellcheck shell=bash
 # Bash completion of the Sorvek Framework's command-line tools: sorvek-rdbdump,
-# sorvek-record, sorvek-replay, sorvek-scpsend, sorvek-info and sorvek-dds-bridge. Installed
-# once per tool name under share/bash-completion/completions, where bash-completion
-# loads it on first use; it needs nothing of bash-completion itself, so `source` works
-# as well (also in a shell with `set -e`).
+# sorvek-record, sorvek-replay, sorvek-scpsend, sorvek-info, sorvek-dds-bridge and
+# sorvek-monitor. Installed once per tool name under share/bash-completion/completions,
+# where bash-completion loads it on first use; it needs nothing of bash-completion
+# itself, so `source` works as well (also in a shell with `set -e`).
 #
 # Completes the options of each tool, the values of --format and --protocol, the
-# endpoint forms (tcp:, tcp-server:, udp:, mcast:, shm:, and file: for the dump and the
-# bridge), and file names where a tool takes a recording or a text file.
+# endpoint forms (tcp:, tcp-server:, udp:, mcast:, shm:, and file: for the dump, the
+# bridge and the monitor), and file names where a tool takes a recording, a text file or
+# a directory.
 
 # The current line up to the cursor, split at blanks (the endpoint forms contain colons,
 # which bash splits words at).
@@ -103,6 +104,11 @@ _sorvek_tools() {
         flags="-r --reliable"
         args="-s --scp -d --domain -k --depth -p --prefix -n --count -t --duration"
         positionals=(source) sources+=" file:" ;;
+    sorvek-monitor)
+        version=""
+        flags="-r --read-only"
+        args="-p --port -L --listen -s --scp -o --allow-origin -d --page-dir -m --max-objects -c --max-clients -t --duration"
+        positionals=(source) sources+=" file:" ;;
     *) return 0 ;;
     esac
 
@@ -112,6 +118,7 @@ _sorvek_tools() {
         sorvek-rdbdump:-f | sorvek-rdbdump:--format) _sorvek_reply "readable csv csv-header json csv-objects" "$cur" ;;
         sorvek-replay:-P | sorvek-replay:--protocol) _sorvek_reply "rdb scp" "$cur" ;;
         sorvek-scpsend:-f | sorvek-scpsend:--file) _sorvek_files "" "$cur" ;;
+        sorvek-monitor:-d | sorvek-monitor:--page-dir) _sorvek_files "" "$cur" ;;
         *) COMPREPLY=() ;;
         esac
         return 0
@@ -150,4 +157,4 @@ _sorvek_tools() {
 }
 
 complete -F _sorvek_tools sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info \
-    sorvek-dds-bridge
+    sorvek-dds-bridge sorvek-monitor

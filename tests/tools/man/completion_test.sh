@@ -58,4 +58,11 @@ if [[ $names == *" sorvek-dds-bridge "* ]]; then
     expect "sorvek-dds-bridge -d 7 s" shm:
     expect "sorvek-dds-bridge file:$work/r" "$work/run.db"
 fi
+# The monitor: its source after options with values, a recording, the page's directory.
+if [[ $names == *" sorvek-monitor "* ]]; then
+    expect "sorvek-monitor -p 0 --scp 127.0.0.1:48179 t" tcp: tcp-server:
+    expect "sorvek-monitor --read-only file:$work/r" "$work/run.db"
+    mkdir "$work/page"
+    expect "sorvek-monitor --page-dir $work/p" "$work/page/"
+fi
 echo "completion ok"
