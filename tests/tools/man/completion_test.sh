@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # completion_test.sh <completion script> <tool program...>
-# The bash completion offers every option of each tool's --help (the tools the tree
-# builds, each with its man page), the endpoint forms, the values of --format and
+# The bash completion offers every option of each tool's --help and no other (the tools
+# the tree builds, each with its man page), the endpoint forms, the values of --format and
 # --protocol, and file names for a recording.
 set -euo pipefail
 script=$1
@@ -37,6 +37,10 @@ for tool in "$@"; do
     [ -n "$options" ] || { echo "FAILED: no options in $name --help"; exit 1; }
     # shellcheck disable=SC2086
     expect "$name --" $options
+    # ... and none that the tool does not have.
+    while IFS= read -r c; do
+        grep -qxF -- "$c" <<<"$options" || { echo "FAILED: <$name --> offers <$c>, which $name --help does not name"; exit 1; }
+    done <"$work/reply"
 done
 
 expect "sorvek-rdbdump t" tcp: tcp-server:
