@@ -109,9 +109,22 @@ if [ "$tools" = 1 ]; then
     programs=$(sed -n 's|^/usr/bin/||p' "$work/tools.txt")
     for t in sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info; do
         check "tools package holds <$t>" grep -qxF "$t" <<<"$programs"
+    done
+    # Every program of the package (also those of optional libraries) has its page and
+    # its completion.
+    for t in $programs; do
         check "man page of $t" [ -f "$src/tools/man/$t.1" ]
         check "bash completion of $t" grep -qxF "/usr/share/bash-completion/completions/$t" "$work/tools.txt"
     done
+    if grep -qxF sorvek-dds-bridge <<<"$programs"; then
+        check "tools package holds the bridge's guide" grep -qxF /usr/share/doc/SorvekFramework/dds-bridge.md "$work/tools.txt"
+    fi
+    if grep -qxF sorvek-monitor <<<"$programs"; then
+        for f in /usr/share/doc/SorvekFramework/monitor.md /usr/share/doc/SorvekFramework/monitor.png \
+                 /usr/share/SorvekFramework/monitor/index.html; do
+            check "tools package holds <$f>" grep -qxF "$f" "$work/tools.txt"
+        done
+    fi
     # Every man page of the tree for a program of the package is there and renders.
     for page in "$src"/tools/man/*.1; do
         t=$(basename "$page" .1)

@@ -1,13 +1,14 @@
 # shellcheck shell=bash
 # Bash completion of the Sorvek Framework's command-line tools: sorvek-rdbdump,
-# sorvek-record, sorvek-replay, sorvek-scpsend and sorvek-info. Installed once per tool name under
-# share/bash-completion/completions, where bash-completion loads it on first use; it
-# needs nothing of bash-completion itself, so `source` works as well (also in a shell
-# with `set -e`).
+# sorvek-record, sorvek-replay, sorvek-scpsend, sorvek-info, sorvek-dds-bridge and
+# sorvek-monitor. Installed once per tool name under share/bash-completion/completions,
+# where bash-completion loads it on first use; it needs nothing of bash-completion
+# itself, so `source` works as well (also in a shell with `set -e`).
 #
 # Completes the options of each tool, the values of --format and --protocol, the
-# endpoint forms (tcp:, tcp-server:, udp:, mcast:, shm:, and file: for the dump), and
-# file names where a tool takes a recording or a text file.
+# endpoint forms (tcp:, tcp-server:, udp:, mcast:, shm:, and file: for the dump, the
+# bridge and the monitor), and file names where a tool takes a recording, a text file or
+# a directory.
 
 # The current line up to the cursor, split at blanks (the endpoint forms contain colons,
 # which bash splits words at).
@@ -73,7 +74,7 @@ _sorvek_tools() {
         prev=${_sorvek_w[-2]}
     fi
 
-    local common="-v --verbose -V --version -h --help"
+    local common="-v --verbose -h --help" version="-V --version"
     local flags args positionals sources="tcp: tcp-server: udp: mcast: shm:"
     case $tool in
     sorvek-rdbdump)
@@ -97,6 +98,17 @@ _sorvek_tools() {
         flags="-j --json"
         args=""
         positionals=(file) ;;
+    sorvek-dds-bridge)
+        # No --version; with --scp the source may be left out.
+        version=""
+        flags="-r --reliable"
+        args="-s --scp -d --domain -k --depth -p --prefix -n --count -t --duration"
+        positionals=(source) sources+=" file:" ;;
+    sorvek-monitor)
+        version=""
+        flags="-r --read-only"
+        args="-p --port -L --listen -s --scp -o --allow-origin -d --page-dir -m --max-objects -c --max-clients -t --duration"
+        positionals=(source) sources+=" file:" ;;
     *) return 0 ;;
     esac
 
@@ -106,12 +118,13 @@ _sorvek_tools() {
         sorvek-rdbdump:-f | sorvek-rdbdump:--format) _sorvek_reply "readable csv csv-header json csv-objects" "$cur" ;;
         sorvek-replay:-P | sorvek-replay:--protocol) _sorvek_reply "rdb scp" "$cur" ;;
         sorvek-scpsend:-f | sorvek-scpsend:--file) _sorvek_files "" "$cur" ;;
+        sorvek-monitor:-d | sorvek-monitor:--page-dir) _sorvek_files "" "$cur" ;;
         *) COMPREPLY=() ;;
         esac
         return 0
     fi
     if [[ $cur == -* ]]; then
-        _sorvek_reply "$flags $args $common" "$cur"
+        _sorvek_reply "$flags $args $common $version" "$cur"
         return 0
     fi
 
@@ -143,4 +156,5 @@ _sorvek_tools() {
     return 0
 }
 
-complete -F _sorvek_tools sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info
+complete -F _sorvek_tools sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info \
+    sorvek-dds-bridge sorvek-monitor

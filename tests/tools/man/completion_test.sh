@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # completion_test.sh <completion script> <tool program...>
-# The bash completion offers every option of each tool's --help, the endpoint forms,
-# the values of --format and --protocol, and file names for a recording.
+# The bash completion offers every option of each tool's --help and no other (the tools
+# the tree builds, each with its man page), the endpoint forms, the values of --format and
+# --protocol, and file names for a recording.
 set -euo pipefail
 script=$1
 shift
@@ -28,12 +29,18 @@ expect() { # expect <line> <candidate...>
     done
 }
 
+names=" "
 for tool in "$@"; do
     name=$(basename "$tool")
+    names+="$name "
     options=$("$tool" --help | sed -n 's/^ \{1,\}\(-[A-Za-z0-9], \)\{0,1\}\(--[a-z][a-z-]*\).*/\2/p')
     [ -n "$options" ] || { echo "FAILED: no options in $name --help"; exit 1; }
     # shellcheck disable=SC2086
     expect "$name --" $options
+    # ... and none that the tool does not have.
+    while IFS= read -r c; do
+        grep -qxF -- "$c" <<<"$options" || { echo "FAILED: <$name --> offers <$c>, which $name --help does not name"; exit 1; }
+    done <"$work/reply"
 done
 
 expect "sorvek-rdbdump t" tcp: tcp-server:
@@ -49,4 +56,17 @@ expect "sorvek-record udp:0 shm:0x1234 $work/r" "$work/run.db"
 expect "sorvek-info $work/r" "$work/run.db"
 # After a colon bash replaces only what follows it.
 expect "sorvek-rdbdump file:$work/r" "$work/run.db"
+# The bridge, where the tree builds it: its source after --scp and its value.
+if [[ $names == *" sorvek-dds-bridge "* ]]; then
+    expect "sorvek-dds-bridge --scp 127.0.0.1:48179 f" file:
+    expect "sorvek-dds-bridge -d 7 s" shm:
+    expect "sorvek-dds-bridge file:$work/r" "$work/run.db"
+fi
+# The monitor: its source after options with values, a recording, the page's directory.
+if [[ $names == *" sorvek-monitor "* ]]; then
+    expect "sorvek-monitor -p 0 --scp 127.0.0.1:48179 t" tcp: tcp-server:
+    expect "sorvek-monitor --read-only file:$work/r" "$work/run.db"
+    mkdir "$work/page"
+    expect "sorvek-monitor --page-dir $work/p" "$work/page/"
+fi
 echo "completion ok"
