@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -229,10 +232,14 @@ public:
 
     /// Discards the own message (frees it; the pointer becomes null).
     void initMsg();
-    void* addPackage(double simTime, unsigned int simFrame, unsigned int pkgId, unsigned int noElements = 1,
-                     bool extended = false, unsigned long trailingSize = 0, bool isCustom = false);
-    void* addCustomPackage(double simTime, unsigned int simFrame, unsigned int pkgId, unsigned int noElements,
-                           unsigned long elementSize);
+    // Inline, so that composing one element at a time costs no call into the library
+    // while the same package goes into the last entry; the library exports both all
+    // the same.
+    SORVEK_API inline void* addPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
+                                       unsigned int noElements = 1, bool extended = false,
+                                       unsigned long trailingSize = 0, bool isCustom = false);
+    SORVEK_API inline void* addCustomPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
+                                             unsigned int noElements, unsigned long elementSize);
     /// The own message (owned by the handler; null until the first package is added).
     RDB_MSG_t* getMsg();
     RDB_MSG_HDR_t* getMsgHdr();
@@ -536,12 +543,64 @@ private:
         uint64_t elementSize = 0;
     } mSizeOf;
     /// addPackage() on the own message beyond its fast path (kept apart so that the fast
-    /// path stays small).
+    /// path stays small); it also notes the element size of its arguments in mSizeOf.
     __attribute__((noinline)) void* addToOwnMsg(double simTime, unsigned int simFrame, unsigned int pkgId,
                                                 unsigned int noElements, bool extended,
                                                 unsigned long trailingSize, bool isCustom);
     /// True when mMsg is the message of the handler's last addition, unchanged since.
     bool ownMsgIntact() const;
 };
+
+inline void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
+                                    unsigned int noElements, bool extended, unsigned long trailingSize,
+                                    bool isCustom)
+{
+    // The same package as the last addition again, into the last entry of the handler's
+    // unchanged message with room in its block: only the sizes change. Everything else
+    // (another package, a changed or replaced message, a full block) takes the general
+    // path, which leaves the same bytes.
+    if (mMsg && mMsg == mMsgKnown && noElements != 0 && pkgId == mSizeOf.pkgId &&
+        extended == mSizeOf.extended && trailingSize == mSizeOf.trailing && isCustom == mSizeOf.custom) {
+        const uint64_t elementSize = mSizeOf.elementSize;
+        const uint64_t added = elementSize * noElements;
+        // Field by field, each read and written in its own width, so that the next call
+        // reads what this one stored without a stall.
+        unsigned char* b = reinterpret_cast<unsigned char*>(mMsg);
+        unsigned char* e = b + mLastEntry;
+        uint32_t msgHeader, msgData, entryHeader, entryData, entryElement;
+        uint16_t entryPkg;
+        std::memcpy(&msgHeader, b + offsetof(RDB_MSG_HDR_t, headerSize), sizeof msgHeader);
+        std::memcpy(&msgData, b + offsetof(RDB_MSG_HDR_t, dataSize), sizeof msgData);
+        std::memcpy(&entryHeader, e + offsetof(RDB_MSG_ENTRY_HDR_t, headerSize), sizeof entryHeader);
+        std::memcpy(&entryData, e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize), sizeof entryData);
+        std::memcpy(&entryElement, e + offsetof(RDB_MSG_ENTRY_HDR_t, elementSize), sizeof entryElement);
+        std::memcpy(&entryPkg, e + offsetof(RDB_MSG_ENTRY_HDR_t, pkgId), sizeof entryPkg);
+        const uint64_t end = uint64_t(mMsgEnd) + added;
+        if (msgHeader == sizeof(RDB_MSG_HDR_t) && uint64_t(msgHeader) + msgData == mMsgEnd &&
+            entryHeader == sizeof(RDB_MSG_ENTRY_HDR_t) &&
+            uint64_t(mLastEntry) + sizeof(RDB_MSG_ENTRY_HDR_t) + entryData == mMsgEnd && entryPkg == pkgId &&
+            entryElement == elementSize && end <= mMsgCapacity && end <= 0xFFFFFFFFull) {
+            const uint32_t newMsgData = uint32_t(msgData + added);
+            const uint32_t newEntryData = uint32_t(entryData + added);
+            const uint16_t entryFlags = uint16_t(extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE);
+            std::memcpy(b + offsetof(RDB_MSG_HDR_t, dataSize), &newMsgData, sizeof newMsgData);
+            std::memcpy(e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize), &newEntryData, sizeof newEntryData);
+            std::memcpy(e + offsetof(RDB_MSG_ENTRY_HDR_t, flags), &entryFlags, sizeof entryFlags);
+            unsigned char* first = b + mMsgEnd;
+            std::memset(first, 0, size_t(added));
+            mMsgEnd = uint32_t(end);
+            return first;
+        }
+    }
+    return addToOwnMsg(simTime, simFrame, pkgId, noElements, extended, trailingSize, isCustom);
+}
+
+inline void* RDBHandler::addCustomPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
+                                          unsigned int noElements, unsigned long elementSize)
+{
+    // through the own message's path, so that custom packages get its fast path and its
+    // geometric growth as well
+    return addPackage(simTime, simFrame, pkgId, noElements, false, elementSize, true);
+}
 
 } // namespace Framework

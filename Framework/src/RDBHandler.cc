@@ -284,50 +284,18 @@ bool RDBHandler::ownMsgIntact() const
            uint64_t(mLastEntry) + kEntryHdrSize + last.dataSize == mMsgEnd;
 }
 
-void* RDBHandler::addPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
-                             unsigned int noElements, bool extended, unsigned long trailingSize,
-                             bool isCustom)
-{
-    // The same package again, into the last entry of the handler's unchanged message
-    // with room in its block: only the sizes change.
-    if (mMsg && mMsg == mMsgKnown && noElements != 0 && trailingSize <= kMax32) {
-        if (pkgId != mSizeOf.pkgId || extended != mSizeOf.extended || trailingSize != mSizeOf.trailing ||
-            isCustom != mSizeOf.custom) {
-            mSizeOf.pkgId = pkgId;
-            mSizeOf.extended = extended;
-            mSizeOf.trailing = trailingSize;
-            mSizeOf.custom = isCustom;
-            mSizeOf.elementSize = (isCustom ? 0 : pkgId2size(pkgId, extended)) + uint64_t(trailingSize);
-        }
-        const uint64_t elementSize = mSizeOf.elementSize;
-        const uint64_t added = elementSize * noElements;
-        // Field by field, each read and written in its own width, so that the next call
-        // reads what this one stored without a stall.
-        unsigned char* b = bytesOf(mMsg);
-        unsigned char* e = b + mLastEntry;
-        const uint32_t msgHeader = rdb::load<uint32_t>(b + offsetof(RDB_MSG_HDR_t, headerSize));
-        const uint32_t msgData = rdb::load<uint32_t>(b + offsetof(RDB_MSG_HDR_t, dataSize));
-        const uint32_t entryHeader = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, headerSize));
-        const uint32_t entryData = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize));
-        const uint32_t entryElement = rdb::load<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, elementSize));
-        const uint16_t entryPkg = rdb::load<uint16_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, pkgId));
-        const uint64_t end = uint64_t(mMsgEnd) + added;
-        if (msgHeader == sizeof(RDB_MSG_HDR_t) && uint64_t(msgHeader) + msgData == mMsgEnd &&
-            entryHeader == kEntryHdrSize && uint64_t(mLastEntry) + kEntryHdrSize + entryData == mMsgEnd &&
-            entryPkg == pkgId && entryElement == elementSize && end <= mMsgCapacity && end <= kMax32) {
-            rdb::store<uint32_t>(b + offsetof(RDB_MSG_HDR_t, dataSize), uint32_t(msgData + added));
-            rdb::store<uint32_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, dataSize), uint32_t(entryData + added));
-            rdb::store<uint16_t>(e + offsetof(RDB_MSG_ENTRY_HDR_t, flags),
-                                 uint16_t(extended ? RDB_PKG_FLAG_EXTENDED : RDB_PKG_FLAG_NONE));
-            unsigned char* first = b + mMsgEnd;
-            std::memset(first, 0, size_t(added));
-            mMsgEnd = uint32_t(end);
-            return first;
-        }
-    }
-
-    return addToOwnMsg(simTime, simFrame, pkgId, noElements, extended, trailingSize, isCustom);
-}
+// The own message's addPackage() and addCustomPackage() are inline in the header, so that
+// their fast path is inlined into the caller. The library still exports them, for
+// modules built against a header that declared them only: taking their addresses here
+// makes this object define them.
+namespace {
+typedef void* (RDBHandler::*AddPackageMember)(double, unsigned int, unsigned int, unsigned int, bool,
+                                              unsigned long, bool);
+typedef void* (RDBHandler::*AddCustomPackageMember)(double, unsigned int, unsigned int, unsigned int,
+                                                    unsigned long);
+__attribute__((used)) const AddPackageMember kExportedAddPackage = &RDBHandler::addPackage;
+__attribute__((used)) const AddCustomPackageMember kExportedAddCustomPackage = &RDBHandler::addCustomPackage;
+} // namespace
 
 void* RDBHandler::addToOwnMsg(double simTime, unsigned int simFrame, unsigned int pkgId,
                               unsigned int noElements, bool extended, unsigned long trailingSize,
@@ -336,6 +304,14 @@ void* RDBHandler::addToOwnMsg(double simTime, unsigned int simFrame, unsigned in
     // The end and the last entry of the message are known from the handler's last
     // addition, unless the message was changed or replaced since: then its entries are
     // walked once, as for any message.
+    // The element size of these arguments, for the fast path of the next addition (none
+    // for a trailing size that no entry can have).
+    mSizeOf.pkgId = trailingSize <= kMax32 ? pkgId : ~0u;
+    mSizeOf.extended = extended;
+    mSizeOf.trailing = trailingSize;
+    mSizeOf.custom = isCustom;
+    mSizeOf.elementSize = (isCustom ? 0 : pkgId2size(pkgId, extended)) + uint64_t(trailingSize);
+
     const bool isNew = (mMsg == nullptr);
     const uint64_t knownLast = ownMsgIntact() ? mLastEntry : 0;
     Plan plan;
@@ -370,14 +346,6 @@ void* RDBHandler::addToOwnMsg(double simTime, unsigned int simFrame, unsigned in
     mMsgEnd = uint32_t(plan.newTotal);
     mLastEntry = uint32_t(plan.lastOffset);
     return first;
-}
-
-void* RDBHandler::addCustomPackage(double simTime, unsigned int simFrame, unsigned int pkgId,
-                                   unsigned int noElements, unsigned long elementSize)
-{
-    // through the own message's path, so that custom packages get its fast path and its
-    // geometric growth as well
-    return addPackage(simTime, simFrame, pkgId, noElements, false, elementSize, true);
 }
 
 RDB_MSG_t* RDBHandler::getMsg()

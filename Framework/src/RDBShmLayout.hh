@@ -74,6 +74,19 @@ public:
         return magic == RDB_MAGIC_NO;
     }
 
+    /// Asks for the cache line at `p` in the state that allows writing, so that the
+    /// atomic step that follows finds it there instead of fetching it first to read and
+    /// then again to write (the other side polls the same line). Only a hint: on
+    /// processors without the instruction it does nothing.
+    static void prefetchForWrite(const void* p)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __asm__ __volatile__("prefetchw %0" : : "m"(*static_cast<const unsigned char*>(p)));
+#else
+        __builtin_prefetch(p, 1, 3);
+#endif
+    }
+
     // The flags word's atomic steps: loads with acquire order, stores with release
     // order, read-modify-writes with both.
     static uint32_t loadFlags(const RDB_SHM_BUFFER_INFO_t* info)

@@ -115,6 +115,9 @@ int RDBShmReader::walk(unsigned int index)
         return kDamaged;
     }
     mWalkInfo = info;
+    // The flags word is written when the bits are released: fetched for writing while
+    // the messages are checked and copied.
+    RDBShmLayout::prefetchForWrite(&info->flags);
     mHdrs.clear();
     mAt.clear();
     uint64_t at = 0;

@@ -61,6 +61,9 @@ bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int r
     }
     if (!lend(seg, lastBuffer, timeout))
         return false;
+    // The flags word is wanted for writing again once the message is in: fetched while
+    // the message is copied.
+    RDBShmLayout::prefetchForWrite(&mLent.target.info->flags);
     // A message larger than the buffer is not written; the readers still get the
     // (empty) buffer with their bits, as they do for every message sent, and the next
     // message goes to the other buffer. The result tells the caller it was not sent.
@@ -79,6 +82,10 @@ bool RDBShmWriter::lend(const RDBShmLayout& seg, int lastBuffer, double timeout)
         mResult = RDBHandler::shmInUse;
         return false;
     }
+    // The segment header and the descriptions are read first and the flags word is
+    // locked next; in a segment laid out as configured they share its first cache line.
+    if (seg.hasHdr())
+        RDBShmLayout::prefetchForWrite(seg.base());
     Target target;
     if (!chooseBuffer(seg, lastBuffer, target))
         return false;
@@ -131,6 +138,8 @@ void RDBShmWriter::record(uint32_t used, uint32_t published)
 {
     Written& rec = mWritten[mLent.target.index];
     rec.valid = true;
+    if (used >= sizeof(RDB_MSG_HDR_t))
+        std::memcpy(&rec.first, mLent.start, sizeof(rec.first));
     rec.offset = mLent.offset;
     rec.size = mLent.size;
     rec.used = used;
@@ -393,17 +402,19 @@ bool RDBShmWriter::locate(const RDBShmLayout& seg, const Target& target)
         return false;
     }
     // Only the bytes that can differ from a cleared buffer are cleared later: when the
-    // buffer still holds what this writer left (the same place and size, the used-size
-    // walk ends where the last write ended and zeros follow), the stretch up to the old
-    // end; otherwise the whole buffer.
+    // buffer is as this writer left it, the stretch up to the old end; otherwise the
+    // whole buffer. It is so when it lies where it lay, as large, with the first
+    // message's header as written and zeros behind the old end. Everything up to that
+    // end is overwritten or cleared anyway, so its contents need no walk; a change by
+    // another handler that reaches beyond it (an appended message, stray bytes) or
+    // rewrites the first header is seen, and the whole buffer is cleared.
     const Written& rec = mWritten[target.index];
     l.offset = static_cast<uint32_t>(l.start - seg.base());
     l.dirty = l.size;
-    if (rec.valid && rec.offset == l.offset && rec.size == l.size) {
-        uint32_t used = RDBShmLayout::usedSize(l.start, l.size);
-        if (used == rec.used && tailClean(l.start, used, l.size))
-            l.dirty = used;
-    }
+    if (rec.valid && rec.offset == l.offset && rec.size == l.size && rec.used <= l.size &&
+        (rec.used < sizeof(RDB_MSG_HDR_t) || std::memcmp(&rec.first, l.start, sizeof(rec.first)) == 0) &&
+        tailClean(l.start, rec.used, l.size))
+        l.dirty = rec.used;
     return true;
 }
 

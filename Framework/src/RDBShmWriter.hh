@@ -69,6 +69,9 @@ private:
         uint32_t used = 0;      ///< bytes of messages; everything behind them is zero
         uint32_t published = 0; ///< release mask set with that write
         uint64_t sequence = 0;  ///< order of the writes
+        /// The first message's header as written (when `used` holds one): a write finds
+        /// the buffer as it left it when the header and the bytes behind `used` are so.
+        RDB_MSG_HDR_t first{};
     };
 
     /// The buffer lent out (or being written).

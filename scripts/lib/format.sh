@@ -8,7 +8,7 @@
 # SORVEK_FORMAT_PENDING names the few files not yet in the repository's format: the fast
 # check of scripts/test leaves them out, `scripts/lint` reports them. Format one with
 # `clang-format -i FILE` and take it off the list.
-SORVEK_FORMAT_PENDING=(Framework/inc/RDBHandler.hh Framework/inc/RDBShmReader.hh Framework/src/RDBHandlerShm.cc)
+SORVEK_FORMAT_PENDING=()
 
 sorvek_library_sources() {
     (cd "$1" && find inc Libs Framework -type f \( -name '*.h' -o -name '*.hh' -o -name '*.cc' \) | LC_ALL=C sort)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -157,4 +158,55 @@ TEST(RDBHandlerComposeTest, AFailedAdditionLeavesTheOwnMessageAsItWas)
     // and the next addition still goes behind the last entry
     ASSERT_NE(h.addPackage(1.0, 2, RDB_PKG_ID_OBJECT_STATE, 1, true), nullptr);
     EXPECT_EQ(h.getMsgTotalSize(), before.size() + RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_STATE, true));
+}
+
+TEST(RDBHandlerComposeTest, ATrailingSizeBeyond32BitsIsRefusedAlsoWhenItComesAgain)
+{
+    // Its element size wraps round to that of the last entry (object states in base
+    // form), and the message's block has room for one more.
+    RDBHandler h;
+    ASSERT_NE(h.addPackage(1.0, 2, RDB_PKG_ID_OBJECT_STATE, 1, false), nullptr);
+    const std::string before = bytesOf(h.getMsg());
+    const unsigned long wrapping = 0ul - (RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_STATE, true) -
+                                          RDBHandler::pkgId2size(RDB_PKG_ID_OBJECT_STATE));
+    SorvekTest::StderrCapture capture;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(h.addPackage(1.0, 2, RDB_PKG_ID_OBJECT_STATE, 1, true, wrapping), nullptr);
+        EXPECT_EQ(bytesOf(h.getMsg()), before);
+    }
+    capture.stop();
+}
+
+TEST(RDBHandlerComposeTest, TheInlineAdditionsStayExportedForModulesBuiltAgainstAnOlderHeader)
+{
+    // A module built when the own message's additions were not inline calls them in the
+    // library: they must be there, and compose what the inline ones compose.
+    Dl_info where;
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&RDBHandler::pkgId2size), &where), 0);
+    void* lib = dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << where.dli_fname;
+    // The members as such a module calls them: the handler first, then the arguments.
+    typedef void* (*AddPackage)(RDBHandler*, double, unsigned int, unsigned int, unsigned int, bool,
+                                unsigned long, bool);
+    typedef void* (*AddCustomPackage)(RDBHandler*, double, unsigned int, unsigned int, unsigned int,
+                                      unsigned long);
+    void* addSym = dlsym(lib, "_ZN9Framework10RDBHandler10addPackageEdjjjbmb");
+    void* customSym = dlsym(lib, "_ZN9Framework10RDBHandler16addCustomPackageEdjjjm");
+    ASSERT_NE(addSym, nullptr);
+    ASSERT_NE(customSym, nullptr);
+    AddPackage add;
+    AddCustomPackage addCustom;
+    std::memcpy(&add, &addSym, sizeof add);
+    std::memcpy(&addCustom, &customSym, sizeof addCustom);
+
+    RDBHandler theirs, mine;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(add(&theirs, 1.5, 7, RDB_PKG_ID_OBJECT_STATE, 1, true, 0, false), nullptr);
+        ASSERT_NE(mine.addPackage(1.5, 7, RDB_PKG_ID_OBJECT_STATE, 1, true), nullptr);
+    }
+    ASSERT_NE(addCustom(&theirs, 1.5, 7, 12070, 2, 20), nullptr);
+    ASSERT_NE(mine.addCustomPackage(1.5, 7, 12070, 2, 20), nullptr);
+    EXPECT_EQ(bytesOf(theirs.getMsg()), bytesOf(mine.getMsg()));
+    dlclose(lib);
 }

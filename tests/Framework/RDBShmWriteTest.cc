@@ -63,7 +63,8 @@ enum class Damage
     messageAppendedByAnother,    ///< a second message appended behind the first
     mappedShorterMessage,        ///< mapMsgToShm of a shorter message over the old one
     bufferShrunk,                ///< another process made the buffer smaller
-    newWriter                    ///< a new writer object takes over the segment
+    newWriter,                   ///< a new writer object takes over the segment
+    longerMessageZeroAtOldEnd    ///< a longer message over the old one, zeros where the old one ended
 };
 
 void damage(Damage d, RDBHandler& other, unsigned char* buf, uint32_t& bufferSize)
@@ -115,6 +116,15 @@ void damage(Damage d, RDBHandler& other, unsigned char* buf, uint32_t& bufferSiz
         bufferSize -= 1000;
         other.shmBufferSetSize(0, bufferSize);
         break;
+    case Damage::longerMessageZeroAtOldEnd: {
+        // Written as another writer that follows the layout would: the bytes right
+        // behind the old end look as the writer left them, only the header tells.
+        uint32_t used = other.shmBufferGetUsedSize(0);
+        std::vector<uint32_t> longer = makeMsg(used + 300, 77);
+        std::memset(reinterpret_cast<unsigned char*>(longer.data()) + used, 0, sizeof(RDB_MSG_HDR_t));
+        std::memcpy(buf, longer.data(), used + 300);
+        break;
+    }
     }
 }
 
@@ -155,6 +165,8 @@ TEST(RDBShmWriteTest, AWriteLeavesExactlyWhatAFullClearAndCopyLeave)
         {Damage::none, 4800},
         {Damage::newWriter, 50},
         {Damage::none, 700},
+        {Damage::longerMessageZeroAtOldEnd, 200},
+        {Damage::none, 100},
     };
     std::vector<uint32_t> words(kTotal / 4 + 16, 0xA5A5A5A5u);
     unsigned char* seg = reinterpret_cast<unsigned char*>(words.data());
@@ -169,8 +181,8 @@ TEST(RDBShmWriteTest, AWriteLeavesExactlyWhatAFullClearAndCopyLeave)
     int last = -1;
     uint32_t seed = 1;
     for (const Step& step : steps) {
-        SCOPED_TRACE(testing::Message() << "step " << seed << ", damage " << int(step.before) << ", size "
-                                        << step.size);
+        SCOPED_TRACE(testing::Message()
+                     << "step " << seed << ", damage " << int(step.before) << ", size " << step.size);
         damage(step.before, other, buf, bufferSize);
         if (step.before == Damage::newWriter) {
             writer = std::make_unique<RDBHandler>();
@@ -227,7 +239,8 @@ TEST(RDBShmWriteTest, AWriteTouchesOnlyTheBytesThatChange)
             }
         return 0;
     });
-    EXPECT_EQ(r.status, 0) << "a status of " << 128 + SIGSEGV << " means the writer touched bytes it need not\n"
+    EXPECT_EQ(r.status, 0) << "a status of " << 128 + SIGSEGV
+                           << " means the writer touched bytes it need not\n"
                            << r.err;
 }
 
@@ -248,7 +261,8 @@ TEST(RDBShmWriteTest, TheWriterSaysWhyAWriteFailed)
         {"no segment", [](RDBHandler&) {}, asMsg(small), RDBHandler::shmNoSegment},
         {"segment smaller than its header", [&](RDBHandler& h) { h.shmSetAddress(seg, 8); }, asMsg(small),
          RDBHandler::shmNoSegment},
-        {"no message", [&](RDBHandler& h) { h.shmConfigure(seg, 2, 4000); }, nullptr, RDBHandler::shmNoMessage},
+        {"no message", [&](RDBHandler& h) { h.shmConfigure(seg, 2, 4000); }, nullptr,
+         RDBHandler::shmNoMessage},
         {"message larger than the buffer", [&](RDBHandler& h) { h.shmConfigure(seg, 2, 4000); }, asMsg(large),
          RDBHandler::shmTooLarge},
         {"buffer not released in time",
@@ -357,7 +371,8 @@ TEST(RDBShmWriteTest, AHandlerGivenOnlyAnAddressIsBoundedByTheMappingThatHoldsIt
     ASSERT_NE(mem.getStart(), nullptr);
     ChildResult r = runInChild([&] {
         long page = sysconf(_SC_PAGESIZE);
-        void* area = mmap(nullptr, kSize + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* area =
+            mmap(nullptr, kSize + page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (area == MAP_FAILED)
             return 1;
         void* seg = shmat(shmget(key.key(), 0, 0), area, SHM_REMAP);
