@@ -9,7 +9,7 @@ namespace {
 
 /// Reads the size-prefixed string at `offset`: the size must be at least 1 and
 /// the string must lie inside the payload and hold its terminator.
-bool readSizedString(const unsigned char* data, size_t size, size_t& offset, std::string& out,
+bool readSizedString(const unsigned char* data, size_t size, size_t& offset, TextField& out,
                      int32_t& fieldSize, const char*& reason)
 {
     if (size - offset < 4) {
@@ -31,8 +31,8 @@ bool readSizedString(const unsigned char* data, size_t size, size_t& offset, std
         reason = "string without terminator";
         return false;
     }
-    out.assign(reinterpret_cast<const char*>(data + offset),
-               static_cast<const unsigned char*>(zero) - (data + offset));
+    out.data = reinterpret_cast<const char*>(data + offset);
+    out.size = static_cast<size_t>(static_cast<const unsigned char*>(zero) - (data + offset));
     offset += static_cast<size_t>(fieldSize);
     return true;
 }
@@ -97,8 +97,8 @@ bool parseTextPayload(const void* data, size_t size, TextPayload& out, const cha
         reason = "text without terminator";
         return false;
     }
-    out.text.assign(reinterpret_cast<const char*>(bytes + offset),
-                    static_cast<const unsigned char*>(zero) - (bytes + offset));
+    out.text.data = reinterpret_cast<const char*>(bytes + offset);
+    out.text.size = static_cast<size_t>(static_cast<const unsigned char*>(zero) - (bytes + offset));
     return true;
 }
 

@@ -65,16 +65,25 @@ inline void writeI32(void* at, int32_t value)
     writeU32(at, u);
 }
 
-/// The fields of a wrapped text message, located inside its payload.
+/// One string of a wrapped text message where it lies in the payload (without
+/// its terminator).
+struct TextField
+{
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
+/// The fields of a wrapped text message, located inside its payload: the
+/// strings point into the bytes given to parseTextPayload.
 struct TextPayload
 {
     int32_t no = 0;
     int32_t flags = 0;
-    std::string sender;
-    std::string receiver;
-    std::string origReceiver;
+    TextField sender;
+    TextField receiver;
+    TextField origReceiver;
     bool hasOrigReceiver = false; ///< its size field is greater than 1
-    std::string text;
+    TextField text;
 };
 
 /// Bytes of the payload that wraps `msg`: the fixed start, the three names with
