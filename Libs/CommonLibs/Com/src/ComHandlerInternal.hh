@@ -14,6 +14,10 @@
 
 namespace Com {
 
+namespace WireFormat {
+struct TextFrameFields;
+}
+
 /// A TCP port of any kind: bytes come as a stream, not as datagrams.
 inline bool isStream(const PortBase& port)
 {
@@ -162,6 +166,14 @@ struct ComHandler::Internal
     /// what waits for it (written once the bound is reached). False when a write
     /// failed.
     static bool writeStream(ComHandler& handler, PortBase* port, const void* data, size_t size);
+    /// Like writeStream for `size` bytes that `compose(char* at)` writes: with
+    /// coalescing on they are composed straight behind what waits for the port,
+    /// else in a block the handler keeps for the next send.
+    template <typename Compose>
+    static bool composeStream(ComHandler& handler, PortBase* port, size_t size, Compose compose);
+    /// Sends a text message of one frame (`fields` numbered and flagged already)
+    /// to a stream port, with the reports of sendViaPort; false when it failed.
+    static bool sendTextFrame(ComHandler& handler, PortBase* port, const WireFormat::TextFrameFields& fields);
     /// Writes out what waits for `port`; false when the write failed (reported).
     static bool flushPending(ComHandler& handler, PortBase* port);
     /// Forgets what waits for a port that is being deleted.
@@ -217,6 +229,7 @@ struct ComHandler::Internal
     bool coalesce = false;                          ///< sends to stream ports wait for a flush
     size_t coalesceBound = 0;                       ///< bytes that make a port's sends go out at once
     std::map<const PortBase*, std::string> pending; ///< coalesced bytes by port, in the order sent
+    std::string sendBlock;                          ///< composeStream's block, kept while it is small
     /// Level of the report "ComHandler::send: error when sending ...".
     int sendFailureLevel = Util::ErrorBase::FATAL;
 };

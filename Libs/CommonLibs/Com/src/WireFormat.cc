@@ -46,22 +46,28 @@ constexpr size_t kFixedPayload = sizeof(Framing::TextPayloadHeader) + 2 * sizeof
 
 } // namespace
 
-size_t textPayloadSize(const NetMessage& msg)
+size_t textPayloadSize(const TextFrameFields& fields)
 {
-    return kFixedPayload + msg.getSender().size() + msg.getReceiver().size() + msg.getOrigReceiver().size() +
-           msg.getText().size() + 1;
+    return kFixedPayload + fields.sender.size() + fields.receiver.size() + fields.origReceiver.size() +
+           fields.text.size() + 1;
 }
 
-void writeTextPayload(unsigned char* at, const NetMessage& msg)
+size_t textPayloadSize(const NetMessage& msg)
 {
-    const std::string& sender = msg.getSender();
-    const std::string& receiver = msg.getReceiver();
-    const std::string& orig = msg.getOrigReceiver();
-    const std::string& text = msg.getText();
+    return textPayloadSize(TextFrameFields{msg.getSender(), msg.getReceiver(), msg.getOrigReceiver(),
+                                           msg.getText(), msg.getNo(), msg.getFlags()});
+}
+
+void writeTextPayload(unsigned char* at, const TextFrameFields& fields)
+{
+    const std::string& sender = fields.sender;
+    const std::string& receiver = fields.receiver;
+    const std::string& orig = fields.origReceiver;
+    const std::string& text = fields.text;
     const size_t hdrLength = kFixedPayload + sender.size() + receiver.size() + orig.size();
     writeI32(at + offsetof(Framing::TextPayloadHeader, hdrLength), static_cast<int32_t>(hdrLength));
-    writeI32(at + offsetof(Framing::TextPayloadHeader, no), msg.getNo());
-    writeI32(at + offsetof(Framing::TextPayloadHeader, flags), msg.getFlags());
+    writeI32(at + offsetof(Framing::TextPayloadHeader, no), fields.no);
+    writeI32(at + offsetof(Framing::TextPayloadHeader, flags), fields.flags);
     at += offsetof(Framing::TextPayloadHeader, senderSize);
     for (const std::string* field : {&sender, &receiver, &orig}) {
         writeI32(at, static_cast<int32_t>(field->size() + 1));
@@ -71,6 +77,12 @@ void writeTextPayload(unsigned char* at, const NetMessage& msg)
     }
     std::memcpy(at, text.data(), text.size());
     at[text.size()] = 0;
+}
+
+void writeTextPayload(unsigned char* at, const NetMessage& msg)
+{
+    writeTextPayload(at, TextFrameFields{msg.getSender(), msg.getReceiver(), msg.getOrigReceiver(),
+                                         msg.getText(), msg.getNo(), msg.getFlags()});
 }
 
 bool parseTextPayload(const void* data, size_t size, TextPayload& out, const char*& reason)

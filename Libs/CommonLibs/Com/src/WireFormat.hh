@@ -86,12 +86,26 @@ struct TextPayload
     TextField text;
 };
 
+/// What the payload of one text frame carries, taken from wherever the caller
+/// holds it.
+struct TextFrameFields
+{
+    const std::string& sender;
+    const std::string& receiver;
+    const std::string& origReceiver;
+    const std::string& text;
+    int32_t no;
+    int32_t flags;
+};
+
 /// Bytes of the payload that wraps `msg`: the fixed start, the three names with
 /// their size fields and terminators, the text and its terminator.
 size_t textPayloadSize(const NetMessage& msg);
+size_t textPayloadSize(const TextFrameFields& fields);
 /// Writes the payload that wraps `msg` at `at` (textPayloadSize bytes, each one
 /// written, the terminators included).
 void writeTextPayload(unsigned char* at, const NetMessage& msg);
+void writeTextPayload(unsigned char* at, const TextFrameFields& fields);
 
 /// Checks a payload of `size` bytes and reads its fields. Every size field must
 /// be at least 1 and lie, with its string, inside the payload; every string must
