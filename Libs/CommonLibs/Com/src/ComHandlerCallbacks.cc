@@ -23,6 +23,13 @@ namespace {
 const char kCreatePort[] = "PROC_EXEC_CREATE_PORT";
 const char kDeletePort[] = "PROC_EXEC_DELETE_PORT";
 
+/// Whether `text` is `name`: the length is compared first, so that the texts of
+/// other commands are passed over without reading their bytes.
+template <size_t N> bool isCommand(const std::string& text, const char (&name)[N])
+{
+    return text.size() == N - 1 && std::char_traits<char>::compare(text.data(), name, N - 1) == 0;
+}
+
 unsigned long address(const void* p)
 {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
@@ -237,7 +244,8 @@ void ComHandler::handleMessage(const NetMessage& msg)
 
 bool ComHandler::isPortCommand(const NetMessage& msg) const
 {
-    return msg.getReceiver() == mName && (msg.getCommand() == kCreatePort || msg.getCommand() == kDeletePort);
+    return (isCommand(msg.getCommand(), kCreatePort) || isCommand(msg.getCommand(), kDeletePort)) &&
+           msg.getReceiver() == mName;
 }
 
 void ComHandler::executePortCommand(const NetMessage& msg)

@@ -14,6 +14,10 @@
 
 namespace Com {
 
+namespace WireFormat {
+struct TextFrameFields;
+}
+
 /// A TCP port of any kind: bytes come as a stream, not as datagrams.
 inline bool isStream(const PortBase& port)
 {
@@ -56,10 +60,26 @@ public:
     View& operator=(const View&) = delete;
 };
 
-/// The text of a message in place, for joining its parts without copies.
-struct TextAccess : NetMessage
+/// The fields of a message in place: for joining parts without copies and for
+/// filling a message from the bytes of a frame into the room it already has.
+struct MessageAccess : NetMessage
 {
-    static std::string& of(NetMessage& msg) { return msg.*(&TextAccess::mText); }
+    static std::string& text(NetMessage& msg) { return msg.*(&MessageAccess::mText); }
+    static std::string& sender(NetMessage& msg) { return msg.*(&MessageAccess::mSender); }
+    static std::string& receiver(NetMessage& msg) { return msg.*(&MessageAccess::mReceiver); }
+    static std::string& origReceiver(NetMessage& msg) { return msg.*(&MessageAccess::mOrigReceiver); }
+    static std::string& command(NetMessage& msg) { return msg.*(&MessageAccess::mCommand); }
+    /// Every field as a new message has it, keeping the room the strings hold.
+    static void reset(NetMessage& msg)
+    {
+        for (std::string* field :
+             {&text(msg), &sender(msg), &receiver(msg), &origReceiver(msg), &command(msg)})
+            field->clear();
+        msg.*(&MessageAccess::mNo) = 0;
+        msg.*(&MessageAccess::mFlags) = 0;
+        msg.*(&MessageAccess::mTime) = 0.0;
+        msg.*(&MessageAccess::mFake) = false;
+    }
 };
 
 struct ComHandler::Internal
@@ -146,6 +166,14 @@ struct ComHandler::Internal
     /// what waits for it (written once the bound is reached). False when a write
     /// failed.
     static bool writeStream(ComHandler& handler, PortBase* port, const void* data, size_t size);
+    /// Like writeStream for `size` bytes that `compose(char* at)` writes: with
+    /// coalescing on they are composed straight behind what waits for the port,
+    /// else in a block the handler keeps for the next send.
+    template <typename Compose>
+    static bool composeStream(ComHandler& handler, PortBase* port, size_t size, Compose compose);
+    /// Sends a text message of one frame (`fields` numbered and flagged already)
+    /// to a stream port, with the reports of sendViaPort; false when it failed.
+    static bool sendTextFrame(ComHandler& handler, PortBase* port, const WireFormat::TextFrameFields& fields);
     /// Writes out what waits for `port`; false when the write failed (reported).
     static bool flushPending(ComHandler& handler, PortBase* port);
     /// Forgets what waits for a port that is being deleted.
@@ -157,6 +185,11 @@ struct ComHandler::Internal
 
     /// The text path of receive(port): takes the complete frames of one read.
     static int receiveText(ComHandler& handler, PortBase* port);
+    /// Unwraps, joins and dispatches one text frame's payload in `msg`, which is
+    /// filled anew (the room its strings hold is used again). `now` is the time
+    /// of receipt; 0 until the first message that is dispatched reads the clock.
+    static void takeTextFrame(ComHandler& handler, const NetPackage& pkg, PortBase* port, NetMessage& msg,
+                              double& now);
     /// After `port` was read: counts the bytes it holds now against the budget
     /// of all ports; a port whose bytes would exceed it is reported and its
     /// stream dropped.
@@ -165,9 +198,15 @@ struct ComHandler::Internal
     void forgetHeld(const PortBase* port);
 
     /// Appends `text` to the text of `msg` without copying what it holds.
-    static void appendText(NetMessage& msg, const std::string& text) { TextAccess::of(msg).append(text); }
+    static void appendText(NetMessage& msg, const std::string& text)
+    {
+        MessageAccess::text(msg).append(text);
+    }
     /// Gives `to` the text of `from` without copying it (`from` keeps another).
-    static void takeText(NetMessage& to, NetMessage& from) { TextAccess::of(to).swap(TextAccess::of(from)); }
+    static void takeText(NetMessage& to, NetMessage& from)
+    {
+        MessageAccess::text(to).swap(MessageAccess::text(from));
+    }
 
     /// Set by immediateUpdate: the raw receive walk finds the registration list replaced.
     static bool sResetCallbacks;
@@ -190,6 +229,7 @@ struct ComHandler::Internal
     bool coalesce = false;                          ///< sends to stream ports wait for a flush
     size_t coalesceBound = 0;                       ///< bytes that make a port's sends go out at once
     std::map<const PortBase*, std::string> pending; ///< coalesced bytes by port, in the order sent
+    std::string sendBlock;                          ///< composeStream's block, kept while it is small
     /// Level of the report "ComHandler::send: error when sending ...".
     int sendFailureLevel = Util::ErrorBase::FATAL;
 };

@@ -157,14 +157,19 @@ int ComHandler::Internal::receiveText(ComHandler& handler, PortBase* port)
     if (!pkg.receiveRaw(port))
         return 0;
     bool broken = false;
+    // One view and one message for all frames of the read: a message is filled
+    // into the room the one before it left, and the read gives every message of
+    // it the same time of receipt.
+    View payload;
+    NetMessage msg;
+    double now = 0.0;
     const bool taken = takeFrames(
         *port, pkg, Framing::kTextHeaderSize,
         [](const char* at, size_t size) { return Framing::frame(Framing::Protocol::text, at, size); },
         [&](char* at, size_t size) {
-            View payload;
             payload.setData(at + Framing::kTextHeaderSize);
             payload.setSize(size - Framing::kTextHeaderSize);
-            handler.handleTextFrame(payload, port);
+            takeTextFrame(handler, payload, port, msg, now);
         },
         [&](const Framing::Frame& frame) {
             handler.mError->print(
@@ -239,44 +244,53 @@ void ComHandler::dropStream(PortBase* port, const char* what, long long found, c
 
 void ComHandler::handleTextFrame(const NetPackage& pkg, PortBase* port)
 {
-    if (mEnableStats)
-        mTotalBytesRx += pkg.getSize();
     NetMessage msg;
+    double now = 0.0;
+    Internal::takeTextFrame(*this, pkg, port, msg, now);
+}
+
+void ComHandler::Internal::takeTextFrame(ComHandler& handler, const NetPackage& pkg, PortBase* port,
+                                         NetMessage& msg, double& now)
+{
+    MessageAccess::reset(msg);
+    if (handler.mEnableStats)
+        handler.mTotalBytesRx += pkg.getSize();
     if (!pkg.unwrapMessage(msg)) {
-        mError->print(Util::ErrorBase::WARN,
-                      "ComHandler::receive: malformed message of <%zu> bytes on port #%d dropped.",
-                      pkg.getSize(), port->getId());
+        handler.mError->print(Util::ErrorBase::WARN,
+                              "ComHandler::receive: malformed message of <%zu> bytes on port #%d dropped.",
+                              pkg.getSize(), port->getId());
         return;
     }
     // The debug reports are formatted only when they are printed: this runs for every frame.
-    const bool debug = mError->getLevel() >= Util::ErrorBase::DBG;
+    const bool debug = handler.mError->getLevel() >= Util::ErrorBase::DBG;
     if (debug)
-        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: unwrapped message:");
-    if (msg.getSender() == mName && msg.getReceiver() != mName)
+        handler.mError->print(Util::ErrorBase::DBG, "ComHandler::receive: unwrapped message:");
+    if (msg.getSender() == handler.mName && msg.getReceiver() != handler.mName)
         return; // a broadcast of this handler that came back
     if (!msg.hasFlag(NetMessage::FLAG_COMPLETE)) {
-        bufferMessage(msg, port);
+        handler.bufferMessage(msg, port);
         if (debug)
-            mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got incomplete message.");
+            handler.mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got incomplete message.");
         return;
     }
-    if (debug || !mMsgBuffer.empty())
-        completeMessage(msg, port);
+    if (debug || !handler.mMsgBuffer.empty())
+        handler.completeMessage(msg, port);
     if (debug)
         msg.print();
     // Only the command is needed here: the arguments are parsed by whoever takes the message.
-    const std::string command = commandName(msg.getText());
-    if (command.empty())
+    commandName(msg.getText(), MessageAccess::command(msg));
+    if (msg.getCommand().empty())
         return;
-    msg.setCommand(command);
     if (debug)
-        mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.",
-                      msg.getCommand().c_str());
+        handler.mError->print(Util::ErrorBase::DBG, "ComHandler::receive: got command <%s>.",
+                              msg.getCommand().c_str());
     // A port command is taken only from a connection of the partner it claims to come from.
-    if (isPortCommand(msg) && !Internal::admitsPortCommand(*this, msg, *port))
+    if (handler.isPortCommand(msg) && !admitsPortCommand(handler, msg, *port))
         return;
-    msg.setTime(Util::Clock::getTime());
-    handleMessage(msg);
+    if (now == 0.0)
+        now = Util::Clock::getTime();
+    msg.setTime(now);
+    handler.handleMessage(msg);
 }
 
 // ---------------------------------------------------------------- parts of text messages

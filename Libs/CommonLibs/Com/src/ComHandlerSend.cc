@@ -15,6 +15,12 @@
 
 namespace Com {
 
+namespace {
+
+constexpr size_t kKeptSendBlock = 64u * 1024u; ///< a larger send block is given back after its send
+
+} // namespace
+
 int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
 {
     if (!port)
@@ -31,6 +37,15 @@ int ComHandler::sendViaPort(NetMessage& message, PortBase* port, bool)
     message.setNo(no);
     // A text of one part is framed as it is; a longer one part by part.
     const bool single = total <= mMaxTextLen;
+    if (single && isStream(*port)) {
+        message.setFlag(NetMessage::FLAG_COMPLETE);
+        return Internal::sendTextFrame(*this, port,
+                                       WireFormat::TextFrameFields{message.getSender(), message.getReceiver(),
+                                                                   message.getOrigReceiver(),
+                                                                   message.getText(), no, message.getFlags()})
+                   ? no
+                   : 0;
+    }
     const std::string rest = single ? std::string() : message.getText();
     const auto firstPart = [&]() { return single ? message.getText() : rest.substr(0, mMaxTextLen); };
     // On a stream the frames of one message go out in one write (the same bytes
@@ -107,9 +122,21 @@ int ComHandler::send(NetMessage& message, bool needsReceipt)
 
 int ComHandler::send(const std::string& receiver, const std::string& msgText, bool needsReceipt)
 {
+    PortBase* port = getSendPort(receiver, true, true);
+    // A text of one frame to a stream goes out from the caller's strings: the
+    // same frame as from a message made of them, without making one.
+    if (port && isStream(*port) && !msgText.empty() && msgText.size() <= mMaxTextLen) {
+        const int no = static_cast<int>(mNo);
+        ++mNo;
+        return Internal::sendTextFrame(*this, port,
+                                       WireFormat::TextFrameFields{mName, receiver, receiver, msgText, no,
+                                                                   NetMessage::FLAG_COMPLETE})
+                   ? no
+                   : 0;
+    }
     NetMessage message(receiver, msgText);
     message.setSender(mName);
-    return sendViaPort(message, getSendPort(receiver, true, true), needsReceipt);
+    return sendViaPort(message, port, needsReceipt);
 }
 
 int ComHandler::sendPublic(NetMessage& message, bool needsReceipt)
@@ -162,6 +189,58 @@ bool ComHandler::Internal::writeStream(ComHandler& handler, PortBase* port, cons
         return port->write(const_cast<void*>(data), size, -1);
     }
     in.pending[port].append(static_cast<const char*>(data), size);
+    return true;
+}
+
+template <typename Compose>
+bool ComHandler::Internal::composeStream(ComHandler& handler, PortBase* port, size_t size, Compose compose)
+{
+    Internal& in = *handler.mIn;
+    if (in.coalesce && size < in.coalesceBound) {
+        // What writeStream does with these bytes, composed in place.
+        std::string* waiting = &in.pending[port];
+        if (waiting->size() + size > in.coalesceBound && !waiting->empty()) {
+            if (!flushPending(handler, port))
+                return false;
+            waiting = &in.pending[port];
+        }
+        const size_t at = waiting->size();
+        waiting->resize(at + size);
+        compose(&(*waiting)[at]);
+        return true;
+    }
+    std::string& block = in.sendBlock;
+    block.resize(size);
+    compose(&block[0]);
+    const bool written = writeStream(handler, port, block.data(), size);
+    if (block.capacity() > kKeptSendBlock)
+        std::string().swap(block);
+    return written;
+}
+
+bool ComHandler::Internal::sendTextFrame(ComHandler& handler, PortBase* port,
+                                         const WireFormat::TextFrameFields& fields)
+{
+    const size_t payload = WireFormat::textPayloadSize(fields);
+    const size_t size = Framing::kTextHeaderSize + payload;
+    if (handler.mEnableStats)
+        handler.mTotalBytesTx += payload;
+    const bool written = composeStream(handler, port, size, [&](char* at) {
+        unsigned char* frame = reinterpret_cast<unsigned char*>(at);
+        WireFormat::writeU32(frame, static_cast<uint32_t>(size));
+        WireFormat::writeTextPayload(frame + Framing::kTextHeaderSize, fields);
+    });
+    if (!written) {
+        handler.mError->print(handler.mIn->sendFailureLevel,
+                              "ComHandler::send: error when sending msg no. %d, <%s>", fields.no,
+                              fields.text.c_str());
+        return false;
+    }
+    if (handler.mError->getLevel() >= Util::ErrorBase::DBG)
+        handler.mError->print(
+            Util::ErrorBase::DBG,
+            "ComHandler::send: sent msg no. %d, <%s> to <%s>, portNo = %d, remaining chars = %d", fields.no,
+            fields.text.c_str(), fields.receiver.c_str(), port->getId(), 0);
     return true;
 }
 

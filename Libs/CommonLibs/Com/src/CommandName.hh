@@ -7,5 +7,7 @@
 namespace Com {
 
 std::string commandName(const std::string& text);
+/// The same into `out`, in the room it has.
+void commandName(const std::string& text, std::string& out);
 
 } // namespace Com

@@ -28,11 +28,32 @@ double toDouble(const std::string& text)
 
 } // namespace
 
-std::string commandName(const std::string& text)
+void commandName(const std::string& text, std::string& out)
 {
+    // As a rule the command is a plain name in front of the first delimiter: taken
+    // in place. Anything else (a quote first, an empty name) is left to the scanner.
+    const size_t start = text.find_first_not_of(' ');
+    if (start != std::string::npos) {
+        const size_t end = text.find_first_of(kArgDelims, start);
+        if (end == std::string::npos || text[end] != '"') {
+            const size_t stop = end == std::string::npos ? text.size() : end;
+            if (stop > start) { // text[start] is no blank: the name is not empty
+                const size_t last = text.find_last_not_of(' ', stop - 1);
+                out.assign(text, start, last - start + 1);
+                return;
+            }
+        }
+    }
     Util::Scanner scanner(text);
     scanner.setDelimiter(kArgDelims);
-    return scanner.getToken();
+    out = scanner.getToken();
+}
+
+std::string commandName(const std::string& text)
+{
+    std::string name;
+    commandName(text, name);
+    return name;
 }
 
 MessageParser::MessageParser() : mAutoReset(true) {}

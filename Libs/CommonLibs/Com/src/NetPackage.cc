@@ -48,11 +48,13 @@ bool NetPackage::unwrapMessage(NetMessage& msg) const
     msg.setNo(fields.no);
     msg.clearFlags();
     msg.setFlag(fields.flags);
-    msg.setSender(fields.sender);
-    msg.setReceiver(fields.receiver);
+    // Into the room the strings have: a message filled frame after frame allocates
+    // only when a field grows beyond what it held before.
+    MessageAccess::sender(msg).assign(fields.sender.data, fields.sender.size);
+    MessageAccess::receiver(msg).assign(fields.receiver.data, fields.receiver.size);
     if (fields.hasOrigReceiver)
-        msg.setOrigReceiver(fields.origReceiver);
-    msg.setText(fields.text);
+        MessageAccess::origReceiver(msg).assign(fields.origReceiver.data, fields.origReceiver.size);
+    MessageAccess::text(msg).assign(fields.text.data, fields.text.size);
     return true;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 /// Reads the size-prefixed string at `offset`: the size must be at least 1 and
 /// the string must lie inside the payload and hold its terminator.
-bool readSizedString(const unsigned char* data, size_t size, size_t& offset, std::string& out,
+bool readSizedString(const unsigned char* data, size_t size, size_t& offset, TextField& out,
                      int32_t& fieldSize, const char*& reason)
 {
     if (size - offset < 4) {
@@ -31,8 +31,8 @@ bool readSizedString(const unsigned char* data, size_t size, size_t& offset, std
         reason = "string without terminator";
         return false;
     }
-    out.assign(reinterpret_cast<const char*>(data + offset),
-               static_cast<const unsigned char*>(zero) - (data + offset));
+    out.data = reinterpret_cast<const char*>(data + offset);
+    out.size = static_cast<size_t>(static_cast<const unsigned char*>(zero) - (data + offset));
     offset += static_cast<size_t>(fieldSize);
     return true;
 }
@@ -46,22 +46,28 @@ constexpr size_t kFixedPayload = sizeof(Framing::TextPayloadHeader) + 2 * sizeof
 
 } // namespace
 
-size_t textPayloadSize(const NetMessage& msg)
+size_t textPayloadSize(const TextFrameFields& fields)
 {
-    return kFixedPayload + msg.getSender().size() + msg.getReceiver().size() + msg.getOrigReceiver().size() +
-           msg.getText().size() + 1;
+    return kFixedPayload + fields.sender.size() + fields.receiver.size() + fields.origReceiver.size() +
+           fields.text.size() + 1;
 }
 
-void writeTextPayload(unsigned char* at, const NetMessage& msg)
+size_t textPayloadSize(const NetMessage& msg)
 {
-    const std::string& sender = msg.getSender();
-    const std::string& receiver = msg.getReceiver();
-    const std::string& orig = msg.getOrigReceiver();
-    const std::string& text = msg.getText();
+    return textPayloadSize(TextFrameFields{msg.getSender(), msg.getReceiver(), msg.getOrigReceiver(),
+                                           msg.getText(), msg.getNo(), msg.getFlags()});
+}
+
+void writeTextPayload(unsigned char* at, const TextFrameFields& fields)
+{
+    const std::string& sender = fields.sender;
+    const std::string& receiver = fields.receiver;
+    const std::string& orig = fields.origReceiver;
+    const std::string& text = fields.text;
     const size_t hdrLength = kFixedPayload + sender.size() + receiver.size() + orig.size();
     writeI32(at + offsetof(Framing::TextPayloadHeader, hdrLength), static_cast<int32_t>(hdrLength));
-    writeI32(at + offsetof(Framing::TextPayloadHeader, no), msg.getNo());
-    writeI32(at + offsetof(Framing::TextPayloadHeader, flags), msg.getFlags());
+    writeI32(at + offsetof(Framing::TextPayloadHeader, no), fields.no);
+    writeI32(at + offsetof(Framing::TextPayloadHeader, flags), fields.flags);
     at += offsetof(Framing::TextPayloadHeader, senderSize);
     for (const std::string* field : {&sender, &receiver, &orig}) {
         writeI32(at, static_cast<int32_t>(field->size() + 1));
@@ -71,6 +77,12 @@ void writeTextPayload(unsigned char* at, const NetMessage& msg)
     }
     std::memcpy(at, text.data(), text.size());
     at[text.size()] = 0;
+}
+
+void writeTextPayload(unsigned char* at, const NetMessage& msg)
+{
+    writeTextPayload(at, TextFrameFields{msg.getSender(), msg.getReceiver(), msg.getOrigReceiver(),
+                                         msg.getText(), msg.getNo(), msg.getFlags()});
 }
 
 bool parseTextPayload(const void* data, size_t size, TextPayload& out, const char*& reason)
@@ -97,8 +109,8 @@ bool parseTextPayload(const void* data, size_t size, TextPayload& out, const cha
         reason = "text without terminator";
         return false;
     }
-    out.text.assign(reinterpret_cast<const char*>(bytes + offset),
-                    static_cast<const unsigned char*>(zero) - (bytes + offset));
+    out.text.data = reinterpret_cast<const char*>(bytes + offset);
+    out.text.size = static_cast<size_t>(static_cast<const unsigned char*>(zero) - (bytes + offset));
     return true;
 }
 

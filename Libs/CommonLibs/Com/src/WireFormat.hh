@@ -65,24 +65,47 @@ inline void writeI32(void* at, int32_t value)
     writeU32(at, u);
 }
 
-/// The fields of a wrapped text message, located inside its payload.
+/// One string of a wrapped text message where it lies in the payload (without
+/// its terminator).
+struct TextField
+{
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
+/// The fields of a wrapped text message, located inside its payload: the
+/// strings point into the bytes given to parseTextPayload.
 struct TextPayload
 {
     int32_t no = 0;
     int32_t flags = 0;
-    std::string sender;
-    std::string receiver;
-    std::string origReceiver;
+    TextField sender;
+    TextField receiver;
+    TextField origReceiver;
     bool hasOrigReceiver = false; ///< its size field is greater than 1
-    std::string text;
+    TextField text;
+};
+
+/// What the payload of one text frame carries, taken from wherever the caller
+/// holds it.
+struct TextFrameFields
+{
+    const std::string& sender;
+    const std::string& receiver;
+    const std::string& origReceiver;
+    const std::string& text;
+    int32_t no;
+    int32_t flags;
 };
 
 /// Bytes of the payload that wraps `msg`: the fixed start, the three names with
 /// their size fields and terminators, the text and its terminator.
 size_t textPayloadSize(const NetMessage& msg);
+size_t textPayloadSize(const TextFrameFields& fields);
 /// Writes the payload that wraps `msg` at `at` (textPayloadSize bytes, each one
 /// written, the terminators included).
 void writeTextPayload(unsigned char* at, const NetMessage& msg);
+void writeTextPayload(unsigned char* at, const TextFrameFields& fields);
 
 /// Checks a payload of `size` bytes and reads its fields. Every size field must
 /// be at least 1 and lie, with its string, inside the payload; every string must

@@ -1,4 +1,5 @@
 #include "ComHandler.hh"
+#include "MessageParser.hh"
 #include "NetCommand.hh"
 #include "PortMultiCastSend.hh"
 
@@ -368,6 +369,69 @@ TEST(ComHandlerReceiveTest, FramesWaitingInThePushBackAreAllTakenInOneUpdate)
     ASSERT_EQ(r.messages.size(), 21u);
     EXPECT_EQ(r.messages[0].getText().size(), 1603u);
     EXPECT_EQ(r.messages[20].getCommand(), "n19");
+    EXPECT_EQ(peer.wait(), 0);
+}
+
+TEST(ComHandlerReceiveTest, EachMessageOfOneReadCarriesOnlyItsOwnFieldsAndTheParsersCommand)
+{
+    // One read, so that the frames are taken one after the other in the same walk.
+    struct Case
+    {
+        std::string sender, orig, text;
+    };
+    const std::vector<Case> cases = {{"S", "Boss", "first(a=1)"},
+                                     {"T", "", " second ( b=2)"},
+                                     {"S", "", "\"quoted name\"(x=1)"},
+                                     {"U", "Other", "(x=1)"},
+                                     {"S", "", "in front\"quoted\"(x=1)"},
+                                     {"S", "", "  plain  "},
+                                     {"V", "", "spaced name ,v"},
+                                     {"S", "", std::string(300, 'w')},
+                                     {"W", "", "=(\"q\")"},
+                                     {"S", "", "last"}};
+    std::string bytes;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        MsgTest::Fields f;
+        f.sender = cases[i].sender;
+        f.receiver = "Me";
+        f.orig = cases[i].orig;
+        f.text = cases[i].text;
+        f.no = static_cast<int32_t>(i + 1);
+        f.flags = 2;
+        bytes += MsgTest::frame(f);
+    }
+    ForkedPeer peer(PeerTest::rawSender({"", bytes}));
+    ServerSide side(Com::PortBase::protoVadoza);
+    Recorder r;
+    r.setComHandler(&side.handler);
+    r.registerMessage(Com::NetMessage::ANYCMD);
+    peer.start(side.port());
+    ASSERT_TRUE(side.updateUntil([&] { return side.server->isConnected(); }));
+    peer.go();
+    ASSERT_TRUE(waitUntil([&] {
+        int avail = 0;
+        return ioctl(side.server->getDescriptor(), FIONREAD, &avail) == 0 &&
+               avail >= static_cast<int>(bytes.size());
+    }));
+    side.handler.update();
+    // A text whose command is empty is not dispatched; every other one is, with its own fields.
+    std::vector<const Case*> expected;
+    for (const Case& c : cases) {
+        if (!Com::MessageParser(c.text).getCommand().empty())
+            expected.push_back(&c);
+    }
+    ASSERT_EQ(r.messages.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i]->text);
+        const Com::NetMessage& m = r.messages[i];
+        EXPECT_EQ(m.getSender(), expected[i]->sender);
+        EXPECT_EQ(m.getReceiver(), "Me");
+        EXPECT_EQ(m.getOrigReceiver(), expected[i]->orig);
+        EXPECT_EQ(m.getText(), expected[i]->text);
+        EXPECT_EQ(m.getCommand(), Com::MessageParser(expected[i]->text).getCommand());
+        EXPECT_FALSE(m.senderIsFake());
+        EXPECT_TRUE(m.hasFlag(Com::NetMessage::FLAG_COMPLETE));
+    }
     EXPECT_EQ(peer.wait(), 0);
 }
 

@@ -498,6 +498,60 @@ TEST(ComHandlerSendTest, CoalescedSendsToAStreamGoOutInOneWriteWithTheSameBytes)
     }
 }
 
+TEST(ComHandlerSendTest, OneFrameMessagesToAStreamCarryTheirOwnFieldsInBothFormsWithAndWithoutCoalescing)
+{
+    for (const bool coalesce : {false, true}) {
+        SCOPED_TRACE(coalesce ? "coalesced" : "each written at once");
+        ProbeHandler h("Me");
+        RecordingPort* port = new RecordingPort(0, 1, Com::PortBase::tcp);
+        ASSERT_TRUE(h.addPort("Peer", port));
+        h.setSendCoalescing(coalesce);
+        const int first = static_cast<int>(h.nextNo());
+        EXPECT_EQ(h.send("Peer", "a()", false), first);
+        std::string expected = framesFor("Peer", "a()", first);
+
+        // A message keeps its orig receiver and the flags its caller set; it learns its number.
+        Com::NetMessage msg("Peer", "b(x=1)");
+        msg.setOrigReceiver("Before");
+        msg.setFlag(Com::NetMessage::FLAG_TIMED_OUT);
+        EXPECT_EQ(h.send(msg, false), first + 1);
+        EXPECT_EQ(msg.getNo(), first + 1);
+        EXPECT_TRUE(msg.hasFlag(Com::NetMessage::FLAG_COMPLETE));
+        MsgTest::Fields f;
+        f.sender = "Me";
+        f.receiver = "Peer";
+        f.orig = "Before";
+        f.text = "b(x=1)";
+        f.no = first + 1;
+        f.flags = Com::NetMessage::FLAG_TIMED_OUT | Com::NetMessage::FLAG_COMPLETE;
+        expected += MsgTest::frame(f);
+
+        // No orig receiver and a sender of the caller's choosing.
+        Com::NetMessage bare;
+        bare.setReceiver("Peer");
+        bare.setText(std::string(800, 'c'));
+        bare.fakeSender("Other");
+        EXPECT_EQ(h.send(bare, false), first + 2);
+        f.sender = "Other";
+        f.orig.clear();
+        f.text = std::string(800, 'c');
+        f.no = first + 2;
+        f.flags = Com::NetMessage::FLAG_COMPLETE;
+        expected += MsgTest::frame(f);
+
+        EXPECT_TRUE(h.flushSends());
+        EXPECT_EQ(joined(port->frames), expected);
+        EXPECT_EQ(port->writes, coalesce ? 1 : 3);
+    }
+    // A write that fails is reported and the number stays used.
+    ProbeHandler h("Me");
+    ASSERT_TRUE(h.addPort("Peer", new RecordingPort(1, 1, Com::PortBase::tcp)));
+    SorvekTest::StderrCapture cap;
+    EXPECT_EQ(h.send("Peer", "lost()", false), 0);
+    EXPECT_NE(cap.stop().find("ComHandler::send: error when sending msg no. 1, <lost()>"), std::string::npos);
+    EXPECT_EQ(h.nextNo(), 2u);
+}
+
 TEST(ComHandlerSendTest, WithoutCoalescingEverySendToAStreamIsWrittenAtOnce)
 {
     ProbeHandler h("Me");
