@@ -874,11 +874,28 @@ TEST(RecordReplayTest, DumpReadsARecordingWithinFromAndUntil)
     SorvekTest::TempDir dir;
     const std::string file = dir.file("rec.db");
     const std::vector<std::vector<uint8_t>> msgs = traffic(6, false);
-    recordOverTcp(msgs, file, 20);
-    const std::vector<Row> rows = readRows(file);
-    ASSERT_EQ(rows.size(), msgs.size());
-    const auto offset = [&](size_t i, double by) {
-        return std::to_string(rows[i].recvTime - rows[0].recvTime + by);
+    // The messages go out 20 ms apart; on a loaded machine two of them may still be read
+    // at once and share a time of receipt, which no window can tell apart: record again.
+    std::vector<Row> rows;
+    const auto apart = [&] {
+        for (size_t i = 1; i < rows.size(); ++i)
+            if (rows[i].recvTime - rows[i - 1].recvTime < 0.002)
+                return false;
+        return true;
+    };
+    for (int attempt = 0; attempt < 5 && (rows.empty() || !apart()); ++attempt) {
+        std::remove(file.c_str());
+        recordOverTcp(msgs, file, 20);
+        rows = readRows(file);
+        ASSERT_EQ(rows.size(), msgs.size());
+    }
+    ASSERT_TRUE(apart()) << "every recording had two messages received at once";
+    // Window edges half-way between two messages' times of receipt.
+    const auto before = [&](size_t i) {
+        return std::to_string((rows[i - 1].recvTime + rows[i].recvTime) / 2 - rows[0].recvTime);
+    };
+    const auto after = [&](size_t i) {
+        return std::to_string((rows[i].recvTime + rows[i + 1].recvTime) / 2 - rows[0].recvTime);
     };
     struct Case
     {
@@ -886,9 +903,9 @@ TEST(RecordReplayTest, DumpReadsARecordingWithinFromAndUntil)
         size_t first, last; // messages expected
     };
     const Case cases[] = {{{}, 0, 5},
-                          {{"--from", offset(2, -0.005)}, 2, 5},
-                          {{"--until", offset(3, 0.005)}, 0, 3},
-                          {{"--from", offset(1, -0.005), "--until", offset(4, 0.005)}, 1, 4}};
+                          {{"--from", before(2)}, 2, 5},
+                          {{"--until", after(3)}, 0, 3},
+                          {{"--from", before(1), "--until", after(4)}, 1, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first * 10 + c.last);
         std::vector<std::string> args = c.window;

@@ -363,9 +363,12 @@ TEST(MonitorLoadTest, AStalledClientNeitherGrowsTheMonitorNorSlowsTheOthers)
     // the frames it did not take would grow the monitor by about a hundred megabytes.
     EXPECT_LT(after - before, 32 * 1024) << "resident size " << before << " kB -> " << after << " kB";
 
-    // Replies pile up behind the write the stalled client never takes: it is closed.
-    for (int i = 0; i < 40; ++i)
-        ASSERT_TRUE(stalled.sendText("not json"));
+    // Replies pile up behind the write the stalled client never takes: it is closed. The
+    // monitor may close it before all 40 are sent; a send then fails, and sending stops.
+    int sent = 0;
+    while (sent < 40 && stalled.sendText("not json"))
+        ++sent;
+    EXPECT_GT(sent, 16) << "the client's sends failed before its replies could pile up";
     EXPECT_TRUE(m.process().waitForErr("does not read its replies; closing it"));
 
     m.process().signal(SIGINT);
