@@ -205,7 +205,7 @@ int main(int argc, char** argv)
         return exitUsage;
     }
     Endpoint source, scpEp;
-    const bool haveSource = argc - optind == 1;
+    bool haveSource = argc - optind == 1;
     if (haveSource && !readEndpointArgument(kTool, argv[optind], source))
         return exitUsage;
     std::string error;
@@ -327,6 +327,15 @@ int main(int argc, char** argv)
             continue;
         }
         if (!src->poll(50, onMessage)) {
+            if (source.kind == Endpoint::file) {
+                // A recording ends once: it is published once. With --scp the bridge
+                // goes on carrying commands; otherwise it is done.
+                std::fprintf(stderr, "%s: %s ended\n", kTool, source.text.c_str());
+                haveSource = false;
+                if (!link)
+                    break;
+                continue;
+            }
             std::fprintf(stderr, "%s: %s ended; connecting again\n", kTool, source.text.c_str());
             sourceAlive = false;
             reopenAt = monoTime() + 0.5;

@@ -4,9 +4,11 @@
 // of its own process, so that tests running at once do not see each other.
 
 #include "DdsTestSupport.hh"
+#include "Recording.hh"
 #include "ToolTestSupport.hh"
 #include "scpIcd.h"
 #include "support/EnvGuard.hh"
+#include "support/TempDir.hh"
 
 #include <gtest/gtest.h>
 
@@ -618,4 +620,31 @@ TEST_F(DdsBridgeTest, TheUsersCycloneConfigurationWinsOverTheBridgesOwnTraceSett
                std::string::npos;
     })) << SorvekTest::TempDir::readFile(trace).substr(0, 2000);
     EXPECT_EQ(stop(*bridge), 0) << bridge->err();
+}
+
+TEST_F(DdsBridgeTest, ARecordingIsPublishedOnceAndThenTheBridgeIsDone)
+{
+    SorvekTest::TempDir dir;
+    const std::string file = dir.file("run.db");
+    {
+        SorvekTools::RecordingWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.create(file, "tcp:127.0.0.1:1", false, 100, 0.5, true, error)) << error;
+        for (uint32_t f = 1; f <= 5; ++f) {
+            const std::vector<uint8_t> bytes = frameBytes(f, f * 0.01);
+            SorvekTools::Received rec;
+            rec.msg.protocol = SorvekTools::Protocol::rdb;
+            rec.msg.data = bytes.data();
+            rec.msg.size = bytes.size();
+            rec.recvTime = 1000.0 + f * 0.01;
+            rec.source = "tcp:127.0.0.1:1";
+            ASSERT_TRUE(writer.add(rec, error)) << error;
+        }
+        ASSERT_TRUE(writer.close(error)) << error;
+    }
+    // --duration only bounds a bridge that would read the recording again and again.
+    auto bridge = startBridge({"--duration", "20", "file:" + file});
+    EXPECT_EQ(bridge->wait(30000), 0) << bridge->err();
+    EXPECT_NE(bridge->err().find("file:" + file + " ended\n"), std::string::npos) << bridge->err();
+    EXPECT_NE(bridge->err().find("published 5 frames"), std::string::npos) << bridge->err();
 }
