@@ -64,9 +64,11 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "tshark | wireshark, bash-completion, sq
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "Command-line tools of the Sorvek Framework: sorvek-rdbdump prints a module's RDB\n\
 messages, sorvek-record records RDB and SCP messages into SQLite, sorvek-replay plays\n\
-a recording back, sorvek-info summarises one, sorvek-scpsend sends SCP commands; with\n\
-the Wireshark dissector of the framework's messages, man pages, bash completion and\n\
-the tools' guide.")
+a recording back, sorvek-info summarises one, sorvek-scpsend sends SCP commands,\n\
+sorvek-monitor shows a running simulation in the browser and to Foxglove clients, and\n\
+sorvek-dds-bridge carries it to DDS with ROS 2 names (where they are built); with the\n\
+Wireshark dissector of the framework's messages, man pages, bash completion and the\n\
+tools' guides.")
 # The Python package (python/), when it is built: python3-sorvekframework (component
 # Python), for Debian's Python 3.11, beside the runtime library of the same version.
 if(SORVEK_PYTHON_BUILT)
