@@ -12,6 +12,16 @@ if(TARGET sorvek-rdbdump)
             add_dependencies(${t} sorvek-rdbdump sorvek-record sorvek-replay sorvek-scpsend sorvek-info)
         endif()
     endforeach()
+    # The bridge and the monitor, where the tree builds them.
+    foreach(tool IN ITEMS dds-bridge monitor)
+        if(TARGET sorvek-${tool} AND TARGET ToolCommandLineTest)
+            string(TOUPPER ${tool} macro)
+            string(REPLACE "-" "_" macro ${macro})
+            target_compile_definitions(ToolCommandLineTest PRIVATE
+                SORVEK_TEST_${macro}="$<TARGET_FILE:sorvek-${tool}>")
+            add_dependencies(ToolCommandLineTest sorvek-${tool})
+        endif()
+    endforeach()
 endif()
 if(TARGET sorvek-rdbdump)
     add_test(NAME ToolsInstallTest

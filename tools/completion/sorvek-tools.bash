@@ -74,7 +74,7 @@ _sorvek_tools() {
         prev=${_sorvek_w[-2]}
     fi
 
-    local common="-v --verbose -h --help" version="-V --version"
+    local common="-v --verbose -h --help -V --version"
     local flags args positionals sources="tcp: tcp-server: udp: mcast: shm:"
     case $tool in
     sorvek-rdbdump)
@@ -99,13 +99,11 @@ _sorvek_tools() {
         args=""
         positionals=(file) ;;
     sorvek-dds-bridge)
-        # No --version; with --scp the source may be left out.
-        version=""
+        # With --scp the source may be left out.
         flags="-r --reliable"
         args="-s --scp -d --domain -k --depth -p --prefix -n --count -t --duration"
         positionals=(source) sources+=" file:" ;;
     sorvek-monitor)
-        version=""
         flags="-r --read-only"
         args="-p --port -L --listen -s --scp -o --allow-origin -d --page-dir -m --max-objects -c --max-clients -t --duration"
         positionals=(source) sources+=" file:" ;;
@@ -124,7 +122,7 @@ _sorvek_tools() {
         return 0
     fi
     if [[ $cur == -* ]]; then
-        _sorvek_reply "$flags $args $common $version" "$cur"
+        _sorvek_reply "$flags $args $common" "$cur"
         return 0
     fi
 

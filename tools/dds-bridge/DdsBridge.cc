@@ -10,7 +10,6 @@
 #include "qzRDBIcd.h"
 #include "scpIcd.h"
 
-#include <getopt.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -30,37 +29,6 @@ namespace {
 
 const char* kTool = "sorvek-dds-bridge";
 
-void usage(FILE* out)
-{
-    std::fprintf(out,
-                 "Usage: %s [options] [SOURCE]\n"
-                 "Publishes the RDB messages and SCP texts read from SOURCE on DDS (Cyclone DDS) with\n"
-                 "the names and types of ROS 2 (package sorvek_msgs):\n"
-                 "  rt/PREFIX/rdb_frames     sorvek_msgs::msg::dds_::RdbFrame_     every RDB message\n"
-                 "  rt/PREFIX/object_states  sorvek_msgs::msg::dds_::ObjectState_  keyed by object id\n"
-                 "  rt/PREFIX/scp            sorvek_msgs::msg::dds_::ScpText_      SCP texts of SOURCE\n"
-                 "With --scp, texts published on rt/PREFIX/scp_command go to the module's SCP port and\n"
-                 "what comes back there is published on rt/PREFIX/scp_answer (both ScpText_).\n\n"
-                 "SOURCE (optional with --scp):\n%s\n"
-                 "Options:\n"
-                 "  -s, --scp HOST:PORT   the module's SCP port (dotted IPv4; SCP's default port is %d)\n"
-                 "  -d, --domain N        DDS domain id (default 0)\n"
-                 "  -k, --depth N         keep-last depth of frames and object states (default 5)\n"
-                 "  -r, --reliable        frames and object states reliable (default best effort)\n"
-                 "  -p, --prefix NAME     topic namespace after rt/ (default sorvek)\n"
-                 "  -n, --count N         stop after N published RDB messages\n"
-                 "  -t, --duration S      stop after S seconds\n"
-                 "  -v, --verbose         keep the library's notices (QZ_NOTIFY_LEVEL otherwise WARN)\n"
-                 "  -h, --help            this text\n\n"
-                 "Cyclone DDS reads its configuration from CYCLONEDDS_URI (for example\n"
-                 "'<General><Interfaces><NetworkInterface name=\"eth1\"/></Interfaces></General>'); the\n"
-                 "bridge prints the interfaces it selected.\n\n"
-                 "Exit codes: 0 done (also after Ctrl-C, SIGTERM, --count or --duration), 1 the source or\n"
-                 "DDS could not be opened, 2 wrong arguments, 3 malformed input was refused (from the\n"
-                 "module's side or a DDS command that is not a valid SCP text).\n",
-                 kTool, endpointHelp(), SCP_DEFAULT_PORT);
-}
-
 /// A name that may stand in a topic name: letters, digits, '_' and '/' between parts.
 bool validPrefix(const std::string& p)
 {
@@ -70,6 +38,98 @@ bool validPrefix(const std::string& p)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '/'))
             return false;
     return true;
+}
+
+/// What the command line asks for.
+struct BridgeSettings
+{
+    DdsOptions dds;
+    std::string scp; ///< HOST:PORT of the module's SCP port (empty: none)
+    unsigned long long count = 0;
+    double duration = 0.0;
+    bool haveSource = false;
+    Endpoint source, scpEndpoint;
+};
+
+/// Reads the command line into `s`; -1 to go on, otherwise the exit code.
+int readCommandLine(int argc, char** argv, BridgeSettings& s, bool& verbose)
+{
+    CommandLine cl(
+        kTool, "[options] [SOURCE]",
+        std::string("Publishes the RDB messages and SCP texts read from SOURCE on DDS (Cyclone DDS) with\n"
+                    "the names and types of ROS 2 (package sorvek_msgs):\n"
+                    "  rt/PREFIX/rdb_frames     sorvek_msgs::msg::dds_::RdbFrame_     every RDB message\n"
+                    "  rt/PREFIX/object_states  sorvek_msgs::msg::dds_::ObjectState_  keyed by object id\n"
+                    "  rt/PREFIX/scp            sorvek_msgs::msg::dds_::ScpText_      SCP texts of SOURCE\n"
+                    "With --scp, texts published on rt/PREFIX/scp_command go to the module's SCP port and\n"
+                    "what comes back there is published on rt/PREFIX/scp_answer (both ScpText_).\n\n"
+                    "SOURCE (optional with --scp):\n") +
+            endpointHelp(),
+        "Cyclone DDS reads its configuration from CYCLONEDDS_URI (for example\n"
+        "'<General><Interfaces><NetworkInterface name=\"eth1\"/></Interfaces></General>'); the\n"
+        "bridge prints the interfaces it selected.\n\n"
+        "Exit codes: 0 done (also after Ctrl-C, SIGTERM, --count or --duration), 1 the source or\n"
+        "DDS could not be opened, 2 wrong arguments, 3 malformed input was refused (from the\n"
+        "module's side or a DDS command that is not a valid SCP text).\n");
+    cl.add({"scp", 's', "HOST:PORT",
+            "the module's SCP port (dotted IPv4; SCP's default port is " + std::to_string(SCP_DEFAULT_PORT) +
+                ")",
+            [&s](const char* v) {
+                s.scp = v;
+                return true;
+            }});
+    cl.add({"domain", 'd', "N", "DDS domain id (default 0)", [&s](const char* v) {
+                // Cyclone takes domain ids 0 to 230 (UDP ports are derived from them).
+                unsigned long long value = 0;
+                if (!parseUnsigned(v, value) || value > 230) {
+                    std::fprintf(stderr, "%s: --domain needs a domain id of 0 to 230, not <%s>\n", kTool, v);
+                    return false;
+                }
+                s.dds.domain = static_cast<dds_domainid_t>(value);
+                return true;
+            }});
+    cl.add(
+        {"depth", 'k', "N", "keep-last depth of frames and object states (default 5)", [&s](const char* v) {
+             unsigned long long value = 0;
+             if (!parseUnsigned(v, value) || value < 1 || value > 100000) {
+                 std::fprintf(stderr, "%s: --depth needs a depth of 1 to 100000, not <%s>\n", kTool, v);
+                 return false;
+             }
+             s.dds.depth = static_cast<int>(value);
+             return true;
+         }});
+    cl.addFlag("reliable", 'r', "frames and object states reliable (default best effort)",
+               s.dds.reliableFrames);
+    cl.add({"prefix", 'p', "NAME", "topic namespace after rt/ (default sorvek)", [&s](const char* v) {
+                s.dds.prefix = v;
+                if (validPrefix(s.dds.prefix))
+                    return true;
+                std::fprintf(stderr,
+                             "%s: --prefix needs a ROS 2 namespace such as sorvek or sim/car1 (letters, "
+                             "digits, _ and /), not <%s>\n",
+                             kTool, v);
+                return false;
+            }});
+    cl.addCount(s.count, "stop after N published RDB messages");
+    cl.addDuration(s.duration);
+    std::vector<std::string> operands;
+    const int code = cl.parse(argc, argv, operands);
+    if (code >= 0)
+        return code;
+    verbose = cl.verbose();
+    if (operands.size() > 1 || (operands.empty() && s.scp.empty()))
+        return cl.refuse("give one SOURCE, or --scp, or both");
+    s.haveSource = operands.size() == 1;
+    if (s.haveSource && !readEndpointArgument(kTool, operands[0].c_str(), s.source))
+        return exitUsage;
+    std::string error;
+    if (!s.scp.empty() && !parseEndpoint("tcp:" + s.scp, s.scpEndpoint, error)) {
+        std::fprintf(stderr,
+                     "%s: --scp needs HOST:PORT with a dotted IPv4 HOST and a PORT of 1 to 65535, not <%s>\n",
+                     kTool, s.scp.c_str());
+        return exitUsage;
+    }
+    return -1;
 }
 
 struct Counts
@@ -135,86 +195,19 @@ void runAnswers(dds_entity_t writer, ScpLink& link, Counts& counts)
 
 int main(int argc, char** argv)
 {
-    DdsOptions dds;
-    std::string scp;
-    unsigned long long count = 0;
-    double duration = 0.0;
+    BridgeSettings settings;
     bool verbose = false;
-    static const option longOptions[] = {
-        {"scp", required_argument, nullptr, 's'},      {"domain", required_argument, nullptr, 'd'},
-        {"depth", required_argument, nullptr, 'k'},    {"reliable", no_argument, nullptr, 'r'},
-        {"prefix", required_argument, nullptr, 'p'},   {"count", required_argument, nullptr, 'n'},
-        {"duration", required_argument, nullptr, 't'}, {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},           {nullptr, 0, nullptr, 0}};
-    int c;
-    unsigned long long value = 0;
-    while ((c = getopt_long(argc, argv, "s:d:k:rp:n:t:vh", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 's':
-            scp = optarg;
-            break;
-        case 'd':
-            // Cyclone takes domain ids 0 to 230 (UDP ports are derived from them).
-            if (!parseUnsigned(optarg, value) || value > 230) {
-                std::fprintf(stderr, "%s: --domain needs a domain id of 0 to 230, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            dds.domain = static_cast<dds_domainid_t>(value);
-            break;
-        case 'k':
-            if (!parseUnsigned(optarg, value) || value < 1 || value > 100000) {
-                std::fprintf(stderr, "%s: --depth needs a depth of 1 to 100000, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            dds.depth = static_cast<int>(value);
-            break;
-        case 'r':
-            dds.reliableFrames = true;
-            break;
-        case 'p':
-            dds.prefix = optarg;
-            if (!validPrefix(dds.prefix)) {
-                std::fprintf(stderr,
-                             "%s: --prefix needs a ROS 2 namespace such as sorvek or sim/car1 (letters, "
-                             "digits, _ and /), not <%s>\n",
-                             kTool, optarg);
-                return exitUsage;
-            }
-            break;
-        case 'n':
-            if (!readCountOption(kTool, optarg, count))
-                return exitUsage;
-            break;
-        case 't':
-            if (!readDurationOption(kTool, optarg, duration))
-                return exitUsage;
-            break;
-        case 'v':
-            verbose = true;
-            break;
-        case 'h':
-            usage(stdout);
-            return exitOk;
-        default:
-            std::fprintf(stderr, "%s: see %s --help\n", kTool, kTool);
-            return exitUsage;
-        }
-    }
-    if (argc - optind > 1 || (argc == optind && scp.empty())) {
-        std::fprintf(stderr, "%s: give one SOURCE, or --scp, or both (see %s --help)\n", kTool, kTool);
-        return exitUsage;
-    }
-    Endpoint source, scpEp;
-    bool haveSource = argc - optind == 1;
-    if (haveSource && !readEndpointArgument(kTool, argv[optind], source))
-        return exitUsage;
+    const int code = readCommandLine(argc, argv, settings, verbose);
+    if (code >= 0)
+        return code;
+    const DdsOptions& dds = settings.dds;
+    const std::string& scp = settings.scp;
+    const unsigned long long count = settings.count;
+    const double duration = settings.duration;
+    bool haveSource = settings.haveSource;
+    const Endpoint& source = settings.source;
+    const Endpoint& scpEp = settings.scpEndpoint;
     std::string error;
-    if (!scp.empty() && !parseEndpoint("tcp:" + scp, scpEp, error)) {
-        std::fprintf(stderr,
-                     "%s: --scp needs HOST:PORT with a dotted IPv4 HOST and a PORT of 1 to 65535, not <%s>\n",
-                     kTool, scp.c_str());
-        return exitUsage;
-    }
     startTool(verbose);
 
     DdsParticipant participant;

@@ -8,7 +8,6 @@
 #include "ToolSupport.hh"
 #include "scpIcd.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,34 +23,6 @@ using namespace SorvekTools;
 namespace {
 
 const char* kTool = "sorvek-monitor";
-
-void usage(FILE* out)
-{
-    std::fprintf(out,
-                 "Usage: %s [options] SOURCE\n"
-                 "Reads every RDB and SCP message of SOURCE and serves the simulation to browsers on one\n"
-                 "port: its own page (scene from above, timing, objects, packages, SCP console) and the\n"
-                 "Foxglove WebSocket protocol (subprotocol foxglove.websocket.v1, JSON) for Foxglove.\n\n"
-                 "SOURCE is one of\n%s"
-                 "  file:PATH                a recording of sorvek-record, played at its recorded pace\n\n"
-                 "Options:\n"
-                 "  -p, --port N          port on 127.0.0.1 (default 8765; 0 picks a free one)\n"
-                 "  -L, --listen ADDR:PORT listen on another address; every request then needs the\n"
-                 "                        token printed at start (in the address once, then a cookie)\n"
-                 "  -s, --scp HOST:PORT   the module the SCP console sends to (default 127.0.0.1:%d)\n"
-                 "  -r, --read-only       no SCP console\n"
-                 "  -o, --allow-origin O  also let pages of origin O (such as https://app.example) open\n"
-                 "                        the WebSocket; may be given more than once\n"
-                 "  -d, --page-dir DIR    the page's files (default: the installed page)\n"
-                 "  -m, --max-objects N   object states kept per frame (default 5000)\n"
-                 "  -c, --max-clients N   WebSocket clients at once (default 32)\n"
-                 "  -t, --duration S      stop after S seconds\n"
-                 "  -v, --verbose         keep the library's notices (QZ_NOTIFY_LEVEL otherwise WARN)\n"
-                 "  -h, --help            this text\n\n"
-                 "Exit codes: 0 done (also after Ctrl-C or --duration), 1 the source, the port or the page\n"
-                 "could not be opened, 2 wrong arguments, 3 malformed input was seen (reported, skipped).\n",
-                 kTool, endpointHelp(), SCP_DEFAULT_PORT);
-}
 
 std::string defaultPageDir()
 {
@@ -91,6 +62,122 @@ bool splitHostPort(const std::string& text, std::string& host, int& port)
 bool parseCount(const char* text, unsigned long long& v, unsigned long long max)
 {
     return parseUnsigned(text, v) && v >= 1 && v <= max;
+}
+
+/// What the command line asks for.
+struct MonitorSettings
+{
+    SorvekMonitor::ServerOptions server;
+    std::string scpHost = "127.0.0.1";
+    int scpPort = SCP_DEFAULT_PORT;
+    unsigned long long maxObjects = 5000;
+    double duration = 0.0;
+    bool listen = false;
+    std::string source;
+    bool recording = false; ///< source is file:PATH
+    Endpoint endpoint;      ///< the source otherwise
+};
+
+/// Reads the command line into `s`; -1 to go on, otherwise the exit code.
+int readCommandLine(int argc, char** argv, MonitorSettings& s, bool& verbose)
+{
+    SorvekMonitor::ServerOptions& so = s.server;
+    CommandLine cl(
+        kTool, "[options] SOURCE",
+        std::string("Reads every RDB and SCP message of SOURCE and serves the simulation to browsers on one\n"
+                    "port: its own page (scene from above, timing, objects, packages, SCP console) and the\n"
+                    "Foxglove WebSocket protocol (subprotocol foxglove.websocket.v1, JSON) for Foxglove.\n\n"
+                    "SOURCE is one of\n") +
+            endpointHelp() +
+            "  file:PATH                a recording of sorvek-record, played at its recorded pace\n",
+        "Exit codes: 0 done (also after Ctrl-C or --duration), 1 the source, the port or the page\n"
+        "could not be opened, 2 wrong arguments, 3 malformed input was seen (reported, skipped).\n");
+    cl.add({"port", 'p', "N", "port on 127.0.0.1 (default 8765; 0 picks a free one)", [&so](const char* v) {
+                unsigned long long value = 0;
+                if (!parseUnsigned(v, value) || value > 65535) {
+                    std::fprintf(stderr, "%s: --port needs a port of 0 to 65535, not <%s>\n", kTool, v);
+                    return false;
+                }
+                so.port = static_cast<int>(value);
+                return true;
+            }});
+    cl.add({"listen", 'L', "ADDR:PORT",
+            "listen on another address; every request then needs the\n"
+            "token printed at start (in the address once, then a cookie)",
+            [&s, &so](const char* v) {
+                const std::string text = v;
+                const size_t colon = text.rfind(':');
+                unsigned long long value = 0;
+                if (colon == std::string::npos || !parseUnsigned(text.substr(colon + 1), value) ||
+                    value > 65535) {
+                    std::fprintf(stderr, "%s: --listen needs ADDR:PORT with a dotted IPv4 ADDR, not <%s>\n",
+                                 kTool, v);
+                    return false;
+                }
+                so.address = text.substr(0, colon);
+                so.port = static_cast<int>(value);
+                s.listen = true;
+                return true;
+            }});
+    cl.add(
+        {"scp", 's', "HOST:PORT",
+         "the module the SCP console sends to (default 127.0.0.1:" + std::to_string(SCP_DEFAULT_PORT) + ")",
+         [&s](const char* v) {
+             if (splitHostPort(v, s.scpHost, s.scpPort))
+                 return true;
+             std::fprintf(stderr, "%s: --scp needs HOST:PORT with a dotted IPv4 HOST, not <%s>\n", kTool, v);
+             return false;
+         }});
+    cl.addFlag("read-only", 'r', "no SCP console", so.readOnly);
+    cl.add({"allow-origin", 'o', "O",
+            "also let pages of origin O (such as https://app.example) open\n"
+            "the WebSocket; may be given more than once",
+            [&so](const char* v) {
+                if (std::strncmp(v, "http://", 7) != 0 && std::strncmp(v, "https://", 8) != 0) {
+                    std::fprintf(stderr,
+                                 "%s: --allow-origin needs an origin such as https://host, not <%s>\n", kTool,
+                                 v);
+                    return false;
+                }
+                so.allowedOrigins.push_back(v);
+                return true;
+            }});
+    cl.add({"page-dir", 'd', "DIR", "the page's files (default: the installed page)", [&so](const char* v) {
+                so.pageDir = v;
+                return true;
+            }});
+    cl.add({"max-objects", 'm', "N", "object states kept per frame (default 5000)", [&s](const char* v) {
+                if (parseCount(v, s.maxObjects, 1000000))
+                    return true;
+                std::fprintf(stderr, "%s: --max-objects needs 1 to 1000000, not <%s>\n", kTool, v);
+                return false;
+            }});
+    cl.add({"max-clients", 'c', "N", "WebSocket clients at once (default 32)", [&so](const char* v) {
+                unsigned long long value = 0;
+                if (!parseCount(v, value, 1000)) {
+                    std::fprintf(stderr, "%s: --max-clients needs 1 to 1000, not <%s>\n", kTool, v);
+                    return false;
+                }
+                so.maxClients = value;
+                return true;
+            }});
+    cl.addDuration(s.duration);
+    std::vector<std::string> operands;
+    const int code = cl.parse(argc, argv, operands, 1, "give exactly one SOURCE");
+    if (code >= 0)
+        return code;
+    verbose = cl.verbose();
+    s.source = operands[0];
+    s.recording = s.source.compare(0, 5, "file:") == 0;
+    if (s.recording) {
+        if (s.source.size() == 5) {
+            std::fprintf(stderr, "%s: file: needs the path of a recording\n", kTool);
+            return exitUsage;
+        }
+    } else if (!readEndpointArgument(kTool, s.source.c_str(), s.endpoint)) {
+        return exitUsage;
+    }
+    return -1;
 }
 
 /// Hands the messages of a recording to `cb` at their recorded pace.
@@ -148,113 +235,21 @@ int playRecording(const std::string& path, SorvekMonitor::FrameCollector& collec
 
 int main(int argc, char** argv)
 {
-    SorvekMonitor::ServerOptions so;
-    so.pageDir = defaultPageDir();
-    std::string scpHost = "127.0.0.1";
-    int scpPort = SCP_DEFAULT_PORT;
-    unsigned long long maxObjects = 5000;
-    double duration = 0.0;
-    bool verbose = false, listen = false;
-    static const option longOptions[] = {{"port", required_argument, nullptr, 'p'},
-                                         {"listen", required_argument, nullptr, 'L'},
-                                         {"scp", required_argument, nullptr, 's'},
-                                         {"read-only", no_argument, nullptr, 'r'},
-                                         {"allow-origin", required_argument, nullptr, 'o'},
-                                         {"page-dir", required_argument, nullptr, 'd'},
-                                         {"max-objects", required_argument, nullptr, 'm'},
-                                         {"max-clients", required_argument, nullptr, 'c'},
-                                         {"duration", required_argument, nullptr, 't'},
-                                         {"verbose", no_argument, nullptr, 'v'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
-    int c;
-    unsigned long long v = 0;
-    while ((c = getopt_long(argc, argv, "p:L:s:ro:d:m:c:t:vh", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'p':
-            if (!parseUnsigned(optarg, v) || v > 65535) {
-                std::fprintf(stderr, "%s: --port needs a port of 0 to 65535, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            so.port = static_cast<int>(v);
-            break;
-        case 'L': {
-            const std::string text = optarg;
-            const size_t colon = text.rfind(':');
-            if (colon == std::string::npos || !parseUnsigned(text.substr(colon + 1), v) || v > 65535) {
-                std::fprintf(stderr, "%s: --listen needs ADDR:PORT with a dotted IPv4 ADDR, not <%s>\n",
-                             kTool, optarg);
-                return exitUsage;
-            }
-            so.address = text.substr(0, colon);
-            so.port = static_cast<int>(v);
-            listen = true;
-            break;
-        }
-        case 's':
-            if (!splitHostPort(optarg, scpHost, scpPort)) {
-                std::fprintf(stderr, "%s: --scp needs HOST:PORT with a dotted IPv4 HOST, not <%s>\n", kTool,
-                             optarg);
-                return exitUsage;
-            }
-            break;
-        case 'r':
-            so.readOnly = true;
-            break;
-        case 'o':
-            if (std::strncmp(optarg, "http://", 7) != 0 && std::strncmp(optarg, "https://", 8) != 0) {
-                std::fprintf(stderr, "%s: --allow-origin needs an origin such as https://host, not <%s>\n",
-                             kTool, optarg);
-                return exitUsage;
-            }
-            so.allowedOrigins.push_back(optarg);
-            break;
-        case 'd':
-            so.pageDir = optarg;
-            break;
-        case 'm':
-            if (!parseCount(optarg, maxObjects, 1000000)) {
-                std::fprintf(stderr, "%s: --max-objects needs 1 to 1000000, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            break;
-        case 'c':
-            if (!parseCount(optarg, v, 1000)) {
-                std::fprintf(stderr, "%s: --max-clients needs 1 to 1000, not <%s>\n", kTool, optarg);
-                return exitUsage;
-            }
-            so.maxClients = v;
-            break;
-        case 't':
-            if (!readDurationOption(kTool, optarg, duration))
-                return exitUsage;
-            break;
-        case 'v':
-            verbose = true;
-            break;
-        case 'h':
-            usage(stdout);
-            return exitOk;
-        default:
-            std::fprintf(stderr, "%s: see %s --help\n", kTool, kTool);
-            return exitUsage;
-        }
-    }
-    if (optind + 1 != argc) {
-        std::fprintf(stderr, "%s: give exactly one SOURCE (see %s --help)\n", kTool, kTool);
-        return exitUsage;
-    }
-    const std::string sourceText = argv[optind];
-    const bool recording = sourceText.compare(0, 5, "file:") == 0;
-    Endpoint ep;
-    if (recording) {
-        if (sourceText.size() == 5) {
-            std::fprintf(stderr, "%s: file: needs the path of a recording\n", kTool);
-            return exitUsage;
-        }
-    } else if (!readEndpointArgument(kTool, sourceText.c_str(), ep)) {
-        return exitUsage;
-    }
+    MonitorSettings settings;
+    settings.server.pageDir = defaultPageDir();
+    bool verbose = false;
+    const int code = readCommandLine(argc, argv, settings, verbose);
+    if (code >= 0)
+        return code;
+    SorvekMonitor::ServerOptions& so = settings.server;
+    const std::string& scpHost = settings.scpHost;
+    const int scpPort = settings.scpPort;
+    const unsigned long long maxObjects = settings.maxObjects;
+    const double duration = settings.duration;
+    const bool listen = settings.listen;
+    const std::string& sourceText = settings.source;
+    const bool recording = settings.recording;
+    const Endpoint& ep = settings.endpoint;
     if (listen)
         so.token = makeToken();
     so.requireToken = listen;
