@@ -381,8 +381,11 @@ TEST(PerformanceClockTest, TheBaseMonitorMeasuresWithItsStopwatch)
     HostTest::PlainLevels levels;
     RecordingReporter reporter;
     Performance monitor("Monitor", &reporter);
+    // The stopwatch runs from the construction and its resolution is a microsecond: a
+    // first update within the same microsecond measures nothing and is not counted.
+    usleep(2000);
     monitor.update(0.01, true, true);
-    usleep(2000); // the stopwatch's resolution is a microsecond
+    usleep(2000);
     monitor.update(0.02, true, true);
     EXPECT_EQ(monitor.getNoMeasurements(), 2u);
     EXPECT_GT(monitor.getActualFrameTime(), 0.0);

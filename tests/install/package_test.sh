@@ -141,8 +141,9 @@ if [ "$tools" = 1 ]; then
         # Every library its program loads comes from a package it depends on.
         for soname in $(readelf -d "$work/tools-root/usr/bin/$t" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
             case $soname in libSorvekFramework.so.*) continue ;; esac
-            # The file the loader takes (the machine's own architecture), and its package.
-            path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')
+            # The file the loader takes (the machine's own architecture), and its package;
+            # awk reads to the end, or ldconfig could die of SIGPIPE under pipefail.
+            path=$(ldconfig -p | awk -v s="$soname" '!found && $1 == s && /x86-64/ { print $NF; found = 1 }')
             check "the loader finds $soname" [ -n "$path" ]
             pkg=$(dpkg -S "*/$(basename "$(dirname "$path")")/$soname" 2>/dev/null | head -1 | cut -d: -f1 || true)
             check "package of $soname found" [ -n "$pkg" ]

@@ -88,8 +88,7 @@ int readCommandLine(int argc, char** argv, MonitorSettings& s, bool& verbose)
                     "port: its own page (scene from above, timing, objects, packages, SCP console) and the\n"
                     "Foxglove WebSocket protocol (subprotocol foxglove.websocket.v1, JSON) for Foxglove.\n\n"
                     "SOURCE is one of\n") +
-            endpointHelp() +
-            "  file:PATH                a recording of sorvek-record, played at its recorded pace\n",
+            endpointHelp() + "(a file: recording is played at its recorded pace)\n",
         "Exit codes: 0 done (also after Ctrl-C or --duration), 1 the source, the port or the page\n"
         "could not be opened, 2 wrong arguments, 3 malformed input was seen (reported, skipped).\n");
     cl.add({"port", 'p', "N", "port on 127.0.0.1 (default 8765; 0 picks a free one)", [&so](const char* v) {
