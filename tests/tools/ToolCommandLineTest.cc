@@ -123,23 +123,25 @@ TEST(ToolCommandLineTest, TheBridgeRefusesWrongValuesAndOperandsWithExitCodeTwo)
 TEST(ToolCommandLineTest, TheMonitorRefusesWrongValuesAndOperandsWithExitCodeTwo)
 {
     const std::string source = "tcp:127.0.0.1:1";
-    expectRefusals({"sorvek-monitor", SORVEK_TEST_MONITOR},
-                   {{{"--port", "65536", source}, "--port needs a port of 0 to 65535, not <65536>"},
-                    {{"--listen", "127.0.0.1", source},
-                     "--listen needs ADDR:PORT with a dotted IPv4 ADDR, not <127.0.0.1>"},
-                    {{"-L", "127.0.0.1:70000", source},
-                     "--listen needs ADDR:PORT with a dotted IPv4 ADDR, not <127.0.0.1:70000>"},
-                    {{"--scp", "host", source}, "--scp needs HOST:PORT with a dotted IPv4 HOST, not <host>"},
-                    {{"--allow-origin", "ftp://a", source},
-                     "--allow-origin needs an origin such as https://host, not <ftp://a>"},
-                    {{"--max-objects", "0", source}, "--max-objects needs 1 to 1000000, not <0>"},
-                    {{"-m", "1000001", source}, "--max-objects needs 1 to 1000000, not <1000001>"},
-                    {{"--max-clients", "1001", source}, "--max-clients needs 1 to 1000, not <1001>"},
-                    {{"-t", "-1", source}, "--duration needs seconds above 0, not <-1>"},
-                    {{}, "give exactly one SOURCE (see sorvek-monitor --help)"},
-                    {{source, source}, "give exactly one SOURCE (see sorvek-monitor --help)"},
-                    {{"file:"}, "file: needs the path of a recording"},
-                    {{"--domain", "1", source}, "see sorvek-monitor --help"}});
+    expectRefusals(
+        {"sorvek-monitor", SORVEK_TEST_MONITOR},
+        {{{"--port", "65536", source}, "--port needs a port of 0 to 65535, not <65536>"},
+         {{"--listen", "127.0.0.1", source},
+          "--listen needs ADDR:PORT with a dotted IPv4 ADDR, not <127.0.0.1>"},
+         {{"--listen", "foo:0", source}, "--listen needs ADDR:PORT with a dotted IPv4 ADDR, not <foo:0>"},
+         {{"-L", "127.0.0.1:70000", source},
+          "--listen needs ADDR:PORT with a dotted IPv4 ADDR, not <127.0.0.1:70000>"},
+         {{"--scp", "host", source}, "--scp needs HOST:PORT with a dotted IPv4 HOST, not <host>"},
+         {{"--allow-origin", "ftp://a", source},
+          "--allow-origin needs an origin such as https://host, not <ftp://a>"},
+         {{"--max-objects", "0", source}, "--max-objects needs 1 to 1000000, not <0>"},
+         {{"-m", "1000001", source}, "--max-objects needs 1 to 1000000, not <1000001>"},
+         {{"--max-clients", "1001", source}, "--max-clients needs 1 to 1000, not <1001>"},
+         {{"-t", "-1", source}, "--duration needs seconds above 0, not <-1>"},
+         {{}, "give exactly one SOURCE (see sorvek-monitor --help)"},
+         {{source, source}, "give exactly one SOURCE (see sorvek-monitor --help)"},
+         {{"file:"}, "file: needs the path of a recording"},
+         {{"--domain", "1", source}, "see sorvek-monitor --help"}});
 }
 #endif
 

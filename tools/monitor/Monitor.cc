@@ -8,6 +8,8 @@
 #include "ToolSupport.hh"
 #include "scpIcd.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -107,8 +109,9 @@ int readCommandLine(int argc, char** argv, MonitorSettings& s, bool& verbose)
                 const std::string text = v;
                 const size_t colon = text.rfind(':');
                 unsigned long long value = 0;
+                in_addr address;
                 if (colon == std::string::npos || !parseUnsigned(text.substr(colon + 1), value) ||
-                    value > 65535) {
+                    value > 65535 || inet_pton(AF_INET, text.substr(0, colon).c_str(), &address) != 1) {
                     std::fprintf(stderr, "%s: --listen needs ADDR:PORT with a dotted IPv4 ADDR, not <%s>\n",
                                  kTool, v);
                     return false;
