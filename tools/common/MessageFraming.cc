@@ -2,8 +2,11 @@
 
 #include "ByteFields.hh"
 #include "Framing.hh"
+#include "PortBase.hh"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace SorvekTools {
 
@@ -91,6 +94,20 @@ FrameResult StreamFramer::next(MessageView& view, std::string& why)
     if (r == FrameResult::complete)
         mStart += view.size;
     return r;
+}
+
+size_t StreamFramer::appendFrom(Com::PortBase& port)
+{
+    size_t taken = 0;
+    void* data = nullptr;
+    while (port.read(data)) {
+        const size_t n = static_cast<size_t>(std::max(0, port.getTransmitSize()));
+        append(data, n);
+        taken += n;
+        std::free(data);
+        data = nullptr;
+    }
+    return taken;
 }
 
 } // namespace SorvekTools

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace Com {
+class PortBase;
+}
+
 namespace SorvekTools {
 
 /// Largest message a tool accepts from a peer, a segment or a recording. Anything that
@@ -51,6 +55,9 @@ class StreamFramer
 {
 public:
     void append(const void* data, size_t size);
+    /// Appends every block `port` has to give now (its reads do not wait); the number of
+    /// bytes taken.
+    size_t appendFrom(Com::PortBase& port);
     /// Next whole message (valid until the next call), needMore, or malformed (the
     /// stream cannot be framed any further: the caller drops the connection).
     FrameResult next(MessageView& view, std::string& why);

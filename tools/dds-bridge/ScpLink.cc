@@ -76,12 +76,8 @@ void ScpLink::poll(int timeoutMs, const std::function<void(const ScpFields&)>& a
     std::vector<ScpFields> answers;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        void* data = nullptr;
-        while (mPort && mPort->read(data)) {
-            mFramer.append(data, static_cast<size_t>(std::max(0, mPort->getTransmitSize())));
-            std::free(data);
-            data = nullptr;
-        }
+        if (mPort)
+            mFramer.appendFrom(*mPort);
         SorvekTools::MessageView view;
         std::string why;
         SorvekTools::FrameResult r;

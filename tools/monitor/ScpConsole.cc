@@ -104,12 +104,7 @@ ScpResult ScpConsole::send(const Request& r)
             break;
         pollfd p{port.getDescriptor(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::min(left, 0.05) * 1000.0) + 1);
-        void* data = nullptr;
-        while (port.read(data)) {
-            framer.append(data, static_cast<size_t>(std::max(0, port.getTransmitSize())));
-            std::free(data);
-            data = nullptr;
-        }
+        framer.appendFrom(port);
         SorvekTools::MessageView view;
         std::string why;
         SorvekTools::FrameResult fr;

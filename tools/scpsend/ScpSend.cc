@@ -163,12 +163,7 @@ int printAnswers(const SendSettings& s, Framework::ScpParser& parser, Com::PortT
             break;
         pollfd p{port.getDescriptor(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::min(left, 0.05) * 1000.0) + 1);
-        void* data = nullptr;
-        while (port.read(data)) {
-            framer.append(data, static_cast<size_t>(std::max(0, port.getTransmitSize())));
-            std::free(data);
-            data = nullptr;
-        }
+        framer.appendFrom(port);
         MessageView view;
         std::string why;
         FrameResult r;
