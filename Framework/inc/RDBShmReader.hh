@@ -85,6 +85,12 @@ private:
     void sleepUntilReady(double remaining);
     /// Hands over the messages of buffer `index`: their number, kTakenBack or kDamaged.
     int consume(unsigned int index, const Callback& callback);
+    /// Copies the messages of the buffer at `start` (`size` bytes) to mCopy and checks
+    /// them there: their number, their starts in mStarts (bytes into mCopy, aligned
+    /// to 4).
+    int copyMessages(const unsigned char* start, uint32_t size);
+    /// Moves the copies of the `used` bytes copied to aligned starts.
+    void alignCopies(uint64_t used);
     /// Checks the messages of buffer `index` where they lie: their number (headers in
     /// mHdrs, offsets in mAt), or kDamaged (the bits released).
     int walk(unsigned int index);
@@ -111,11 +117,12 @@ private:
     bool mUsable;
     double mSpinBound;
     RDBHandler::ShmResult mResult;
-    uint32_t mSeen = 0;               ///< the flags of the buffer isReady() looked at last
-    std::vector<uint32_t> mCopy;      ///< aligned copies of the messages being handed over
-    std::vector<size_t> mStarts;      ///< where each copy starts in mCopy (in words)
-    std::vector<RDB_MSG_HDR_t> mHdrs; ///< the checked headers of the buffer walked last
-    std::vector<uint32_t> mAt;        ///< their offsets in the buffer
+    uint32_t mSeen = 0;                         ///< the flags of the buffer isReady() looked at last
+    std::vector<uint32_t> mCopy;                ///< aligned copies of the messages being handed over
+    std::vector<size_t> mStarts;                ///< where each copy starts in mCopy (in bytes)
+    uint64_t mExpected = sizeof(RDB_MSG_HDR_t); ///< bytes copied first: the last used size and a header
+    std::vector<RDB_MSG_HDR_t> mHdrs;           ///< the checked headers of the buffer walked last
+    std::vector<uint32_t> mAt;                  ///< their offsets in the buffer
     unsigned char* mWalkStart = nullptr;
     RDB_SHM_BUFFER_INFO_t* mWalkInfo = nullptr;
     bool mBorrowed = false;

@@ -11,6 +11,16 @@
 
 namespace Framework {
 
+namespace {
+/// Whether `hdr`, found `at` bytes into a buffer of `size` bytes, starts a message that
+/// ends inside it (`total` its length); the first one that does not ends the used part.
+bool wholeMessageAt(const RDB_MSG_HDR_t& hdr, uint64_t at, uint64_t size, uint64_t& total)
+{
+    total = uint64_t(hdr.headerSize) + hdr.dataSize;
+    return hdr.magicNo == RDB_MAGIC_NO && hdr.headerSize >= sizeof(RDB_MSG_HDR_t) && at + total <= size;
+}
+} // namespace
+
 RDBShmReader::RDBShmReader(void* segment, unsigned long segmentSize, unsigned int releaseMask)
     : mSegment(static_cast<unsigned char*>(segment)), mSegmentSize(segment ? segmentSize : 0),
       mMask(releaseMask & ~static_cast<unsigned int>(RDB_SHM_BUFFER_FLAG_LOCK)), mLast(-1), mUsable(false),
@@ -124,8 +134,8 @@ int RDBShmReader::walk(unsigned int index)
     while (at + sizeof(RDB_MSG_HDR_t) <= size) {
         RDB_MSG_HDR_t hdr;
         std::memcpy(&hdr, mWalkStart + at, sizeof(hdr));
-        uint64_t total = uint64_t(hdr.headerSize) + hdr.dataSize;
-        if (hdr.magicNo != RDB_MAGIC_NO || hdr.headerSize < sizeof(RDB_MSG_HDR_t) || at + total > size)
+        uint64_t total = 0;
+        if (!wholeMessageAt(hdr, at, size, total))
             break; // the end of the used part
         mHdrs.push_back(hdr);
         mAt.push_back(static_cast<uint32_t>(at));
@@ -152,29 +162,96 @@ bool RDBShmReader::releaseBits(unsigned int index)
 
 int RDBShmReader::consume(unsigned int index, const Callback& callback)
 {
-    const int count = walk(index);
-    if (count < 0)
-        return count;
-    mStarts.clear();
-    size_t words = 0;
-    for (size_t i = 0; i < size_t(count); ++i) {
-        const RDB_MSG_HDR_t& hdr = mHdrs[i];
-        const size_t total = size_t(hdr.headerSize) + hdr.dataSize;
-        const size_t need = (total + 3) / 4;
-        if (mCopy.size() < words + need)
-            mCopy.resize(words + need); // grows only, so that its bytes are not zeroed again
-        std::memcpy(mCopy.data() + words, mWalkStart + mAt[i], total);
-        // The copy carries the header that was checked, whatever the other process
-        // wrote in between.
-        std::memcpy(mCopy.data() + words, &hdr, sizeof(hdr));
-        mStarts.push_back(words);
-        words += need;
+    // Start and size of the buffer are read once, as for a walk. The buffer is copied
+    // first, as far as the last one was used and a header more, and the messages are
+    // checked in the copy: the header handed over is the one checked, whatever the
+    // other process writes meanwhile, and the copy is one sweep over the buffer that
+    // fetches its lines together instead of a header first and the rest behind it.
+    const RDBShmLayout seg(mSegment, mSegmentSize, true);
+    RDB_SHM_BUFFER_INFO_t* info = seg.info(index);
+    unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (!seg.buffer(index, start, size)) {
+        if (info)
+            RDBShmLayout::clearFlags(info, mMask);
+        mLast = static_cast<int>(index);
+        return kDamaged;
     }
+    mWalkInfo = info;
+    // The flags word is written when the bits are released: fetched for writing while
+    // the messages are copied and checked.
+    RDBShmLayout::prefetchForWrite(&info->flags);
+    const int count = copyMessages(start, size);
     if (!releaseBits(index))
         return kTakenBack;
-    for (size_t start : mStarts)
-        callback(reinterpret_cast<RDB_MSG_t*>(mCopy.data() + start));
+    const unsigned char* copy = reinterpret_cast<const unsigned char*>(mCopy.data());
+    for (int i = 0; i < count; ++i)
+        callback(reinterpret_cast<RDB_MSG_t*>(const_cast<unsigned char*>(copy + mStarts[size_t(i)])));
     return count;
+}
+
+int RDBShmReader::copyMessages(const unsigned char* start, uint32_t size)
+{
+    const uint64_t hdrSize = sizeof(RDB_MSG_HDR_t);
+    uint64_t copied = 0;
+    // Copies the buffer up to `end` at least (doubling what is copied when it falls
+    // short of the guess, so that many small messages take few sweeps), never beyond
+    // its size.
+    auto reach = [&](uint64_t end) {
+        if (end <= copied)
+            return;
+        uint64_t upTo = end > 2 * copied ? end : 2 * copied;
+        if (upTo > size)
+            upTo = size;
+        if (mCopy.size() * 4 < upTo)
+            mCopy.resize(size_t((upTo + 3) / 4)); // grows only: its bytes are not zeroed again
+        std::memcpy(reinterpret_cast<unsigned char*>(mCopy.data()) + copied, start + copied,
+                    size_t(upTo - copied));
+        copied = upTo;
+    };
+    reach(mExpected < size ? mExpected : size);
+    mStarts.clear();
+    bool aligned = true;
+    uint64_t at = 0;
+    while (at + hdrSize <= size) {
+        reach(at + hdrSize);
+        RDB_MSG_HDR_t hdr;
+        std::memcpy(&hdr, reinterpret_cast<const unsigned char*>(mCopy.data()) + at, sizeof(hdr));
+        uint64_t total = 0;
+        if (!wholeMessageAt(hdr, at, size, total))
+            break; // the end of the used part
+        reach(at + total);
+        mStarts.push_back(size_t(at));
+        aligned = aligned && at % 4 == 0;
+        at += total;
+    }
+    // The next buffer is likely used as far as this one.
+    mExpected = at + hdrSize;
+    if (!aligned)
+        alignCopies(at);
+    return static_cast<int>(mStarts.size());
+}
+
+void RDBShmReader::alignCopies(uint64_t used)
+{
+    // Messages whose lengths are no multiples of 4 leave the ones behind them at
+    // unaligned offsets: each is moved to the next multiple of 4 behind the one before
+    // it, the last first, as every message moves towards the end.
+    const size_t n = mStarts.size();
+    std::vector<size_t> to(n), length(n);
+    size_t end = 0;
+    for (size_t i = 0; i < n; ++i) {
+        length[i] = (i + 1 < n ? mStarts[i + 1] : size_t(used)) - mStarts[i];
+        to[i] = (end + 3) & ~size_t(3);
+        end = to[i] + length[i];
+    }
+    if (mCopy.size() * 4 < end)
+        mCopy.resize((end + 3) / 4);
+    unsigned char* copy = reinterpret_cast<unsigned char*>(mCopy.data());
+    for (size_t i = n; i-- > 0;) {
+        std::memmove(copy + to[i], copy + mStarts[i], length[i]);
+        mStarts[i] = to[i];
+    }
 }
 
 int RDBShmReader::nextReady(Util::BoundedWait& wait)

@@ -71,7 +71,7 @@ bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int r
     const bool fits = total <= mLent.size;
     if (fits)
         std::memcpy(mLent.start, msg, static_cast<size_t>(total));
-    publish(fits ? static_cast<uint32_t>(total) : 0, releaseMask, lastBuffer);
+    publish(fits ? static_cast<uint32_t>(total) : 0, releaseMask, lastBuffer, msg);
     mResult = fits ? RDBHandler::shmOk : RDBHandler::shmTooLarge;
     return fits;
 }
@@ -95,14 +95,13 @@ bool RDBShmWriter::lend(const RDBShmLayout& seg, int lastBuffer, double timeout)
     if (!takeBuffer(seg, target, timeout, seen))
         return false;
     reviveFromThisBuffer(seg, target, seen);
-    if (!locate(seg, target))
-        return false;
+    locate(seg, target);
     mLentOut = true;
     mResult = RDBHandler::shmOk;
     return true;
 }
 
-void RDBShmWriter::publish(uint32_t used, unsigned int releaseMask, int& lastBuffer)
+void RDBShmWriter::publish(uint32_t used, unsigned int releaseMask, int& lastBuffer, const void* first)
 {
     Lent& l = mLent;
     const uint32_t publish = releaseFor(l.target, releaseMask & ~kLockBit);
@@ -110,7 +109,7 @@ void RDBShmWriter::publish(uint32_t used, unsigned int releaseMask, int& lastBuf
     // behind the message, up to where the old contents may reach.
     if (l.dirty > used)
         std::memset(l.start + used, 0, static_cast<size_t>(l.dirty - used));
-    record(used, publish);
+    record(used, publish, first);
     // Setting the release mask and clearing the lock bit are one store: readers see
     // the buffer locked until they see it ready. Readers that sleep on the flags word
     // are woken.
@@ -128,18 +127,20 @@ void RDBShmWriter::giveBack(uint32_t composed)
     const uint64_t end = composed > l.dirty ? composed : l.dirty;
     if (end)
         std::memset(l.start, 0, static_cast<size_t>(end));
-    record(0, 0);
+    record(0, 0, nullptr);
     RDBShmLayout::storeHolder(l.target.info, 0);
     RDBShmLayout::publishFlags(l.target.info, 0);
     mLentOut = false;
 }
 
-void RDBShmWriter::record(uint32_t used, uint32_t published)
+void RDBShmWriter::record(uint32_t used, uint32_t published, const void* first)
 {
     Written& rec = mWritten[mLent.target.index];
     rec.valid = true;
+    // Read back from the buffer, the header would wait until the copy's stores have
+    // left the core: taken from the message copied instead, when there is one.
     if (used >= sizeof(RDB_MSG_HDR_t))
-        std::memcpy(&rec.first, mLent.start, sizeof(rec.first));
+        std::memcpy(&rec.first, first ? first : mLent.start, sizeof(rec.first));
     rec.offset = mLent.offset;
     rec.size = mLent.size;
     rec.used = used;
@@ -156,9 +157,7 @@ bool RDBShmWriter::chooseBuffer(const RDBShmLayout& seg, int lastBuffer, Target&
     target.noBuffers = seg.noBuffers();
     target.index = RDBShmLayout::nextBuffer(target.noBuffers, lastBuffer);
     target.info = seg.info(target.index);
-    unsigned char* start = nullptr;
-    uint32_t size = 0;
-    if (!target.noBuffers || !target.info || !seg.buffer(target.index, start, size)) {
+    if (!target.noBuffers || !target.info || !seg.buffer(target.index, target.start, target.size)) {
         // The header is there: the layout names no usable buffer.
         mResult = RDBHandler::shmDamaged;
         return false;
@@ -389,18 +388,16 @@ uint32_t RDBShmWriter::releaseFor(const Target& target, uint32_t mask)
     return publish;
 }
 
-bool RDBShmWriter::locate(const RDBShmLayout& seg, const Target& target)
+void RDBShmWriter::locate(const RDBShmLayout& seg, const Target& target)
 {
+    // The buffer is where its description said right before the lock was taken: the
+    // description is not read again, as that would fetch the first cache line back
+    // from a reader that polls it. Whatever changes it meanwhile, the write stays in
+    // the stretch that was checked against the segment.
     Lent& l = mLent;
     l.target = target;
-    if (!seg.buffer(target.index, l.start, l.size)) {
-        // The description was changed under the lock: nothing is written.
-        mWritten[target.index].valid = false;
-        RDBShmLayout::storeHolder(target.info, 0);
-        RDBShmLayout::clearFlags(target.info, kLockBit);
-        mResult = RDBHandler::shmDamaged;
-        return false;
-    }
+    l.start = target.start;
+    l.size = target.size;
     // Only the bytes that can differ from a cleared buffer are cleared later: when the
     // buffer is as this writer left it, the stretch up to the old end; otherwise the
     // whole buffer. It is so when it lies where it lay, as large, with the first
@@ -415,7 +412,6 @@ bool RDBShmWriter::locate(const RDBShmLayout& seg, const Target& target)
         (rec.used < sizeof(RDB_MSG_HDR_t) || std::memcmp(&rec.first, l.start, sizeof(rec.first)) == 0) &&
         tailClean(l.start, rec.used, l.size))
         l.dirty = rec.used;
-    return true;
 }
 
 void RDBShmWriter::revive(const RDBShmLayout& seg, uint32_t bits, unsigned int index, unsigned int target,

@@ -26,7 +26,7 @@ public:
     // (nothing published; `composed` bytes were written). One loan at a time: write()
     // and lend() refuse with shmInUse while one is out.
     bool lend(const RDBShmLayout& seg, int lastBuffer, double timeout);
-    void publish(uint32_t used, unsigned int releaseMask, int& lastBuffer);
+    void publish(uint32_t used, unsigned int releaseMask, int& lastBuffer, const void* first = nullptr);
     void giveBack(uint32_t composed);
     bool lentOut() const { return mLentOut; }
     unsigned char* lentStart() const { return mLent.start; }
@@ -58,6 +58,8 @@ private:
         unsigned int index = 0;
         unsigned int noBuffers = 0;
         RDB_SHM_BUFFER_INFO_t* info = nullptr;
+        unsigned char* start = nullptr; ///< the buffer as its description gave it
+        uint32_t size = 0;
     };
     /// What this writer left in buffers 0 and 1 (the only ones it fills), so that the
     /// next write can tell whether the old contents are still its own.
@@ -119,11 +121,11 @@ private:
     /// The release mask this write sets: `mask` without the dead readers, except for a
     /// frame offered to them again.
     uint32_t releaseFor(const Target& target, uint32_t mask);
-    /// Finds the locked buffer and how far its old contents reach; false (and the lock
-    /// released) when the description changed under the lock.
-    bool locate(const RDBShmLayout& seg, const Target& target);
-    /// Notes what the buffer lent holds now.
-    void record(uint32_t used, uint32_t published);
+    /// Notes the locked buffer and how far its old contents reach.
+    void locate(const RDBShmLayout& seg, const Target& target);
+    /// Notes what the buffer lent holds now; `first`: the first message's header as
+    /// written (null: read from the buffer).
+    void record(uint32_t used, uint32_t published, const void* first);
     /// Takes the readers of `bits` back after they released a frame of buffer
     /// `index` (the target of the present write is `target`).
     void revive(const RDBShmLayout& seg, uint32_t bits, unsigned int index, unsigned int target,

@@ -417,3 +417,59 @@ TEST(RDBShmReaderGarbageTest, AReaderNeverReadsPastTheSegmentWhileAnotherProcess
     garbage.kill();
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+TEST_F(RDBShmReaderTest, OneReaderHandsOverBuffersOfEveryUseWholeAndAligned)
+{
+    // One reader over buffers whose use grows, shrinks, holds many small messages and
+    // messages of lengths that are no multiples of 4: each message comes as written,
+    // at an address aligned for the header's words.
+    ASSERT_NE(mem.getStart(), nullptr);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 1, mem.getSize()));
+    std::vector<uint32_t> many(60, 3);
+    const std::vector<std::vector<uint32_t>> buffers = {
+        {1}, {3, 5, 1000}, {4000},   {0},          many,  {2, 7, 1, 9, 6000}, {40}, {1, 1},
+        {},  {8000, 1},    {16, 16}, {4001, 3, 2}, {800},
+    };
+    RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2);
+    uint32_t frame = 0;
+    for (const std::vector<uint32_t>& payloads : buffers) {
+        SCOPED_TRACE(testing::Message() << "buffer with " << payloads.size() << " messages, frame " << frame);
+        ASSERT_TRUE(writer.shmBufferClear(0, true));
+        unsigned char* buffer = static_cast<unsigned char*>(writer.shmBufferGetPtr(0));
+        std::vector<std::vector<unsigned char>> written;
+        size_t at = 0;
+        for (uint32_t payload : payloads) {
+            std::vector<unsigned char> msg(sizeof(RDB_MSG_HDR_t) + payload);
+            RDB_MSG_HDR_t hdr;
+            std::memset(&hdr, 0, sizeof hdr);
+            hdr.magicNo = RDB_MAGIC_NO;
+            hdr.version = RDB_VERSION;
+            hdr.headerSize = sizeof hdr;
+            hdr.dataSize = payload;
+            hdr.frameNo = ++frame;
+            std::memcpy(msg.data(), &hdr, sizeof hdr);
+            for (uint32_t i = 0; i < payload; ++i)
+                msg[sizeof hdr + i] = static_cast<unsigned char>(frame * 31 + i * 7 + 1);
+            ASSERT_LE(at + msg.size(), writer.shmBufferGetSize(0));
+            std::memcpy(buffer + at, msg.data(), msg.size());
+            at += msg.size();
+            written.push_back(msg);
+        }
+        writer.shmBufferSetFlags(0, 0x2);
+
+        size_t i = 0;
+        const int n = reader.read(
+            [&](RDB_MSG_t* m) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(m) % 4, 0u) << "message " << i;
+                ASSERT_LT(i, written.size());
+                const std::vector<unsigned char>& expected = written[i++];
+                EXPECT_EQ(m->hdr.headerSize + m->hdr.dataSize, expected.size());
+                EXPECT_EQ(std::memcmp(m, expected.data(), expected.size()), 0) << "message " << i - 1;
+            },
+            5.0);
+        EXPECT_EQ(n, static_cast<int>(payloads.size()));
+        EXPECT_EQ(i, payloads.size());
+        EXPECT_EQ(writer.shmBufferGetFlags(0), 0u);
+    }
+}
