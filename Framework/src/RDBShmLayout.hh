@@ -27,6 +27,10 @@ public:
     }
 
     unsigned char* base() const { return mBase; }
+    /// The size given, or the extent of the mapping when it was not (see the
+    /// constructor), and which of the two.
+    uint64_t extent() const { return mSize; }
+    bool sizeKnown() const { return mSizeKnown; }
     /// True when the segment is set and large enough for its header.
     bool hasHdr() const { return mBase && mSize >= kHdrSize; }
     RDB_SHM_HDR_t* hdr() const { return hasHdr() ? reinterpret_cast<RDB_SHM_HDR_t*>(mBase) : nullptr; }

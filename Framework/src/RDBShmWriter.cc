@@ -15,12 +15,32 @@ namespace Framework {
 namespace {
 const uint32_t kLockBit = RDBShmLayout::kLockBit;
 
+static_assert(sizeof(RDB_MSG_HDR_t) == 3 * sizeof(uint64_t), "a message header is three words");
+
+/// The three words of the message header-sized stretch at `p` OR-ed together (0: all
+/// zero) or compared with `hdr`: a few instructions, not a loop over bytes, so that the
+/// copy that follows is already under way while the stretch's cache line comes.
+uint64_t wordsOr(const unsigned char* p)
+{
+    uint64_t w[3];
+    std::memcpy(w, p, sizeof(w));
+    return w[0] | w[1] | w[2];
+}
+bool sameHeader(const unsigned char* p, const RDB_MSG_HDR_t& hdr)
+{
+    uint64_t a[3], b[3];
+    std::memcpy(a, p, sizeof(a));
+    std::memcpy(b, &hdr, sizeof(b));
+    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) == 0;
+}
+
 /// Whether the bytes right behind the messages (as many as a message header takes)
 /// are zero, as a buffer's unused part must be.
 bool tailClean(const unsigned char* start, uint32_t used, uint32_t size)
 {
-    uint32_t end = size - used < sizeof(RDB_MSG_HDR_t) ? size : used + uint32_t(sizeof(RDB_MSG_HDR_t));
-    for (uint32_t i = used; i < end; ++i)
+    if (size - used >= sizeof(RDB_MSG_HDR_t))
+        return wordsOr(start + used) == 0;
+    for (uint32_t i = used; i < size; ++i)
         if (start[i])
             return false;
     return true;
@@ -31,6 +51,8 @@ void RDBShmWriter::forgetWrites(bool newSegment)
 {
     for (Written& w : mWritten)
         w.valid = false;
+    for (Known& k : mKnown)
+        k.valid = false;
     if (newSegment) {
         mResult = RDBHandler::shmOk;
         mDead = 0;
@@ -61,9 +83,6 @@ bool RDBShmWriter::write(const RDBShmLayout& seg, RDB_MSG_t* msg, unsigned int r
     }
     if (!lend(seg, lastBuffer, timeout))
         return false;
-    // The flags word is wanted for writing again once the message is in: fetched while
-    // the message is copied.
-    RDBShmLayout::prefetchForWrite(&mLent.target.info->flags);
     // A message larger than the buffer is not written; the readers still get the
     // (empty) buffer with their bits, as they do for every message sent, and the next
     // message goes to the other buffer. The result tells the caller it was not sent.
@@ -82,18 +101,20 @@ bool RDBShmWriter::lend(const RDBShmLayout& seg, int lastBuffer, double timeout)
         mResult = RDBHandler::shmInUse;
         return false;
     }
-    // The segment header and the descriptions are read first and the flags word is
-    // locked next; in a segment laid out as configured they share its first cache line.
-    if (seg.hasHdr())
-        RDBShmLayout::prefetchForWrite(seg.base());
     Target target;
-    if (!chooseBuffer(seg, lastBuffer, target))
-        return false;
-    reviveFromOtherBuffer(seg, target);
-
     uint32_t seen = 0;
-    if (!takeBuffer(seg, target, timeout, seen))
-        return false;
+    if (!takeKnownBuffer(seg, lastBuffer, target, seen)) {
+        // The segment header and the descriptions are read first and the flags word is
+        // locked next; in a segment laid out as configured they share its first cache
+        // line.
+        if (seg.hasHdr())
+            RDBShmLayout::prefetchForWrite(seg.base());
+        if (!chooseBuffer(seg, lastBuffer, target))
+            return false;
+        reviveFromOtherBuffer(seg, target);
+        if (!takeBuffer(seg, target, timeout, seen))
+            return false;
+    }
     reviveFromThisBuffer(seg, target, seen);
     locate(seg, target);
     mLentOut = true;
@@ -117,6 +138,23 @@ void RDBShmWriter::publish(uint32_t used, unsigned int releaseMask, int& lastBuf
     RDBShmLayout::publishFlags(l.target.info, publish);
     lastBuffer = static_cast<int>(l.target.index);
     mLentOut = false;
+    prefetchNext(lastBuffer);
+}
+
+void RDBShmWriter::prefetchNext(int lastBuffer) const
+{
+    // The next write reads the first message's header of its buffer and the bytes
+    // behind the old end before it overwrites them (locate()). A reader has read those
+    // lines since and holds them; asked for now, while the writer has nothing to wait
+    // for, they are here when that write comes instead of being fetched behind its lock.
+    const unsigned int next = RDBShmLayout::nextBuffer(mKnownNoBuffers, lastBuffer);
+    if (next >= 2 || !mKnown[next].valid || !mWritten[next].valid)
+        return;
+    const Written& rec = mWritten[next];
+    const unsigned char* start = mKnown[next].target.start;
+    __builtin_prefetch(start, 0);
+    if (rec.used < mKnown[next].target.size)
+        __builtin_prefetch(start + rec.used, 0);
 }
 
 void RDBShmWriter::giveBack(uint32_t composed)
@@ -156,13 +194,55 @@ bool RDBShmWriter::chooseBuffer(const RDBShmLayout& seg, int lastBuffer, Target&
     }
     target.noBuffers = seg.noBuffers();
     target.index = RDBShmLayout::nextBuffer(target.noBuffers, lastBuffer);
+    if (knownBuffer(seg, target.index, target))
+        return true;
     target.info = seg.info(target.index);
     if (!target.noBuffers || !target.info || !seg.buffer(target.index, target.start, target.size)) {
         // The header is there: the layout names no usable buffer.
         mResult = RDBHandler::shmDamaged;
         return false;
     }
+    noteKnown(seg, target);
     return true;
+}
+
+bool RDBShmWriter::knownBuffer(const RDBShmLayout& seg, unsigned int index, Target& target)
+{
+    if (index >= 2 || !mKnown[index].valid)
+        return false;
+    Known& k = mKnown[index];
+    const RDB_SHM_HDR_t* h = seg.hdr();
+    auto same = [](const uint32_t& field, uint32_t value) {
+        return __atomic_load_n(&field, __ATOMIC_RELAXED) == value;
+    };
+    if (++k.uses >= kKnownChecks || k.base != seg.base() || k.extent != seg.extent() ||
+        k.sizeKnown != seg.sizeKnown() || !same(h->headerSize, k.headerSize) || h->noBuffers != k.noBuffers ||
+        !same(k.target.info->bufferSize, k.bufferSize) ||
+        (k.before && (!same(k.before->offset, k.beforeOffset) || !same(k.before->bufferSize, k.beforeSize))))
+        return false;
+    target = k.target;
+    return true;
+}
+
+void RDBShmWriter::noteKnown(const RDBShmLayout& seg, const Target& target)
+{
+    if (target.index >= 2)
+        return;
+    Known& k = mKnown[target.index];
+    const RDB_SHM_HDR_t* h = seg.hdr();
+    k.uses = 0;
+    k.base = seg.base();
+    k.extent = seg.extent();
+    k.sizeKnown = seg.sizeKnown();
+    k.headerSize = h->headerSize;
+    k.noBuffers = h->noBuffers;
+    k.bufferSize = target.size;
+    k.before = target.index ? seg.info(target.index - 1) : nullptr;
+    k.beforeOffset = k.before ? k.before->offset : 0;
+    k.beforeSize = k.before ? k.before->bufferSize : 0;
+    k.target = target;
+    k.valid = true;
+    mKnownNoBuffers = target.noBuffers;
 }
 
 void RDBShmWriter::reviveFromOtherBuffer(const RDBShmLayout& seg, const Target& target)
@@ -235,9 +315,52 @@ bool RDBShmWriter::takeBuffer(const RDBShmLayout& seg, const Target& target, dou
     }
     if (tookFree)
         mAlone = false;
+    tookBuffer(target);
+    return true;
+}
+
+void RDBShmWriter::tookBuffer(const Target& target)
+{
     mStuckCount = 0;
     mLockCount = 0;
     RDBShmLayout::storeHolder(target.info, RDBShmLayout::ownProcess());
+}
+
+bool RDBShmWriter::takeKnownBuffer(const RDBShmLayout& seg, int lastBuffer, Target& target, uint32_t& seen)
+{
+    // The usual write: the buffer lies where the last writes to it found it, is free
+    // and no reader is taken for dead. Its flags word is then locked first, with the
+    // one transfer of the cache line that a reader polling it costs, and the layout is
+    // checked behind the lock, where reading it costs nothing more; read before the
+    // lock, the line would come once to be read and once more to be locked.
+    if (mDead || !seg.hasHdr() || mKnownNoBuffers == 0)
+        return false;
+    const unsigned int index = RDBShmLayout::nextBuffer(mKnownNoBuffers, lastBuffer);
+    if (index >= 2 || !mKnown[index].valid || mKnown[index].base != seg.base() ||
+        mKnown[index].extent != seg.extent() || mKnown[index].sizeKnown != seg.sizeKnown())
+        return false;
+    Target known = mKnown[index].target;
+    if (!tryTake(known, seen))
+        return false; // not free: waited for the usual way
+    if (RDBShmLayout::nextBuffer(seg.noBuffers(), lastBuffer) != index || !knownBuffer(seg, index, target)) {
+        // Every so often, or when the layout's fields checked changed: the whole
+        // description is checked. If the buffer moved, the word is given back as it
+        // was and the buffer is found afresh.
+        Target fresh;
+        fresh.noBuffers = seg.noBuffers();
+        fresh.index = RDBShmLayout::nextBuffer(fresh.noBuffers, lastBuffer);
+        fresh.info = seg.info(fresh.index);
+        if (fresh.index != index || fresh.info != known.info || !seg.buffer(index, fresh.start, fresh.size) ||
+            fresh.start != known.start || fresh.size != known.size) {
+            uint32_t locked = kLockBit;
+            RDBShmLayout::exchangeFlags(known.info, locked, seen);
+            return false;
+        }
+        noteKnown(seg, fresh);
+        target = fresh;
+    }
+    mAlone = false;
+    tookBuffer(target);
     return true;
 }
 
@@ -409,7 +532,7 @@ void RDBShmWriter::locate(const RDBShmLayout& seg, const Target& target)
     l.offset = static_cast<uint32_t>(l.start - seg.base());
     l.dirty = l.size;
     if (rec.valid && rec.offset == l.offset && rec.size == l.size && rec.used <= l.size &&
-        (rec.used < sizeof(RDB_MSG_HDR_t) || std::memcmp(&rec.first, l.start, sizeof(rec.first)) == 0) &&
+        (rec.used < sizeof(RDB_MSG_HDR_t) || sameHeader(l.start, rec.first)) &&
         tailClean(l.start, rec.used, l.size))
         l.dirty = rec.used;
 }

@@ -41,6 +41,9 @@ public:
     {
         if (index < 2)
             mWritten[index].valid = false;
+        // A plain operation may also have moved the buffers (mapMsgToShm).
+        for (Known& k : mKnown)
+            k.valid = false;
     }
 
     Result result() const { return mResult; }
@@ -61,6 +64,28 @@ private:
         unsigned char* start = nullptr; ///< the buffer as its description gave it
         uint32_t size = 0;
     };
+    /// Where chooseBuffer() last found buffer 0 or 1, and the layout it found it in.
+    /// The next writes to it check only the header, the buffer's size and the offset
+    /// and size of the buffer before it (which fix its offset as shmHdrUpdate lays
+    /// the buffers out, and share the cache line of the flags words in a segment laid
+    /// out as configured) and go there; every kKnownChecks-th write checks the whole
+    /// description again, so that a buffer moved by hand is followed soon after.
+    struct Known
+    {
+        bool valid = false;
+        unsigned int uses = 0; ///< writes since the whole description was checked
+        const unsigned char* base = nullptr;
+        uint64_t extent = 0;
+        bool sizeKnown = false;
+        uint32_t headerSize = 0;
+        unsigned int noBuffers = 0;
+        uint32_t bufferSize = 0;
+        const RDB_SHM_BUFFER_INFO_t* before = nullptr; ///< buffer 0's description, for buffer 1
+        uint32_t beforeOffset = 0;
+        uint32_t beforeSize = 0;
+        Target target;
+    };
+    static constexpr unsigned int kKnownChecks = 16;
     /// What this writer left in buffers 0 and 1 (the only ones it fills), so that the
     /// next write can tell whether the old contents are still its own.
     struct Written
@@ -88,6 +113,10 @@ private:
 
     /// The buffer after `lastBuffer`, when segment and buffer are there.
     bool chooseBuffer(const RDBShmLayout& seg, int lastBuffer, Target& target);
+    /// The buffer as chooseBuffer() last found it, when header and size still match.
+    bool knownBuffer(const RDBShmLayout& seg, unsigned int index, Target& target);
+    /// Notes where chooseBuffer() found the buffer of `target`.
+    void noteKnown(const RDBShmLayout& seg, const Target& target);
     /// Takes back the readers taken for dead that released the offered frame of the
     /// buffer the write does not go to.
     void reviveFromOtherBuffer(const RDBShmLayout& seg, const Target& target);
@@ -95,6 +124,14 @@ private:
     /// the same step; `seen` is the flags word it found. On time-outs it applies the
     /// dead-reader rule.
     bool takeBuffer(const RDBShmLayout& seg, const Target& target, double timeout, uint32_t& seen);
+    /// Takes the buffer after `lastBuffer` without waiting when it lies where it was
+    /// found last and is free (see the definition); false: the usual way is taken.
+    bool takeKnownBuffer(const RDBShmLayout& seg, int lastBuffer, Target& target, uint32_t& seen);
+    /// What follows taking a buffer: the time-out counts start again, the holder is
+    /// recorded.
+    void tookBuffer(const Target& target);
+    /// Asks for the lines of the buffer after `lastBuffer` that the next write reads.
+    void prefetchNext(int lastBuffer) const;
     /// One attempt of takeBuffer().
     bool tryTake(const Target& target, uint32_t& seen) const;
     /// What the waiting writer looks at now and then (every kLookInterval): whether
@@ -143,6 +180,8 @@ private:
     int mLastOffer = -1;     ///< buffer of the last offer
     uint64_t mSequence = 0;
     Written mWritten[2];
+    Known mKnown[2];
+    unsigned int mKnownNoBuffers = 0; ///< number of buffers when a buffer was last found
     Lent mLent;
     bool mLentOut = false;
 

@@ -529,3 +529,61 @@ TEST(RDBShmWriteTest, AReaderTakenBackAfterAnOfferReadsItsFramesInOrder)
     EXPECT_EQ(againFrames.back(), frame - 1) << "the reader taken back gets the newest frames";
     err.stop();
 }
+
+TEST(RDBShmWriteTest, AWriterFollowsABufferThatAnotherHandlerMoved)
+{
+    // Two buffers in a private area; no reader bits, so that every buffer is free
+    // again at once. Between writes another handler moves buffer 1: by resizing
+    // buffer 0 and laying the buffers out again (the next write to buffer 1 goes to
+    // its new place), or by writing another offset into its description alone (the
+    // writer goes there within a few writes, and never outside the segment).
+    const uint32_t kTotal = 12 + 2 * 36 + 2 * 4000;
+    std::vector<uint32_t> words(kTotal / 4 + 16, 0xA5A5A5A5u);
+    unsigned char* seg = reinterpret_cast<unsigned char*>(words.data());
+    struct Move
+    {
+        const char* how;
+        std::function<void(RDBHandler&)> move;
+        int mostWrites; ///< writes to buffer 1 until the writer is there
+    };
+    const std::vector<Move> moves = {
+        {"buffer 0 resized, layout updated",
+         [](RDBHandler& other) {
+             other.shmBufferSetSize(0, 3000);
+             other.shmHdrUpdate();
+         },
+         1},
+        {"buffer 1's offset rewritten alone",
+         [](RDBHandler& other) { other.shmBufferGetInfo(1)->offset -= 500; }, 16},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.how);
+        RDBHandler writer;
+        ASSERT_TRUE(writer.shmConfigure(seg, 2, kTotal));
+        RDBHandler other;
+        ASSERT_TRUE(other.shmSetAddress(seg, kTotal));
+        int last = -1;
+        uint32_t seed = 1;
+        for (int i = 0; i < 40; ++i) { // both buffers known to the writer
+            std::vector<uint32_t> msg = makeMsg(600, seed++);
+            ASSERT_TRUE(writer.shmWriteMsg(asMsg(msg), 0, last, 1.0));
+        }
+        m.move(other);
+        const unsigned char* moved = static_cast<unsigned char*>(other.shmBufferGetPtr(1));
+        ASSERT_NE(moved, nullptr);
+        int writes = 0;
+        bool there = false;
+        while (!there && writes < 40) {
+            std::vector<uint32_t> msg = makeMsg(600, seed++);
+            ASSERT_TRUE(writer.shmWriteMsg(asMsg(msg), 0, last, 1.0));
+            if (last == 1) {
+                ++writes;
+                there = std::memcmp(moved, msg.data(), 600) == 0;
+            }
+        }
+        EXPECT_TRUE(there);
+        EXPECT_LE(writes, m.mostWrites);
+        for (size_t i = kTotal; i < words.size() * 4; ++i)
+            ASSERT_EQ(seg[i], 0xA5) << "written past the segment at " << i;
+    }
+}
