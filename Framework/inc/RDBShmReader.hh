@@ -14,6 +14,8 @@ class BoundedWait;
 
 namespace Framework {
 
+class RDBShmLayout;
+
 /// The reader's side of the RDB shared-memory buffer protocol. A reader owns one or
 /// more bits of the buffers' release mask (agreed with the writer); it waits for a
 /// buffer that carries all of them and is not locked, copies its messages, clears
@@ -85,6 +87,29 @@ private:
     void sleepUntilReady(double remaining);
     /// Hands over the messages of buffer `index`: their number, kTakenBack or kDamaged.
     int consume(unsigned int index, const Callback& callback);
+    /// Where a buffer lies.
+    struct Place
+    {
+        RDB_SHM_BUFFER_INFO_t* info = nullptr;
+        unsigned char* start = nullptr;
+        uint32_t size = 0;
+    };
+    /// Where buffer 0 or 1 was found last, and the layout fields that placed it there.
+    struct Known
+    {
+        bool valid = false;
+        Place place;
+        uint32_t headerSize = 0;
+        unsigned int noBuffers = 0;
+        uint32_t offset = 0;
+    };
+    /// The place of buffer `index` as found last (false: not found yet).
+    bool knownPlace(unsigned int index, Place& place) const;
+    /// Finds buffer `index` in the layout and notes where (false: it lies outside the
+    /// segment; `place.info` may still be set).
+    bool findPlace(const RDBShmLayout& seg, unsigned int index, Place& place);
+    /// Whether the layout still puts buffer `index` at `place`.
+    bool stillAt(const RDBShmLayout& seg, unsigned int index, const Place& place) const;
     /// Copies the messages of the buffer at `start` (`size` bytes) to mCopy and checks
     /// them there: their number, their starts in mStarts (bytes into mCopy, aligned
     /// to 4).
@@ -126,6 +151,7 @@ private:
     unsigned char* mWalkStart = nullptr;
     RDB_SHM_BUFFER_INFO_t* mWalkInfo = nullptr;
     bool mBorrowed = false;
+    Known mKnown[2];
     unsigned int mBorrowIndex = 0;
 };
 

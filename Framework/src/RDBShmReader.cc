@@ -162,32 +162,72 @@ bool RDBShmReader::releaseBits(unsigned int index)
 
 int RDBShmReader::consume(unsigned int index, const Callback& callback)
 {
-    // Start and size of the buffer are read once, as for a walk. The buffer is copied
-    // first, as far as the last one was used and a header more, and the messages are
-    // checked in the copy: the header handed over is the one checked, whatever the
-    // other process writes meanwhile, and the copy is one sweep over the buffer that
-    // fetches its lines together instead of a header first and the rest behind it.
+    // The buffer is copied first, as far as the last one was used and a header more,
+    // and the messages are checked in the copy: the header handed over is the one
+    // checked, whatever the other process writes meanwhile, and the copy is one sweep
+    // over the buffer that fetches its lines together instead of a header first and
+    // the rest behind it. Start and size are read once for the copy.
     const RDBShmLayout seg(mSegment, mSegmentSize, true);
-    RDB_SHM_BUFFER_INFO_t* info = seg.info(index);
-    unsigned char* start = nullptr;
-    uint32_t size = 0;
-    if (!seg.buffer(index, start, size)) {
-        if (info)
-            RDBShmLayout::clearFlags(info, mMask);
+    Place place;
+    const bool known = knownPlace(index, place);
+    if (!known && !findPlace(seg, index, place)) {
+        if (place.info)
+            RDBShmLayout::clearFlags(place.info, mMask);
         mLast = static_cast<int>(index);
         return kDamaged;
     }
-    mWalkInfo = info;
+    mWalkInfo = place.info;
     // The flags word is written when the bits are released: fetched for writing while
     // the messages are copied and checked.
-    RDBShmLayout::prefetchForWrite(&info->flags);
-    const int count = copyMessages(start, size);
+    RDBShmLayout::prefetchForWrite(&place.info->flags);
+    const int count = copyMessages(place.start, place.size);
+    // A buffer taken from where it was found before is checked behind the copy (its
+    // description may lie in a cache line the writer has just written, which is then
+    // fetched along with the copy instead of before it): if it moved, the copy is
+    // made again from where it is now.
+    if (known && !stillAt(seg, index, place)) {
+        mKnown[index].valid = false;
+        return consume(index, callback);
+    }
     if (!releaseBits(index))
         return kTakenBack;
     const unsigned char* copy = reinterpret_cast<const unsigned char*>(mCopy.data());
     for (int i = 0; i < count; ++i)
         callback(reinterpret_cast<RDB_MSG_t*>(const_cast<unsigned char*>(copy + mStarts[size_t(i)])));
     return count;
+}
+
+bool RDBShmReader::knownPlace(unsigned int index, Place& place) const
+{
+    if (index >= 2 || !mKnown[index].valid)
+        return false;
+    place = mKnown[index].place;
+    return true;
+}
+
+bool RDBShmReader::findPlace(const RDBShmLayout& seg, unsigned int index, Place& place)
+{
+    place.info = seg.info(index);
+    if (!seg.buffer(index, place.start, place.size))
+        return false;
+    if (index < 2) {
+        Known& k = mKnown[index];
+        k.place = place;
+        k.headerSize = seg.hdr()->headerSize;
+        k.noBuffers = seg.noBuffers();
+        k.offset = static_cast<uint32_t>(place.start - seg.base());
+        k.valid = true;
+    }
+    return true;
+}
+
+bool RDBShmReader::stillAt(const RDBShmLayout& seg, unsigned int index, const Place& place) const
+{
+    const Known& k = mKnown[index];
+    const RDB_SHM_HDR_t* h = seg.hdr();
+    return __atomic_load_n(&h->headerSize, __ATOMIC_RELAXED) == k.headerSize && h->noBuffers == k.noBuffers &&
+           __atomic_load_n(&place.info->offset, __ATOMIC_RELAXED) == k.offset &&
+           __atomic_load_n(&place.info->bufferSize, __ATOMIC_RELAXED) == place.size;
 }
 
 int RDBShmReader::copyMessages(const unsigned char* start, uint32_t size)

@@ -145,16 +145,28 @@ void RDBShmWriter::prefetchNext(int lastBuffer) const
 {
     // The next write reads the first message's header of its buffer and the bytes
     // behind the old end before it overwrites them (locate()). A reader has read those
-    // lines since and holds them; asked for now, while the writer has nothing to wait
-    // for, they are here when that write comes instead of being fetched behind its lock.
+    // lines since and holds them. Read now, once the buffer just written is published
+    // and nobody waits for this writer, they are here when that write comes instead
+    // of being fetched behind its lock. (A prefetch instruction is only a hint that
+    // these processors may drop; the loads are sure to bring the lines.)
     const unsigned int next = RDBShmLayout::nextBuffer(mKnownNoBuffers, lastBuffer);
     if (next >= 2 || !mKnown[next].valid || !mWritten[next].valid)
         return;
     const Written& rec = mWritten[next];
     const unsigned char* start = mKnown[next].target.start;
-    __builtin_prefetch(start, 0);
-    if (rec.used < mKnown[next].target.size)
-        __builtin_prefetch(start + rec.used, 0);
+    const uint32_t size = mKnown[next].target.size;
+    // Both stretches are as long as a message header and may reach into the next line.
+    const uint32_t span = sizeof(RDB_MSG_HDR_t);
+    unsigned char touched = 0;
+    for (uint32_t at : {0u, rec.used})
+        if (at < size) {
+            touched =
+                static_cast<unsigned char>(touched + *static_cast<const volatile unsigned char*>(start + at));
+            const uint32_t last = size - at < span ? size - 1 : at + span - 1;
+            touched = static_cast<unsigned char>(touched +
+                                                 *static_cast<const volatile unsigned char*>(start + last));
+        }
+    (void)touched;
 }
 
 void RDBShmWriter::giveBack(uint32_t composed)

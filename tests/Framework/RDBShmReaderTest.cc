@@ -473,3 +473,31 @@ TEST_F(RDBShmReaderTest, OneReaderHandsOverBuffersOfEveryUseWholeAndAligned)
         EXPECT_EQ(writer.shmBufferGetFlags(0), 0u);
     }
 }
+
+TEST_F(RDBShmReaderTest, AReaderFollowsABufferThatTheWriterMovedBetweenReads)
+{
+    // The reader finds both buffers, then the writer makes buffer 0 smaller and lays
+    // the buffers out again, so that buffer 1 starts elsewhere: the next frames come
+    // from where the buffers lie now, not from where the reader found them.
+    ASSERT_NE(mem.getStart(), nullptr);
+    RDBHandler writer;
+    ASSERT_TRUE(writer.shmConfigure(mem.getStart(), 2, mem.getSize()));
+    RDBShmReader reader(mem.getStart(), mem.getSize(), 0x2);
+    int last = -1;
+    uint32_t frame = 0;
+    auto writeAndRead = [&]() {
+        std::vector<uint32_t> msg = frameMsg(++frame);
+        ASSERT_TRUE(writer.shmWriteMsg(reinterpret_cast<RDB_MSG_t*>(msg.data()), 0x2, last, 5.0));
+        int fault = -1;
+        EXPECT_EQ(reader.read([&](RDB_MSG_t* m) { fault = checkFrame(m, frame); }, 5.0), 1);
+        EXPECT_EQ(fault, 0) << "frame " << frame << " from buffer " << reader.lastBuffer();
+    };
+    for (int i = 0; i < 4; ++i)
+        writeAndRead();
+    const void* before = writer.shmBufferGetPtr(1);
+    writer.shmBufferSetSize(0, writer.shmBufferGetSize(0) - 1000);
+    writer.shmHdrUpdate();
+    ASSERT_NE(writer.shmBufferGetPtr(1), before);
+    for (int i = 0; i < 4; ++i)
+        writeAndRead();
+}
