@@ -46,6 +46,7 @@ SORVEK_LINT_PACKAGES=(clang-format clang-tidy)  # scripts/lint
 SORVEK_TEST_PACKAGES+=(man-db groff-base dpkg-dev)  # the tools' man pages; dpkg-shlibdeps for their package
 SORVEK_TEST_PACKAGES+=(cyclonedds-dev cyclonedds-tools)  # DDS bridge
 SORVEK_TEST_PACKAGES+=(libzmq3-dev)  # ZeroMQ baseline of bench/coalesce_bench
+SORVEK_TEST_PACKAGES+=(libiceoryx-posh-dev iceoryx)  # iceoryx baseline of bench/iceoryx_bench
 # sorvek-monitor: HTTP, WebSocket and JSON headers to build it (scripts/demo --monitor
 # asks for these); its tests drive Debian's chromium with node packages from npm.
 SORVEK_MONITOR_PACKAGES=(libboost1.74-dev nlohmann-json3-dev)
