@@ -12,6 +12,7 @@
 #include "RDBShmReader.hh"
 #include "RatioReport.hh"
 #include "ShdMem.hh"
+#include "ShmBenchSupport.hh"
 
 #include <atomic>
 #include <cstring>
@@ -26,34 +27,9 @@
 
 namespace {
 
-const uint32_t kStopFrame = 0xFFFFFFFFu;
-
-key_t benchKey()
-{
-    static unsigned n = 0;
-    for (;;) {
-        key_t key = static_cast<key_t>(
-            0x30000000u |
-            ((unsigned(getpid()) * 40503u + unsigned(time(nullptr)) + ++n * 7919u) & 0x0FFFFFFFu));
-        if (shmget(key, 0, 0) < 0)
-            return key;
-    }
-}
-
-std::vector<uint32_t> makeMsg(size_t payload, uint32_t frame)
-{
-    size_t total = sizeof(RDB_MSG_HDR_t) + payload;
-    std::vector<uint32_t> words((total + 3) / 4, 0x5A5A5A5Au);
-    RDB_MSG_HDR_t hdr;
-    std::memset(&hdr, 0, sizeof(hdr));
-    hdr.magicNo = RDB_MAGIC_NO;
-    hdr.version = RDB_VERSION;
-    hdr.headerSize = sizeof(hdr);
-    hdr.dataSize = static_cast<uint32_t>(payload);
-    hdr.frameNo = frame;
-    std::memcpy(words.data(), &hdr, sizeof(hdr));
-    return words;
-}
+using ShmBench::benchKey;
+using ShmBench::kStopFrame;
+using ShmBench::makeMsg;
 
 /// A reader process on segment `key` that takes every message (copying it out) until
 /// the stop frame.
