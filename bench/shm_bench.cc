@@ -3,7 +3,9 @@
 // two-process hand-over of the same bytes written here: two slots in a shared page,
 // the writer copies in and sets an atomic flag, the reader spins on it, copies out
 // and clears it. Measured:
-//   - throughput of 1 KiB and 1 MiB messages;
+//   - throughput of 1 KiB and 1 MiB messages, and of 1 KiB messages passed with the
+//     flag protocol's atomic steps alone on the same layout (what layout and
+//     protocol cost, apart from the library's checks);
 //   - one-way latency of 1 KiB messages, back to back and 200 us apart, with the
 //     reader's default spin bound and with one above the gap;
 //   - one-way latency of 1 KiB messages 200 us and 1 ms apart to a reader that sleeps
@@ -139,6 +141,67 @@ void BM_BareHandOver(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_BareHandOver)->Arg(1024)->Arg(1 << 20)->UseRealTime()->Apply(withMinMax);
+
+/// The flag protocol's own steps and nothing else, on a segment laid out as
+/// shmConfigure lays it out: the writer waits for a free buffer, locks it with a
+/// compare-and-swap, copies the message in and publishes the release mask with an
+/// exchange; the reader waits for its bit without the lock, copies the message out
+/// (its size known beforehand) and clears its bit with a compare-and-swap. What the
+/// layout (both flags words and the header in one cache line) and the protocol's
+/// atomic steps cost, against which the library's checks and bookkeeping show.
+void BM_ProtocolHandOver(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    const size_t total = 2 * (bytes + 4096) + 256;
+    void* area = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    Framework::RDBHandler layout;
+    layout.shmConfigure(area, 2, total);
+    uint32_t* flags[2] = {&layout.shmBufferGetInfo(0)->flags, &layout.shmBufferGetInfo(1)->flags};
+    unsigned char* slot[2] = {static_cast<unsigned char*>(layout.shmBufferGetPtr(0)),
+                              static_cast<unsigned char*>(layout.shmBufferGetPtr(1))};
+    const uint32_t kLock = RDB_SHM_BUFFER_FLAG_LOCK, kBit = 0x2, kStop = 0x4;
+    pid_t child = forkReader();
+    if (child == 0) {
+        std::vector<unsigned char> out(bytes);
+        for (int i = 0;; i ^= 1) {
+            uint32_t v;
+            while (((v = __atomic_load_n(flags[i], __ATOMIC_ACQUIRE)) & (kBit | kLock)) != kBit)
+                __builtin_ia32_pause();
+            if (v & kStop)
+                _exit(0);
+            std::memcpy(out.data(), slot[i], bytes);
+            benchmark::DoNotOptimize(out.data());
+            while (!__atomic_compare_exchange_n(flags[i], &v, v & ~kBit, false, __ATOMIC_ACQ_REL,
+                                                __ATOMIC_ACQUIRE))
+                __builtin_ia32_pause();
+        }
+    }
+    std::vector<unsigned char> in(bytes, 0x5A);
+    auto write = [&](int i, uint32_t mask) {
+        uint32_t free = 0;
+        while (
+            !__atomic_compare_exchange_n(flags[i], &free, kLock, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            free = 0;
+            __builtin_ia32_pause();
+        }
+        std::memcpy(slot[i], in.data(), bytes);
+        __atomic_exchange_n(flags[i], mask, __ATOMIC_SEQ_CST);
+    };
+    int i = 0;
+    for (auto _ : state) {
+        write(i, kBit);
+        i ^= 1;
+    }
+    write(i, kBit | kStop);
+    waitpid(child, nullptr, 0);
+    munmap(area, total);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_ProtocolHandOver)->Arg(1024)->UseRealTime()->Apply(withMinMax);
 
 /// 1 KiB messages: args gap (us) and reader spin bound (us).
 void BM_ShmLatency(benchmark::State& state)
@@ -339,6 +402,8 @@ SORVEK_BENCH_MAIN(
     {{"BM_ShmHandOver/1024/100/real_time", "BM_BareHandOver/1024/real_time"},
      {"BM_ShmHandOver/1024/1000/real_time", "BM_BareHandOver/1024/real_time"},
      {"BM_ShmHandOver/1048576/100/real_time", "BM_BareHandOver/1048576/real_time"},
+     {"BM_ProtocolHandOver/1024/real_time", "BM_BareHandOver/1024/real_time"},
+     {"BM_ShmHandOver/1024/100/real_time", "BM_ProtocolHandOver/1024/real_time"},
      {"BM_ShmLatency/0/100/manual_time", "BM_BareLatency/0/manual_time"},
      {"BM_ShmLatency/200/100/iterations:3000/manual_time", "BM_BareLatency/200/iterations:3000/manual_time"},
      {"BM_ShmLatency/200/500/iterations:3000/manual_time", "BM_BareLatency/200/iterations:3000/manual_time"},
