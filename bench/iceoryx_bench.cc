@@ -2,9 +2,10 @@
 // RDBShmReader::read, against iceoryx's publisher and subscriber with the same copies:
 // the publisher loans a chunk and copies the message in, the subscriber polls take(),
 // copies the message out and releases the chunk. The benchmark starts its own
-// iox-roudi (found on PATH) and stops it at the end; one that already runs is used
-// as it is. Writer and reader run pinned each to its own core: the first and the
-// second CPU of the benchmark's affinity mask (run it under taskset -c A,B).
+// iox-roudi (found on PATH), waits until it says it is ready, and stops it at the
+// end; one that already runs is used as it is. Writer and reader run pinned each to
+// its own core: the first and the second CPU of the benchmark's affinity mask (run it
+// under taskset -c A,B).
 
 #include "RatioReport.hh"
 #include "ShmBenchSupport.hh"
@@ -27,23 +28,46 @@ using namespace ShmBench;
 const size_t kBytes = 1024;
 const iox::capro::ServiceDescription kService{"SorvekBench", "Latency", "Message"};
 
-/// The iceoryx daemon for the length of the run (none when one already ran).
+/// The iceoryx daemon for the length of the run (none of its own when one already
+/// runs: a second one ends at once).
 class RouDi
 {
 public:
     RouDi()
     {
+        // Its output goes to an unnamed file, where the line that says it is ready is
+        // looked for.
+        std::FILE* log = std::tmpfile();
+        if (!log)
+            return;
         mPid = fork();
         if (mPid == 0) {
-            // Its log goes nowhere: the benchmark's own output stays readable.
-            if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+            dup2(fileno(log), STDOUT_FILENO);
+            if (!std::freopen("/dev/null", "w", stderr))
                 _exit(126);
             execlp("iox-roudi", "iox-roudi", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Time to come up (or to find that one runs already, and end).
-        usleep(500000);
+        // At most 10 s for "RouDi is ready for clients", or for its end.
+        for (int i = 0; i < 1000 && mPid > 0; ++i) {
+            int status = 0;
+            if (waitpid(mPid, &status, WNOHANG) == mPid) {
+                // Not started (127), or ended because another one runs.
+                mAvailable = !(WIFEXITED(status) && WEXITSTATUS(status) >= 126);
+                mPid = -1;
+                break;
+            }
+            if (said(log, "RouDi is ready for clients")) {
+                mAvailable = true;
+                break;
+            }
+            usleep(10000);
+        }
+        std::fclose(log);
     }
+    /// Whether a daemon runs that clients can register with (without one they would
+    /// wait for it for ever).
+    bool available() const { return mAvailable; }
     ~RouDi()
     {
         if (mPid > 0) {
@@ -53,7 +77,16 @@ public:
     }
 
 private:
+    static bool said(std::FILE* log, const char* line)
+    {
+        char text[4096];
+        const size_t n = pread(fileno(log), text, sizeof(text) - 1, 0);
+        text[n == size_t(-1) ? 0 : n] = 0;
+        return std::strstr(text, line) != nullptr;
+    }
+
     pid_t mPid = -1;
+    bool mAvailable = false;
 };
 
 /// A subscriber process and this process's publisher, made once for all runs:
@@ -166,6 +199,10 @@ private:
 void BM_IceoryxLatency(benchmark::State& state)
 {
     static RouDi roudi;
+    if (!roudi.available()) {
+        state.SkipWithError("no iox-roudi to register with (is it on PATH?)");
+        return;
+    }
     static Peers peers;
     if (!peers.ready()) {
         state.SkipWithError("no subscriber (is iox-roudi on PATH?)");
