@@ -18,8 +18,7 @@ const uint32_t kLockBit = RDBShmLayout::kLockBit;
 static_assert(sizeof(RDB_MSG_HDR_t) == 3 * sizeof(uint64_t), "a message header is three words");
 
 /// The three words of the message header-sized stretch at `p` OR-ed together (0: all
-/// zero) or compared with `hdr`: a few instructions, not a loop over bytes, so that the
-/// copy that follows is already under way while the stretch's cache line comes.
+/// zero) or compared with `hdr`: a few instructions instead of a loop over bytes.
 uint64_t wordsOr(const unsigned char* p)
 {
     uint64_t w[3];
@@ -138,10 +137,10 @@ void RDBShmWriter::publish(uint32_t used, unsigned int releaseMask, int& lastBuf
     RDBShmLayout::publishFlags(l.target.info, publish);
     lastBuffer = static_cast<int>(l.target.index);
     mLentOut = false;
-    prefetchNext(lastBuffer);
+    fetchNext(lastBuffer);
 }
 
-void RDBShmWriter::prefetchNext(int lastBuffer) const
+void RDBShmWriter::fetchNext(int lastBuffer) const
 {
     // The next write reads the first message's header of its buffer and the bytes
     // behind the old end before it overwrites them (locate()). A reader has read those

@@ -130,8 +130,8 @@ private:
     /// What follows taking a buffer: the time-out counts start again, the holder is
     /// recorded.
     void tookBuffer(const Target& target);
-    /// Asks for the lines of the buffer after `lastBuffer` that the next write reads.
-    void prefetchNext(int lastBuffer) const;
+    /// Reads the lines of the buffer after `lastBuffer` that the next write reads.
+    void fetchNext(int lastBuffer) const;
     /// One attempt of takeBuffer().
     bool tryTake(const Target& target, uint32_t& seen) const;
     /// What the waiting writer looks at now and then (every kLookInterval): whether
