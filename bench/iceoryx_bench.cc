@@ -40,6 +40,7 @@ public:
         std::FILE* log = std::tmpfile();
         if (!log)
             return;
+        mOwner = getpid();
         mPid = fork();
         if (mPid == 0) {
             dup2(fileno(log), STDOUT_FILENO);
@@ -70,7 +71,8 @@ public:
     bool available() const { return mAvailable; }
     ~RouDi()
     {
-        if (mPid > 0) {
+        // Only in the process that started it, not in a child that inherited this.
+        if (mPid > 0 && getpid() == mOwner) {
             kill(mPid, SIGTERM);
             waitpid(mPid, nullptr, 0);
         }
@@ -85,6 +87,7 @@ private:
         return std::strstr(text, line) != nullptr;
     }
 
+    pid_t mOwner = -1;
     pid_t mPid = -1;
     bool mAvailable = false;
 };
@@ -101,6 +104,8 @@ public:
         mActive = page == MAP_FAILED ? nullptr : new (page) std::atomic<int>(0);
         if (!mBoard || !mActive)
             return;
+        // The child ends with exit(), which flushes what it inherited: nothing then.
+        std::fflush(nullptr);
         mChild = forkReader();
         if (mChild == 0)
             subscribe();
@@ -170,8 +175,11 @@ private:
             }
             int64_t stamp;
             std::memcpy(&stamp, out.data(), sizeof stamp);
-            if (stamp < 0)
-                _exit(0);
+            if (stamp < 0) {
+                // A normal exit deregisters this process from the daemon, which would
+                // otherwise try to stop it again when it stops itself, and fail.
+                std::exit(0);
+            }
             mBoard->latencyNs.store(nowNs() - stamp, std::memory_order_relaxed);
             mBoard->seq.fetch_add(1, std::memory_order_release);
         }
